@@ -1,0 +1,86 @@
+# Build helpers shared by every folder of the project.
+include_guard(GLOBAL)
+
+# Sanitizers apply to everything built here (third-party sources included), so
+# that instrumented and uninstrumented code never share a test process by accident.
+function(vccbs_apply_sanitizers)
+  if(VCCBS_SANITIZE)
+    add_compile_options(-fsanitize=${VCCBS_SANITIZE} -fno-omit-frame-pointer -g)
+    add_link_options(-fsanitize=${VCCBS_SANITIZE})
+    if(VCCBS_SANITIZE MATCHES "undefined")
+      add_compile_options(-fno-sanitize-recover=undefined)
+    endif()
+  endif()
+endfunction()
+
+# The project's own code builds without warnings at -Wall -Wextra on both compilers.
+function(vccbs_apply_warnings)
+  add_compile_options(-Wall -Wextra)
+  if(VCCBS_WERROR)
+    add_compile_options(-Werror)
+  endif()
+endfunction()
+
+# vccbs_add_module(<target> OUTPUT_NAME <name> OUTPUT_DIR <dir> SOURCES ... [LIBS ...])
+# A loadable module as the library finds it on disk: no "lib" prefix, the
+# platform's module suffix (.so / .dll), placed in OUTPUT_DIR.
+function(vccbs_add_module target)
+  cmake_parse_arguments(M "" "OUTPUT_NAME;OUTPUT_DIR" "SOURCES;LIBS;DEFINES" ${ARGN})
+  add_library(${target} MODULE ${M_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME "${M_OUTPUT_NAME}"
+    LIBRARY_OUTPUT_DIRECTORY "${M_OUTPUT_DIR}"
+    RUNTIME_OUTPUT_DIRECTORY "${M_OUTPUT_DIR}"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/include" "${PROJECT_BINARY_DIR}/include")
+  if(M_LIBS)
+    target_link_libraries(${target} PRIVATE ${M_LIBS})
+  endif()
+  if(M_DEFINES)
+    target_compile_definitions(${target} PRIVATE ${M_DEFINES})
+  endif()
+endfunction()
+
+# vccbs_add_test(<name> SOURCES ... [SHARED] [LIBS ...] [LABELS ...] [DEPENDS ...]
+#                [RESOURCE_LOCK ...] [TIMEOUT s])
+# One GoogleTest executable in a folder of its own, <build>/tests/<name>/, so that
+# the fixture modules it needs can sit beside it without colliding with others.
+#  SHARED : link the shared library exactly as a host does (only the public
+#           headers); otherwise link the internal static archive for white-box tests.
+# Labels: "concurrency" marks tests that also run under ThreadSanitizer.
+function(vccbs_add_test name)
+  cmake_parse_arguments(T "SHARED" "TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS;RESOURCE_LOCK" ${ARGN})
+  set(dir "${CMAKE_BINARY_DIR}/tests/${name}")
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${dir}")
+  if(T_SHARED)
+    target_link_libraries(${name} PRIVATE vccbs vccbs_testsupport GTest::gtest_main ${T_LIBS})
+    if(WIN32)
+      # The DLL beside the executable, where the loader looks first.
+      add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vccbs> "${dir}/")
+    endif()
+  else()
+    target_link_libraries(${name} PRIVATE vccbs_static vccbs_testsupport GTest::gtest_main ${T_LIBS})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY "${dir}")
+  set(labels ${T_LABELS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(labels)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(COMMAND vccbs_wine_test_properties)
+    vccbs_wine_test_properties(${name})
+  endif()
+endfunction()

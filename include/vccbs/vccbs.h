@@ -1,0 +1,181 @@
+// The configuration library's public interface: everything a host needs.
+//
+// Keys and values are qn_mutable_string values (see mutable_string.h) in the
+// active code page or UTF-8. Reads answer the caller's default and writes false
+// whenever the service, its store or the value is not available; queued
+// operations report their outcome once, through a completion callback that runs
+// on the library's background worker.
+//
+// Windows hosts: the system ends the worker thread before a DLL's destructors run
+// at process exit, so queued writes that must land require a call of
+// vccbs::clearBasicService() before the process ends. (On Linux the library drains
+// its queue at exit by itself.)
+#ifndef VCCBS_VCCBS_H
+#define VCCBS_VCCBS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+
+#include <vccbs/mutable_string.h>
+#include <vccbs/vccbs_export.h>
+
+class ICCHandler;
+class IConfigs;
+class IKeyList;
+typedef ICCHandler* (*CCCreateHandlerCallback)();
+typedef void (*CCDeleteHandlerCallback)();
+
+namespace vccbs {
+
+typedef qn_mutable_string string;
+typedef std::map<qn_mutable_string, qn_mutable_string> UserData;
+
+// Table types.
+enum : std::int32_t {
+    TableMain = 0,     // "maintable", or the caller's name
+    TablePrefixed = 1, // "knc_" + name
+    TableFactory = 2,  // the factory table, or the caller's name
+};
+
+// Crypt mode 1 encrypts values with the per-user device-bound key; any other value
+// with the XOR transform. Keys are always transformed the same way.
+enum : std::uint32_t {
+    CryptXor = 0,
+    CryptDevice = 1,
+};
+
+struct BSReadOptions {
+    std::int32_t tableType = 0;
+    std::uint32_t cryptMode = 0;
+    qn_mutable_string tableName;
+};
+
+struct BSWriteOptions {
+    std::int32_t tableType = 0;
+    std::uint32_t cryptMode = 0;
+    qn_mutable_string tableName;
+};
+
+// Accepted by functionalConfig and passed through; never read.
+struct BSFunctionalOptions {
+    std::uint32_t reserved = 0;
+};
+
+// Called once per queued operation, with the outcome, the caller's key and value
+// (empty for removals and table-wide operations) and the caller's user data.
+typedef void (*BSCompletionCallback)(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
+                                     const std::map<qn_mutable_string, qn_mutable_string>& userData);
+
+// Options of table-wide and batch operations.
+struct BSBatchOptions {
+    std::int32_t tableType = 0;
+    std::uint32_t cryptMode = 1;
+    bool reserved = false;
+    qn_mutable_string tableName;
+    BSCompletionCallback callback = nullptr;
+    std::map<qn_mutable_string, qn_mutable_string> userData;
+};
+
+// Ordered key to value pairs; the first value of a key stays.
+class VCCBS_EXPORT VCCBasicMultiConfigs {
+public:
+    VCCBasicMultiConfigs();
+    VCCBasicMultiConfigs(const VCCBasicMultiConfigs& other);
+    VCCBasicMultiConfigs& operator=(const VCCBasicMultiConfigs& other);
+    virtual ~VCCBasicMultiConfigs();
+    virtual void append(const qn_mutable_string& key, const qn_mutable_string& value);
+    virtual void remove(const qn_mutable_string& key);
+    virtual qn_mutable_string getKey(std::size_t index) const;
+    virtual qn_mutable_string getValue(const qn_mutable_string& key) const;
+    virtual std::size_t size() const;
+    virtual void clear();
+    virtual IConfigs* getConfigs();
+
+private:
+    IConfigs* m_impl;
+};
+
+// Ordered keys without duplicates.
+class VCCBS_EXPORT VCCBasicMultiKeyList {
+public:
+    VCCBasicMultiKeyList();
+    VCCBasicMultiKeyList(const VCCBasicMultiKeyList& other);
+    VCCBasicMultiKeyList& operator=(const VCCBasicMultiKeyList& other);
+    virtual ~VCCBasicMultiKeyList();
+    virtual void append(const qn_mutable_string& key);
+    virtual void remove(const qn_mutable_string& key);
+    virtual qn_mutable_string at(std::size_t index) const;
+    virtual std::size_t size() const;
+    virtual void resize(std::size_t count);
+    virtual IKeyList* getKeyList();
+
+private:
+    IKeyList* m_impl;
+};
+
+// The process-wide configuration service. Slot order is binding.
+class IBasicService {
+public:
+    virtual ~IBasicService() {}                                                               // 0
+    virtual bool init() = 0;                                                                  // 1
+    virtual void clear() = 0;                                                                 // 2
+    virtual qn_mutable_string value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                                    const BSReadOptions& options) = 0;                        // 3
+    virtual bool setValue(const qn_mutable_string& key, const qn_mutable_string& value,
+                          const BSWriteOptions& options) = 0;                                 // 4
+    virtual bool remove(const qn_mutable_string& key, const BSWriteOptions& options) = 0;     // 5
+    virtual qn_mutable_string flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                                        const BSReadOptions& options) = 0;                    // 6
+    virtual bool flushWrite(const qn_mutable_string& key, const qn_mutable_string& value,
+                            BSCompletionCallback callback, const UserData& userData,
+                            const BSWriteOptions& options) = 0;                               // 7
+    virtual bool flushRemove(const qn_mutable_string& key, BSCompletionCallback callback,
+                             const UserData& userData, const BSWriteOptions& options) = 0;    // 8
+    virtual void setHandlerCallbacks(CCCreateHandlerCallback create, CCDeleteHandlerCallback destroy) = 0;  // 9
+    virtual ICCHandler* handler(const BSReadOptions& options) = 0;                            // 10
+    virtual bool dropTable(const BSBatchOptions& options) = 0;                                // 11
+    virtual bool tableKeys(std::list<qn_mutable_string>& keys, const BSReadOptions& options) = 0;  // 12
+    virtual bool batchWrite(const VCCBasicMultiConfigs& configs, const BSBatchOptions& options) = 0;  // 13
+    virtual bool batchRemove(const VCCBasicMultiKeyList& keys, const BSBatchOptions& options) = 0;    // 14
+    virtual bool batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiConfigs& result,
+                           const BSBatchOptions& options) = 0;                                // 15
+    virtual bool reservedQuery() = 0;                                                         // 16
+    // The character range may point into `out`.
+    virtual bool encryptKey(const char* data, std::size_t length, qn_mutable_string& out,
+                            std::uint32_t cryptMode) = 0;                                     // 17
+    virtual bool decryptKey(const char* data, std::size_t length, qn_mutable_string& out,
+                            std::uint32_t cryptMode) = 0;                                     // 18
+    virtual bool encryptValue(const char* data, std::size_t length, qn_mutable_string& out,
+                              std::uint32_t cryptMode) = 0;                                   // 19
+    virtual bool decryptValue(const char* data, std::size_t length, qn_mutable_string& out,
+                              std::uint32_t cryptMode) = 0;                                   // 20
+};
+
+// The service, or null when it is switched off for this process.
+VCCBS_EXPORT IBasicService* basicService();
+// Empties the service: the worker finishes every queued item (callbacks included)
+// and the store is released. The service stays empty until init() is called on it.
+VCCBS_EXPORT void clearBasicService();
+
+VCCBS_EXPORT qn_mutable_string value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                                     const BSReadOptions& options = BSReadOptions());
+VCCBS_EXPORT qn_mutable_string flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                                         const BSReadOptions& options = BSReadOptions());
+VCCBS_EXPORT bool setValue(const qn_mutable_string& key, const qn_mutable_string& value,
+                           const BSWriteOptions& options = BSWriteOptions());
+VCCBS_EXPORT bool remove(const qn_mutable_string& key, const BSWriteOptions& options = BSWriteOptions());
+VCCBS_EXPORT bool flushWrite(const qn_mutable_string& key, const qn_mutable_string& value,
+                             BSCompletionCallback callback, const UserData& userData,
+                             const BSWriteOptions& options = BSWriteOptions());
+VCCBS_EXPORT bool flushRemove(const qn_mutable_string& key, BSCompletionCallback callback,
+                              const UserData& userData, const BSWriteOptions& options = BSWriteOptions());
+VCCBS_EXPORT qn_mutable_string functionalConfig(const qn_mutable_string& key,
+                                                const BSFunctionalOptions& options = BSFunctionalOptions());
+VCCBS_EXPORT bool functionalConfigBool(const qn_mutable_string& key,
+                                       const BSFunctionalOptions& options = BSFunctionalOptions());
+
+}  // namespace vccbs
+
+#endif  // VCCBS_VCCBS_H
