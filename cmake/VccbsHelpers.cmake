@@ -84,3 +84,24 @@ function(vccbs_add_test name)
     vccbs_wine_test_properties(${name})
   endif()
 endfunction()
+
+# vccbs_add_benchmark(<name> SOURCES ... [LIBS ...])
+# A Google Benchmark executable in <build>/bench/; scripts/bench.sh runs them all.
+function(vccbs_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+  target_link_libraries(${name} PRIVATE vccbs_static benchmark::benchmark ${B_LIBS})
+endfunction()
+
+# vccbs_add_fuzzer(<name> SOURCES ... [LIBS ...])
+# A libFuzzer target (clang) in <build>/fuzz/; the test command runs each one for a
+# short bounded time. The build that enables fuzzers also sets VCCBS_SANITIZE.
+function(vccbs_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE vccbs_static ${F_LIBS})
+endfunction()

@@ -1,0 +1,45 @@
+// Loadable modules, the host executable and version resources.
+#ifndef VCCBS_PLATFORM_MODULE_H
+#define VCCBS_PLATFORM_MODULE_H
+
+#include <cstdint>
+#include <string>
+
+#include "platform/types.h"
+
+namespace vccbs::platform {
+
+typedef void* ModuleHandle;   // null: not loaded
+typedef void (*ProcAddress)();
+
+// ".dll" or ".so"; the separator of paths: '\\' or '/'.
+const char* moduleSuffix();
+char pathSeparator();
+
+// LoadLibraryA (path in the active code page) / dlopen(RTLD_NOW) of the path
+// converted to UTF-8. Modules are never freed.
+ModuleHandle loadModule(const std::string& acpPath);
+// LoadLibraryW / dlopen of the UTF-8 form of the path.
+ModuleHandle loadModule(const wstring& path);
+// GetProcAddress / dlsym.
+ProcAddress findExport(ModuleHandle module, const char* name);
+
+// Keeps the library itself loaded for the rest of the process (GetModuleHandleExW
+// with the pin flag; on POSIX the library is linked -z nodelete, so nothing to do).
+void pinLibrary();
+
+// The host executable's full path (GetModuleFileNameA/W(NULL), /proc/self/exe),
+// cut to capacity units as the Windows call does. Empty on failure.
+std::string hostExecutablePathA(unsigned capacity = 260);
+wstring hostExecutablePathW(unsigned capacity = 260);
+
+// GetSystemDirectoryW; empty on POSIX.
+wstring systemDirectory();
+
+// The fixed file version of a module's version resource (version.dll on Windows):
+// four 16-bit parts, most significant first. False when there is none (always on POSIX).
+bool fileVersion(const wstring& path, std::uint16_t parts[4]);
+
+}  // namespace vccbs::platform
+
+#endif

@@ -1,0 +1,50 @@
+// Registry reads. On Windows the registry itself, in the 64- and 32-bit views;
+// on POSIX a read-only emulation from .reg files named by VCCBS_REGISTRY (one
+// file, or a folder whose *.reg files are read in name order, a later file
+// winning), re-read when the files change. Key and value names are
+// case-insensitive; the 32-bit view redirects HKEY_LOCAL_MACHINE\SOFTWARE only.
+#ifndef VCCBS_PLATFORM_REGISTRY_H
+#define VCCBS_PLATFORM_REGISTRY_H
+
+#include <cstdint>
+#include <string>
+
+#include "platform/types.h"
+
+namespace vccbs::platform {
+
+// An open key or a root. Roots are never closed.
+typedef void* RegKey;
+RegKey regCurrentUser();   // HKEY_CURRENT_USER of the process's own user
+RegKey regLocalMachine();  // HKEY_LOCAL_MACHINE
+
+// Access masks as the Windows calls take them; the view flags select the 64- or
+// 32-bit view.
+constexpr std::uint32_t kRegRead = 0x20019;        // KEY_READ
+constexpr std::uint32_t kRegAllAccess = 0xF003F;   // KEY_ALL_ACCESS
+constexpr std::uint32_t kRegWow64_64 = 0x0100;     // KEY_WOW64_64KEY
+constexpr std::uint32_t kRegWow64_32 = 0x0200;     // KEY_WOW64_32KEY
+
+// RegOpenKeyExW; 0 on success (the Windows error code otherwise).
+long regOpenKey(RegKey root, const wstring& subkey, std::uint32_t access, RegKey* out);
+void regCloseKey(RegKey key);
+
+// Value types.
+constexpr std::uint32_t kRegNone = 0, kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4,
+                        kRegMultiSz = 7, kRegQword = 11;
+constexpr long kErrorSuccess = 0, kErrorFileNotFound = 2, kErrorMoreData = 234;
+
+// RegQueryValueExW: *size is the buffer size in bytes on entry and the value's
+// size on return; data may be null to ask for the size. Returns 0, 2 (missing),
+// 234 (buffer too small; *type and *size still set) or another error code.
+long regQueryValue(RegKey key, const wstring& name, std::uint32_t* type, void* data, std::uint32_t* size);
+
+// RegOpenCurrentUser for the calling thread's user (the impersonated user while a
+// thread impersonates). On POSIX: the desktop user's own hive when the test
+// environment gives one (VCCBS_REGISTRY_INTERACTIVE, .reg files like
+// VCCBS_REGISTRY holding HKEY_CURRENT_USER), else the process's HKEY_CURRENT_USER.
+long regOpenCurrentUser(std::uint32_t access, RegKey* out);
+
+}  // namespace vccbs::platform
+
+#endif
