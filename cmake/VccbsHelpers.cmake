@@ -11,6 +11,10 @@ function(vccbs_apply_sanitizers)
       add_compile_options(-fno-sanitize-recover=undefined)
     endif()
   endif()
+  if(VCCBS_BUILD_FUZZ)
+    # Coverage instrumentation for the fuzzers, everywhere but the fuzz drivers' main.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # The project's own code builds without warnings at -Wall -Wextra on both compilers.
