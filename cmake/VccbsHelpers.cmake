@@ -53,21 +53,26 @@ endfunction()
 # the fixture modules it needs can sit beside it without colliding with others.
 #  SHARED : link the shared library exactly as a host does (only the public
 #           headers); otherwise link the internal static archive for white-box tests.
+#  STANDALONE : link neither (tests of the test support itself).
+# main() comes from vccbs_test_main: it runs a scenario when asked to
+# (tests/support/scenario.h), else the tests; do not link GTest::gtest_main.
 # Labels: "concurrency" marks tests that also run under ThreadSanitizer.
 function(vccbs_add_test name)
-  cmake_parse_arguments(T "SHARED" "TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "SHARED;STANDALONE" "TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS;RESOURCE_LOCK" ${ARGN})
   set(dir "${CMAKE_BINARY_DIR}/tests/${name}")
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${dir}")
   if(T_SHARED)
-    target_link_libraries(${name} PRIVATE vccbs vccbs_testsupport GTest::gtest_main ${T_LIBS})
+    target_link_libraries(${name} PRIVATE vccbs vccbs_testsupport vccbs_test_main ${T_LIBS})
     if(WIN32)
       # The DLL beside the executable, where the loader looks first.
       add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vccbs> "${dir}/")
     endif()
+  elseif(T_STANDALONE)
+    target_link_libraries(${name} PRIVATE vccbs_testsupport vccbs_test_main ${T_LIBS})
   else()
-    target_link_libraries(${name} PRIVATE vccbs_static vccbs_testsupport GTest::gtest_main ${T_LIBS})
+    target_link_libraries(${name} PRIVATE vccbs_static vccbs_testsupport vccbs_test_main ${T_LIBS})
   endif()
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})

@@ -22,5 +22,9 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/vccbsConfigVersion.cmake
 install(FILES "${PROJECT_BINARY_DIR}/vccbsConfig.cmake" "${PROJECT_BINARY_DIR}/vccbsConfigVersion.cmake"
   DESTINATION "${VCCBS_CMAKE_DIR}")
 
+# The prefix is found from the file's own place, so the package can be installed
+# or moved anywhere (cmake --install --prefix, DESTDIR).
+file(RELATIVE_PATH VCCBS_PC_PREFIX_FROM_PCDIR "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" VCCBS_PC_PREFIX_FROM_PCDIR "${VCCBS_PC_PREFIX_FROM_PCDIR}")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/vccbs.pc.in" "${PROJECT_BINARY_DIR}/vccbs.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/vccbs.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")

@@ -47,12 +47,14 @@ public:
     // Room of the first block when a short value grows.
     static constexpr std::uint32_t first_heap_room = sizeof(C) == 1 ? 19 : 9;
     static constexpr std::uint32_t max_length = 0x7FFFFFFFu;
+    // The largest room of a block: 0x7FFFFFFF slots less the terminator's.
+    static constexpr std::uint32_t max_room = max_length - 1u;
 
     qn_basic_xmutable_string_base() noexcept { clear_rep(); }
 
     qn_basic_xmutable_string_base(const C* p) {  // NOLINT: implicit by design
         clear_rep();
-        if (p) assign_new(p, traits_length(p));
+        if (p) assign_checked(p, traits_length(p));
     }
 
     // Exactly count characters (they may contain NULs); a negative count means up
@@ -60,12 +62,10 @@ public:
     qn_basic_xmutable_string_base(const C* p, std::ptrdiff_t count) {
         clear_rep();
         if (count < 0) {
-            if (p) assign_new(p, traits_length(p));
+            if (p) assign_checked(p, traits_length(p));
             return;
         }
-        if (static_cast<std::uint64_t>(count) > max_length)
-            throw std::overflow_error("qn_basic_xmutable_string_base(p, count) overflow exception");
-        if (count > 0) assign_new(p, static_cast<std::uint32_t>(count));
+        assign_checked(p, static_cast<std::size_t>(count));
     }
 
     explicit qn_basic_xmutable_string_base(const std::basic_string<C>& s)
@@ -135,7 +135,9 @@ public:
     size_type capacity() const noexcept { return room(); }
 
     bool is_shared() const noexcept {
-        return is_heap() && __atomic_load_n(&block()->refs, __ATOMIC_RELAXED) > 1;
+        // Acquire: a count of 1 seen here means every other sharer's reads of the
+        // block happened before its release, so writing in place is safe.
+        return is_heap() && __atomic_load_n(&block()->refs, __ATOMIC_ACQUIRE) > 1;
     }
 
     // 64-bit FNV-1a; each character is widened as a signed value before the XOR.
@@ -165,40 +167,16 @@ public:
     // --- editing --------------------------------------------------------------
 
     qn_basic_xmutable_string_base substr(size_type pos, size_type count = npos) const& {
-        const std::uint32_t len = length32();
-        if (pos > len)
-            throw std::out_of_range("qn_basic_xmutable_string_base::substr(pos, count) out-of-range exception");
-        const std::uint32_t n = static_cast<std::uint32_t>(count < len - pos ? count : len - pos);
         qn_basic_xmutable_string_base r;
-        if (n > short_limit) {
-            // A window into the same block: nothing is copied.
-            add_ref(block());
-            r.m_rep.h.offset_word = m_rep.h.offset_word + 2u * static_cast<std::uint32_t>(pos);
-            r.m_rep.h.length = n;
-            r.m_rep.h.ptr = m_rep.h.ptr + pos;
-        } else {
-            r.assign_new(chars() + pos, n);
-        }
+        substr_into(r, pos, count);
         return r;
     }
 
+    // The same result; then the source is released.
     qn_basic_xmutable_string_base substr(size_type pos, size_type count = npos) && {
-        const std::uint32_t len = length32();
-        if (pos > len)
-            throw std::out_of_range("qn_basic_xmutable_string_base::substr(pos, count) out-of-range exception");
-        const std::uint32_t n = static_cast<std::uint32_t>(count < len - pos ? count : len - pos);
         qn_basic_xmutable_string_base r;
-        if (n > short_limit) {
-            // Hand the source's reference over to the window.
-            r.m_rep.h.offset_word = m_rep.h.offset_word + 2u * static_cast<std::uint32_t>(pos);
-            r.m_rep.h.length = n;
-            r.m_rep.h.ptr = m_rep.h.ptr + pos;
-            clear_rep();
-        } else {
-            r.assign_new(chars() + pos, n);
-            release();
-            clear_rep();
-        }
+        substr_into(r, pos, count);
+        release_and_clear();
         return r;
     }
 
@@ -236,13 +214,25 @@ public:
         terminate();
     }
 
-    void push_back(C ch) { insert(length32(), 1, ch, true); }
+    void push_back(C ch) {
+        // The common case in place: room left and nothing shared; the same result
+        // as the general insertion at the end.
+        const std::uint32_t len = length32();
+        if (len < room() && !is_shared()) {
+            C* d = mutable_chars();
+            d[len] = ch;
+            d[len + 1] = C();
+            set_length(len + 1);
+            return;
+        }
+        insert(len, 1, ch, true);
+    }
 
     qn_basic_xmutable_string_base& append(const C* p, size_type count) {
         insert(length32(), p, count);
         return *this;
     }
-    qn_basic_xmutable_string_base& append(const C* p) { return append(p, traits_length(p)); }
+    qn_basic_xmutable_string_base& append(const C* p) { return append(p, p ? traits_length(p) : 0); }
     qn_basic_xmutable_string_base& append(const qn_basic_xmutable_string_base& s) {
         return append(s.data(), s.size());
     }
@@ -256,12 +246,11 @@ public:
     // Replaces `number` characters from pos (negative: up to the end).
     void replace(size_type pos, std::ptrdiff_t number, const C* p, size_type count) {
         const std::int64_t len = length32();
-        const std::int64_t ipos = pos > max_length + 1ull ? std::int64_t(max_length) + 2 : std::int64_t(pos);
-        std::int64_t num = number < 0 ? len - ipos : std::int64_t(number);
-        const std::int64_t end = ipos + num;
-        if (ipos > end || end > len)
+        std::int64_t ipos = 0, num = 0;
+        if (!range(pos, number, ipos, num))
             throw std::out_of_range(
                 "qn_basic_xmutable_string_base::replace(pos, number, ...) out-of-range exception");
+        const std::int64_t end = ipos + num;
         if (num == 0) {
             insert(pos, p, count);
             return;
@@ -271,14 +260,14 @@ public:
             return;
         }
         const std::int64_t delta = std::int64_t(count) - num;
-        if (delta > 0) check_total(static_cast<std::uint32_t>(len), static_cast<size_type>(delta),
-                                   "qn_basic_xmutable_string_base::grow(capa) overflow exception");
+        if (delta > 0)
+            check_total(static_cast<std::uint32_t>(len), static_cast<size_type>(delta),
+                        "qn_basic_xmutable_string_base::grow(capa) overflow exception");
         SourceGuard src(*this, p, count, pos, delta);
         if (delta > 0) grow(static_cast<std::ptrdiff_t>(delta));
         make_exclusive();
         C* d = mutable_chars();
-        if (delta != 0)
-            std::memmove(d + end + delta, d + end, static_cast<size_type>(len - end) * sizeof(C));
+        if (delta != 0) std::memmove(d + end + delta, d + end, static_cast<size_type>(len - end) * sizeof(C));
         std::memcpy(d + ipos, src.data(), count * sizeof(C));
         set_length(static_cast<std::uint32_t>(len + delta));
         terminate();
@@ -287,11 +276,11 @@ public:
     // Removes `number` characters from pos (negative: up to the end).
     void erase(size_type pos, std::ptrdiff_t number = -1) {
         const std::int64_t len = length32();
-        const std::int64_t ipos = pos > max_length + 1ull ? std::int64_t(max_length) + 2 : std::int64_t(pos);
-        const std::int64_t num = number < 0 ? len - ipos : std::int64_t(number);
+        std::int64_t ipos = 0, num = 0;
+        if (!range(pos, number, ipos, num))
+            throw std::out_of_range(
+                "qn_basic_xmutable_string_base::erase(pos, number) out-of-range exception");
         const std::int64_t end = ipos + num;
-        if (ipos > end || end > len)
-            throw std::out_of_range("qn_basic_xmutable_string_base::erase(pos, number) out-of-range exception");
         if (num == 0) return;
         if (ipos == 0 && num == len) {
             set_length(0);
@@ -347,19 +336,23 @@ public:
         if (want > max_length)
             throw std::overflow_error("qn_basic_xmutable_string_base::grow(capa) overflow exception");
         std::uint64_t nr = is_heap() ? r + r / 2 : first_heap_room;
+        // The policy's room is capped at the largest room a block can have; the room
+        // actually asked for is never cut.
+        if (nr > max_room) nr = max_room;
         if (nr < want) nr = want;
-        if (nr > max_length) nr = max_length;
         reserve(static_cast<size_type>(nr));
     }
 
-    friend bool operator==(const qn_basic_xmutable_string_base& a, const qn_basic_xmutable_string_base& b) noexcept {
+    friend bool operator==(const qn_basic_xmutable_string_base& a,
+                           const qn_basic_xmutable_string_base& b) noexcept {
         const std::uint32_t n = a.length32();
         if (n != b.length32()) return false;
         const C* pa = a.chars();
         const C* pb = b.chars();
         return pa == pb || std::memcmp(pa, pb, n * sizeof(C)) == 0;
     }
-    friend bool operator!=(const qn_basic_xmutable_string_base& a, const qn_basic_xmutable_string_base& b) noexcept {
+    friend bool operator!=(const qn_basic_xmutable_string_base& a,
+                           const qn_basic_xmutable_string_base& b) noexcept {
         return !(a == b);
     }
     friend bool operator==(const qn_basic_xmutable_string_base& a, const C* b) noexcept {
@@ -371,7 +364,8 @@ public:
     friend bool operator!=(const C* a, const qn_basic_xmutable_string_base& b) noexcept { return !(b == a); }
     // Byte-wise order (unsigned characters; a prefix sorts first): the order of the
     // user-data maps handed to completion callbacks.
-    friend bool operator<(const qn_basic_xmutable_string_base& a, const qn_basic_xmutable_string_base& b) noexcept {
+    friend bool operator<(const qn_basic_xmutable_string_base& a,
+                          const qn_basic_xmutable_string_base& b) noexcept {
         const std::uint32_t na = a.length32(), nb = b.length32();
         const C* pa = a.chars();
         const C* pb = b.chars();
@@ -382,9 +376,18 @@ public:
         }
         return na < nb;
     }
-    friend bool operator>(const qn_basic_xmutable_string_base& a, const qn_basic_xmutable_string_base& b) noexcept { return b < a; }
-    friend bool operator<=(const qn_basic_xmutable_string_base& a, const qn_basic_xmutable_string_base& b) noexcept { return !(b < a); }
-    friend bool operator>=(const qn_basic_xmutable_string_base& a, const qn_basic_xmutable_string_base& b) noexcept { return !(a < b); }
+    friend bool operator>(const qn_basic_xmutable_string_base& a,
+                          const qn_basic_xmutable_string_base& b) noexcept {
+        return b < a;
+    }
+    friend bool operator<=(const qn_basic_xmutable_string_base& a,
+                           const qn_basic_xmutable_string_base& b) noexcept {
+        return !(b < a);
+    }
+    friend bool operator>=(const qn_basic_xmutable_string_base& a,
+                           const qn_basic_xmutable_string_base& b) noexcept {
+        return !(a < b);
+    }
 
 protected:
     struct Block {
@@ -406,14 +409,12 @@ protected:
     };
     Rep m_rep;
 
-    static std::size_t traits_length(const C* p) noexcept {
-        std::size_t n = 0;
-        while (p[n] != C()) ++n;
-        return n;
-    }
+    static std::size_t traits_length(const C* p) noexcept { return std::char_traits<C>::length(p); }
     static auto to_signed(C c) noexcept {
-        if constexpr (sizeof(C) == 1) return static_cast<std::int8_t>(c);
-        else return static_cast<std::int16_t>(c);
+        if constexpr (sizeof(C) == 1)
+            return static_cast<std::int8_t>(c);
+        else
+            return static_cast<std::int16_t>(c);
     }
 
     void clear_rep() noexcept { std::memset(&m_rep, 0, sizeof m_rep); }
@@ -423,8 +424,10 @@ protected:
     C* mutable_chars() noexcept { return is_heap() ? m_rep.h.ptr : m_rep.s.chars; }
     std::uint32_t offset() const noexcept { return m_rep.h.offset_word >> 1; }
     void set_length(std::uint32_t n) noexcept {
-        if (is_heap()) m_rep.h.length = n;
-        else m_rep.s.len = static_cast<unsigned char>(n);
+        if (is_heap())
+            m_rep.h.length = n;
+        else
+            m_rep.s.len = static_cast<unsigned char>(n);
     }
     std::uint32_t room() const noexcept {
         return is_heap() ? block()->capacity - offset() - 1u : short_limit;
@@ -446,7 +449,8 @@ protected:
     // units, reference count 1.
     static Block* allocate(std::uint64_t n) {
         if (n > max_length) throw std::bad_array_new_length();
-        const std::uint64_t slots = sizeof(C) == 1 ? (n + 3u) & ~std::uint64_t(3) : (n + 1u) & ~std::uint64_t(1);
+        const std::uint64_t slots =
+            sizeof(C) == 1 ? (n + 3u) & ~std::uint64_t(3) : (n + 1u) & ~std::uint64_t(1);
         void* p = std::malloc(static_cast<std::size_t>(slots * sizeof(C) + 8u));
         if (!p) throw std::bad_alloc();
         Block* b = static_cast<Block*>(p);
@@ -455,6 +459,60 @@ protected:
         return b;
     }
 
+    // substr into the empty value r, which the callers build in place so that the
+    // result is returned without another copy of its 16 bytes.
+    void substr_into(qn_basic_xmutable_string_base& r, size_type pos, size_type count) const {
+        const std::uint32_t len = length32();
+        if (pos > len)
+            throw std::out_of_range(
+                "qn_basic_xmutable_string_base::substr(pos, count) out-of-range exception");
+        const std::uint32_t n = static_cast<std::uint32_t>(count < len - pos ? count : len - pos);
+        if (n > short_limit) {
+            // A window into the same block: nothing is copied.
+            add_ref(block());
+            r.m_rep.h.offset_word = m_rep.h.offset_word + 2u * static_cast<std::uint32_t>(pos);
+            r.m_rep.h.length = n;
+            r.m_rep.h.ptr = m_rep.h.ptr + pos;
+        } else {
+            r.assign_new(chars() + pos, n);
+        }
+    }
+
+    void release_and_clear() noexcept {
+        release();
+        clear_rep();
+    }
+
+    // Characters [pos, pos + number) as a checked range; a negative number means up
+    // to the end. False when the range does not lie inside the string.
+    bool range(size_type pos, std::ptrdiff_t number, std::int64_t& ipos, std::int64_t& num) const noexcept {
+        const std::uint32_t len = length32();
+        if (pos > len) return false;
+        ipos = static_cast<std::int64_t>(pos);
+        if (number < 0) {
+            num = len - ipos;
+            return true;
+        }
+        if (static_cast<std::uint64_t>(number) > len - pos) return false;
+        num = static_cast<std::int64_t>(number);
+        return true;
+    }
+
+    // Store n characters into an empty value after checking the constructor's limit.
+    void assign_checked(const C* p, std::size_t n) {
+        if (n > max_length)
+            throw std::overflow_error("qn_basic_xmutable_string_base(p, count) overflow exception");
+        if (n > 0) assign_new(p, static_cast<std::uint32_t>(n));
+    }
+
+// GCC, once this is inlined into a call with a short array whose length it cannot
+// compute (a 16-bit C string, say), warns about the heap path's copy although
+// that path only runs for longer texts.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
     // Store n characters into an empty value, short or in a new block.
     void assign_new(const C* p, std::uint32_t n) {
         if (n <= short_limit) {
@@ -472,6 +530,9 @@ protected:
         m_rep.h.length = n;
         m_rep.h.ptr = d;
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     // Before any write into the characters: a shared value gets a block of its own
     // with the same room.
@@ -510,7 +571,8 @@ protected:
     // and kept alive by an extra reference when the block is shared.
     class SourceGuard {
     public:
-        SourceGuard(qn_basic_xmutable_string_base& s, const C* p, size_type count, size_type pos, std::int64_t delta)
+        SourceGuard(qn_basic_xmutable_string_base& s, const C* p, size_type count, size_type pos,
+                    std::int64_t delta)
             : m_p(p) {
             if (!s.owns(p)) return;
             if (s.is_shared()) {
@@ -549,14 +611,19 @@ class qn_basic_mutable_string : public qn_basic_xmutable_string_base<C> {
 public:
     using base::base;
     qn_basic_mutable_string() noexcept = default;
-    qn_basic_mutable_string(const base& b) noexcept : base(b) {}  // NOLINT
+    qn_basic_mutable_string(const base& b) noexcept : base(b) {}        // NOLINT
     qn_basic_mutable_string(base&& b) noexcept : base(std::move(b)) {}  // NOLINT
 
     qn_basic_mutable_string substr(std::size_t pos, std::size_t count = base::npos) const& {
-        return qn_basic_mutable_string(base::substr(pos, count));
+        qn_basic_mutable_string r;
+        this->substr_into(r, pos, count);
+        return r;
     }
     qn_basic_mutable_string substr(std::size_t pos, std::size_t count = base::npos) && {
-        return qn_basic_mutable_string(static_cast<base&&>(*this).substr(pos, count));
+        qn_basic_mutable_string r;
+        this->substr_into(r, pos, count);
+        this->release_and_clear();
+        return r;
     }
 
     void set_at(std::size_t pos, C ch) {
@@ -565,6 +632,7 @@ public:
         if (this->chars()[pos] == ch) return;
         this->make_exclusive();
         this->mutable_chars()[pos] = ch;
+        this->terminate();
     }
 
     // Lets a caller (a system call, say) write count characters straight into the
@@ -574,6 +642,8 @@ public:
         if (count < len) {
             this->set_length(static_cast<std::uint32_t>(count));
         } else if (count > len) {
+            if (count > base::max_length)
+                throw std::overflow_error("qn_basic_xmutable_string_base::grow(capa) overflow exception");
             this->grow(static_cast<std::ptrdiff_t>(count - len));
             this->make_exclusive();
             this->set_length(static_cast<std::uint32_t>(count));
@@ -584,9 +654,11 @@ public:
 
     void end_exclusive_writing(C* p, std::size_t count) {
         if (this->is_shared())
-            throw std::logic_error("qn_basic_mutable_string::end_exclusive_writing(p, count) non-exclusive exception");
+            throw std::logic_error(
+                "qn_basic_mutable_string::end_exclusive_writing(p, count) non-exclusive exception");
         if (p != this->chars() || count > this->length32())
-            throw std::out_of_range("qn_basic_mutable_string::end_exclusive_writing(p, count) out-of-range exception");
+            throw std::out_of_range(
+                "qn_basic_mutable_string::end_exclusive_writing(p, count) out-of-range exception");
         if (count < this->length32()) this->set_length(static_cast<std::uint32_t>(count));
         this->terminate();
     }

@@ -15,9 +15,27 @@ namespace vccbs {
 
 class KDeviceBindCrypt;
 
+// Where the layer keeps the name of its device key. The library's own store is
+// the configuration itself (serviceDeviceKeyNameStore); tests put others in.
+class DeviceKeyNameStore {
+public:
+    virtual ~DeviceKeyNameStore() = default;
+    // The stored name; empty when there is none or no store answers.
+    virtual qn_mutable_string read() = 0;
+    // Writes the name synchronously; false when it was not stored.
+    virtual bool write(const qn_mutable_string& name) = 0;
+};
+
+// The name under "virizuvevor/common/vrt/cryptfilenamekey" of the main table,
+// through the exported flushRead and setValue.
+DeviceKeyNameStore& serviceDeviceKeyNameStore();
+
 class KBasicCCCrypt {
 public:
-    KBasicCCCrypt();
+    // makeDeviceCrypt: makes the device-bound crypt on first need (default: a
+    // KBasicCNGCrypt); store: where its key name lives (default: the service).
+    explicit KBasicCCCrypt(DeviceKeyNameStore* store = nullptr,
+                           KDeviceBindCrypt* (*makeDeviceCrypt)() = nullptr);
     ~KBasicCCCrypt();
     KBasicCCCrypt(const KBasicCCCrypt&) = delete;
     KBasicCCCrypt& operator=(const KBasicCCCrypt&) = delete;
@@ -27,14 +45,24 @@ public:
     bool encryptValue(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode);
     bool decryptValue(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode);
 
+    static constexpr std::uint32_t kDeviceCryptMode = 1;
+    static constexpr std::uint32_t kDeviceKeyBits = 4096;
+
 private:
     void ensureDeviceCrypt();
     qn_mutable_string loadDeviceKeyName();
+    qn_mutable_string storeDeviceKeyName(const qn_mutable_string& name);
+    bool transformKey(const qn_mutable_string& input, qn_mutable_string& output, bool encrypt);
 
     std::atomic<bool> m_initialized{false};
-    KDeviceBindCrypt* m_deviceCrypt = nullptr;
+    std::atomic<KDeviceBindCrypt*> m_deviceCrypt{nullptr};
     std::mutex m_mutex;
+    DeviceKeyNameStore* m_store;
+    KDeviceBindCrypt* (*m_makeDeviceCrypt)();
 };
+
+// The configuration key under which the device key's name is kept.
+extern const char kDeviceKeyNamePath[];
 
 // A new GUID as 38 characters of lower-case text in braces; empty on failure.
 qn_mutable_string newGuidString();

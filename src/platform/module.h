@@ -9,12 +9,14 @@
 
 namespace vccbs::platform {
 
-typedef void* ModuleHandle;   // null: not loaded
+typedef void* ModuleHandle;  // null: not loaded
 typedef void (*ProcAddress)();
 
 // ".dll" or ".so"; the separator of paths: '\\' or '/'.
 const char* moduleSuffix();
 char pathSeparator();
+// ".exe" or "" (executables have no suffix on POSIX).
+const char* executableSuffix();
 
 // LoadLibraryA (path in the active code page) / dlopen(RTLD_NOW) of the path
 // converted to UTF-8. Modules are never freed.

@@ -20,10 +20,10 @@ RegKey regLocalMachine();  // HKEY_LOCAL_MACHINE
 
 // Access masks as the Windows calls take them; the view flags select the 64- or
 // 32-bit view.
-constexpr std::uint32_t kRegRead = 0x20019;        // KEY_READ
-constexpr std::uint32_t kRegAllAccess = 0xF003F;   // KEY_ALL_ACCESS
-constexpr std::uint32_t kRegWow64_64 = 0x0100;     // KEY_WOW64_64KEY
-constexpr std::uint32_t kRegWow64_32 = 0x0200;     // KEY_WOW64_32KEY
+constexpr std::uint32_t kRegRead = 0x20019;       // KEY_READ
+constexpr std::uint32_t kRegAllAccess = 0xF003F;  // KEY_ALL_ACCESS
+constexpr std::uint32_t kRegWow64_64 = 0x0100;    // KEY_WOW64_64KEY
+constexpr std::uint32_t kRegWow64_32 = 0x0200;    // KEY_WOW64_32KEY
 
 // RegOpenKeyExW; 0 on success (the Windows error code otherwise).
 long regOpenKey(RegKey root, const wstring& subkey, std::uint32_t access, RegKey* out);

@@ -1,0 +1,116 @@
+// The XOR transform against a plain copy and against a fresh Crypto++ encoder
+// alone, and the device-bound crypt of a short value (POSIX key store).
+#include <benchmark/benchmark.h>
+
+#include <cryptopp/argnames.h>
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crypt/crypt_layer.h"
+#include "crypt/device_crypt.h"
+#include "crypt/xor_cipher.h"
+
+#if !defined(_WIN32)
+#include <stdlib.h>
+#endif
+
+namespace {
+
+std::string valueOf(std::size_t n) {
+    std::string v(n, 'a');
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<char>('a' + i % 26);
+    return v;
+}
+
+void Memcpy(benchmark::State& state) {
+    const std::string v = valueOf(static_cast<std::size_t>(state.range(0)));
+    std::vector<char> out(v.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), v.data(), v.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void FreshBase64Encoder(benchmark::State& state) {
+    const std::string v = valueOf(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::string out;
+        CryptoPP::Base64Encoder encoder(new CryptoPP::StringSink(out));
+        encoder.IsolatedInitialize(CryptoPP::MakeParameters(CryptoPP::Name::Pad(), false)(
+            CryptoPP::Name::InsertLineBreaks(), false));
+        encoder.Put(reinterpret_cast<const CryptoPP::byte*>(v.data()), v.size());
+        encoder.MessageEnd();
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void XorEncrypt(benchmark::State& state) {
+    const qn_mutable_string v(valueOf(static_cast<std::size_t>(state.range(0))).c_str());
+    qn_mutable_string out;
+    for (auto _ : state) {
+        vccbs::KBasicXOR::instance().encrypt(v, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void XorDecrypt(benchmark::State& state) {
+    const qn_mutable_string v(valueOf(static_cast<std::size_t>(state.range(0))).c_str());
+    qn_mutable_string cipher, out;
+    vccbs::KBasicXOR::instance().encrypt(v, cipher);
+    for (auto _ : state) {
+        vccbs::KBasicXOR::instance().decrypt(cipher, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+BENCHMARK(Memcpy)->Arg(32)->Arg(4096);
+BENCHMARK(FreshBase64Encoder)->Arg(32)->Arg(4096);
+BENCHMARK(XorEncrypt)->Arg(32)->Arg(4096);
+BENCHMARK(XorDecrypt)->Arg(32)->Arg(4096);
+
+#if !defined(_WIN32)
+vccbs::KBasicCNGCrypt& benchKey() {
+    static vccbs::KBasicCNGCrypt* key = [] {
+        char folder[] = "/tmp/vccbs-bench-keys-XXXXXX";
+        if (!mkdtemp(folder)) std::abort();
+        setenv("VCCBS_KEYSTORE", folder, 1);
+        auto* k = new vccbs::KBasicCNGCrypt();
+        if (!k->open(vccbs::newGuidString().c_str(), 4096)) std::abort();
+        return k;
+    }();
+    return *key;
+}
+
+void DeviceEncrypt(benchmark::State& state) {
+    vccbs::KBasicCNGCrypt& key = benchKey();
+    const qn_mutable_string v("short value");
+    qn_mutable_string out;
+    for (auto _ : state) {
+        key.encrypt(v, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void DeviceDecrypt(benchmark::State& state) {
+    vccbs::KBasicCNGCrypt& key = benchKey();
+    qn_mutable_string cipher, out;
+    key.encrypt(qn_mutable_string("short value"), cipher);
+    for (auto _ : state) {
+        key.decrypt(cipher, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+BENCHMARK(DeviceEncrypt)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DeviceDecrypt)->Unit(benchmark::kMicrosecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

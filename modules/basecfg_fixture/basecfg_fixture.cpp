@@ -1,0 +1,84 @@
+// A base configuration module for tests. It reads "basecfg.txt" from its own
+// folder once, on the first call; each line is one of
+//   support <name> on|off      a capability (capabilities not listed are on)
+//   value <key> <field> <text> a setting (the text is the rest of the line)
+// A setting that is not listed answers null with *ok false.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#define FIXTURE_EXPORT extern "C" __declspec(dllexport)
+#else
+#include <dlfcn.h>
+#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+struct Config {
+    std::map<std::string, bool> support;
+    std::map<std::pair<std::string, std::string>, std::string> values;
+};
+
+std::string ownFolder() {
+#if defined(_WIN32)
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&ownFolder), &self);
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(self, path, MAX_PATH);
+    std::string p = path;
+    std::size_t cut = p.find_last_of("\\/");
+#else
+    Dl_info info = {};
+    dladdr(reinterpret_cast<void*>(&ownFolder), &info);
+    std::string p = info.dli_fname ? info.dli_fname : "";
+    std::size_t cut = p.rfind('/');
+#endif
+    return cut == std::string::npos ? std::string(".") : p.substr(0, cut);
+}
+
+const Config& config() {
+    static const Config* loaded = [] {
+        Config* c = new Config();
+        std::ifstream in(ownFolder() + "/basecfg.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::istringstream words(line);
+            std::string kind, a, b;
+            words >> kind >> a;
+            if (kind == "support") {
+                words >> b;
+                c->support[a] = b != "off";
+            } else if (kind == "value") {
+                words >> b;
+                std::string text;
+                std::getline(words, text);
+                if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+                c->values[{a, b}] = text;
+            }
+        }
+        return c;
+    }();
+    return *loaded;
+}
+
+}  // namespace
+
+FIXTURE_EXPORT bool support(const char* name) {
+    auto it = config().support.find(name ? name : "");
+    return it == config().support.end() || it->second;
+}
+
+FIXTURE_EXPORT const char* value(const char* key, const char* field, bool* ok) {
+    auto it = config().values.find({key ? key : "", field ? field : ""});
+    if (ok) *ok = it != config().values.end();
+    return it == config().values.end() ? nullptr : it->second.c_str();
+}

@@ -1,0 +1,54 @@
+# Shared helpers of the project's scripts (sourced, not run).
+
+# Runs a command as root: directly when already root, else through sudo.
+vccbs_as_root() {
+    if [ "$(id -u)" = 0 ]; then
+        "$@"
+    else
+        sudo "$@"
+    fi
+}
+
+# vccbs_apt_install PACKAGE...: installs the packages that are not installed yet,
+# quickly doing nothing when all are present.
+vccbs_apt_install() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    vccbs_as_root apt-get update -qq
+    vccbs_as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}
+
+# Adds deb-src entries mirroring the machine's deb entries, so that apt-get source
+# works; done once.
+vccbs_enable_deb_src() {
+    local list=/etc/apt/sources.list.d/vccbs-deb-src.sources
+    if apt-get source --print-uris libcrypto++ >/dev/null 2>&1; then
+        return 0
+    fi
+    if [ ! -f "$list" ]; then
+        local tmp
+        tmp=$(mktemp)
+        if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+            sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$tmp"
+        fi
+        if [ -f /etc/apt/sources.list ]; then
+            grep -E '^deb ' /etc/apt/sources.list | sed -e 's/^deb /deb-src /' >"$tmp.list" || true
+            [ -s "$tmp.list" ] && vccbs_as_root cp "$tmp.list" /etc/apt/sources.list.d/vccbs-deb-src.list
+            rm -f "$tmp.list"
+        fi
+        [ -s "$tmp" ] && vccbs_as_root cp "$tmp" "$list"
+        rm -f "$tmp"
+    fi
+    vccbs_as_root apt-get update -qq
+}
+
+# Number of parallel jobs.
+vccbs_jobs() { nproc 2>/dev/null || echo 2; }

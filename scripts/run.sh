@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The main job: builds the library and the command-line host "vccbs", then runs
+# the host on a fresh temporary store: sets a value, reads it back in a second
+# process, and lists the table. Installs the missing Debian packages first.
+# Build folder: build/run (reused). Set VCCBS_RUN_KEEP=1 to keep the store.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$root/scripts/common.sh"
+
+# shellcheck disable=SC2046
+vccbs_apt_install cmake ninja-build g++ pkg-config googletest libcrypto++-dev libsqlite3-dev
+build=$root/build/run
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVCCBS_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log"; exit 1; }
+ninja -C "$build" -j"$(vccbs_jobs)" >"$build.build.log" 2>&1 || { grep -E -A12 'FAILED:|error:' "$build.build.log"; exit 1; }
+echo "built: $(cd "$build" && ls bin/ | tr '\n' ' ')"
+
+host=$build/bin/vccbs
+if [ ! -x "$host" ]; then
+    echo "The command-line host is not built yet; the library is at:"
+    ls -l "$build"/bin/libvccbs.so*
+    echo "A host links it through find_package(vccbs CONFIG) and calls vccbs::value, setValue, ..."
+    exit 0
+fi
+
+# A fresh store, registry and key store: nothing of the user's is read or written.
+store=$(mktemp -d "${TMPDIR:-/tmp}/vccbs-run.XXXXXX")
+if [ "${VCCBS_RUN_KEEP:-}" != 1 ]; then trap 'rm -rf "$store"' EXIT; fi
+mkdir -p "$store/registry" "$store/store"
+export VCCSDK_STORE=$store/store VCCBS_REGISTRY=$store/registry VCCBS_KEYSTORE=$store/keys
+export XDG_CONFIG_HOME=$store/config XDG_DATA_HOME=$store/data
+
+status=0
+run() {
+    echo "\$ vccbs $*"
+    local rc=0
+    "$host" "$@" || rc=$?
+    if [ $rc != 0 ]; then
+        echo "(exit status $rc)"
+        status=1
+    fi
+}
+run set demo/greeting "hello from vccbs"
+run set demo/answer 42
+run get demo/greeting
+run get --flush demo/answer
+run keys
+echo "\$ vccbs keys | vccbs batch-get --crypt 1"
+"$host" keys | "$host" batch-get --crypt 1 || status=1
+echo "store: $VCCSDK_STORE/store.db"
+exit $status

@@ -1,0 +1,152 @@
+// The exported functions and the process-wide service.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#include <vccbs/vccbs.h>
+
+#include "api/product_fallback.h"
+#include "api/service.h"
+#include "platform/module.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "product/base_config.h"
+#include "strings/convert.h"
+
+namespace vccbs {
+
+namespace {
+
+IBasicService* const kBusy = reinterpret_cast<IBasicService*>(~std::uintptr_t(0));
+std::atomic<IBasicService*> g_service{nullptr};
+
+void cpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// "isSwitchNewSdk" holding exactly "false" switches the service off; otherwise
+// the capability "UseVccSdk" decides.
+bool computeEnabled() {
+    platform::RegKey key = nullptr;
+    if (platform::regOpenKey(platform::regCurrentUser(),
+                             VCCBS_W("Software\\quarnel\\Rerezu\\6.0\\plugins\\vconfigcentersdk"), platform::kRegRead,
+                             &key) == platform::kErrorSuccess) {
+        unsigned char buffer[2048] = {};
+        std::uint32_t type = 0;
+        std::uint32_t size = sizeof buffer;
+        const long rc = platform::regQueryValue(key, VCCBS_W("isSwitchNewSdk"), &type, buffer, &size);
+        platform::regCloseKey(key);
+        if (rc == platform::kErrorSuccess || type == platform::kRegSz) {
+            qn_utf16_char units[6];
+            std::memcpy(units, buffer, sizeof units);
+            static const qn_utf16_char kFalse[6] = {'f', 'a', 'l', 's', 'e', 0};
+            if (std::memcmp(units, kFalse, sizeof units) == 0) return false;
+        }
+    }
+    return baseSupport("UseVccSdk");
+}
+
+bool serviceEnabled() {
+    static const bool enabled = computeEnabled();
+    return enabled;
+}
+
+// At process end (where the platform allows it), queued work is drained.
+void drainAtExit() { clearBasicService(); }
+
+// The one service object. It is never destroyed: queued work and other modules may
+// still reach it while the process ends.
+IBasicService* createService() {
+    platform::pinLibrary();
+    IBasicService* service = new VCCBasicService();
+    platform::runAtProcessExit(&drainAtExit);
+    return service;
+}
+
+}  // namespace
+
+IBasicService* basicService() {
+    if (!serviceEnabled()) return nullptr;
+    IBasicService* p = g_service.load(std::memory_order_acquire);
+    if (p && p != kBusy) return p;
+    IBasicService* expected = nullptr;
+    if (g_service.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel)) {
+        try {
+            p = createService();
+        } catch (...) {
+            // A later call tries again instead of waiting for ever.
+            g_service.store(nullptr, std::memory_order_release);
+            throw;
+        }
+        g_service.store(p, std::memory_order_release);
+        return p;
+    }
+    while ((p = g_service.load(std::memory_order_acquire)) == kBusy) cpuPause();
+    return p;
+}
+
+void clearBasicService() {
+    if (IBasicService* s = basicService()) s->clear();
+}
+
+qn_mutable_string value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                        const BSReadOptions& options) {
+    if (IBasicService* s = basicService()) return s->value(key, defaultValue, options);
+    return defaultValue;
+}
+
+qn_mutable_string flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                            const BSReadOptions& options) {
+    if (IBasicService* s = basicService()) return s->flushRead(key, defaultValue, options);
+    return defaultValue;
+}
+
+bool setValue(const qn_mutable_string& key, const qn_mutable_string& value, const BSWriteOptions& options) {
+    IBasicService* s = basicService();
+    return s ? s->setValue(key, value, options) : false;
+}
+
+bool remove(const qn_mutable_string& key, const BSWriteOptions& options) {
+    IBasicService* s = basicService();
+    return s ? s->remove(key, options) : false;
+}
+
+bool flushWrite(const qn_mutable_string& key, const qn_mutable_string& value, BSCompletionCallback callback,
+                const UserData& userData, const BSWriteOptions& options) {
+    if (key.empty()) return false;
+    IBasicService* s = basicService();
+    return s ? s->flushWrite(key, value, callback, userData, options) : false;
+}
+
+bool flushRemove(const qn_mutable_string& key, BSCompletionCallback callback, const UserData& userData,
+                 const BSWriteOptions& options) {
+    if (key.empty()) return false;
+    IBasicService* s = basicService();
+    return s ? s->flushRemove(key, callback, userData, options) : false;
+}
+
+qn_mutable_string functionalConfig(const qn_mutable_string& key, const BSFunctionalOptions&) {
+    if (IBasicService* s = basicService()) {
+        BSReadOptions options;
+        options.tableType = TableFactory;
+        const qn_mutable_string text = s->value(key, qn_mutable_string(), options);
+        if (!text.empty()) return text;
+    }
+    StdWideString path = VCCBS_W("Support/");
+    path += toWString(key, true);
+    const StdWideString answer = productFallbackValue(path);
+    if (answer.empty()) return qn_mutable_string();
+    return fromWString(answer, false);
+}
+
+bool functionalConfigBool(const qn_mutable_string& key, const BSFunctionalOptions& options) {
+    const qn_mutable_string text = functionalConfig(key, options);
+    return parseBool(text.data(), text.size(), false);
+}
+
+}  // namespace vccbs

@@ -1,4 +1,0 @@
-// Removed once the exported functions exist.
-namespace vccbs {
-int placeholder() { return 0; }
-}  // namespace vccbs

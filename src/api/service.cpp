@@ -1,0 +1,153 @@
+#include "api/service.h"
+
+#include "core/core.h"
+#include "crypt/crypt_layer.h"
+
+namespace vccbs {
+
+namespace {
+
+// Adapts a crypt layer class to the service's view of it.
+template <class Crypt>
+class KServiceCryptOf : public IServiceCrypt {
+public:
+    bool encryptKey(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) override {
+        return m_impl.encryptKey(in, out, mode);
+    }
+    bool decryptKey(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) override {
+        return m_impl.decryptKey(in, out, mode);
+    }
+    bool encryptValue(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) override {
+        return m_impl.encryptValue(in, out, mode);
+    }
+    bool decryptValue(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) override {
+        return m_impl.decryptValue(in, out, mode);
+    }
+
+private:
+    Crypt m_impl;
+};
+
+// The crypt layer of a new service.
+IServiceCrypt* newCryptLayer() { return new KServiceCryptOf<KBasicCCCrypt>(); }
+
+}  // namespace
+
+VCCBasicService::VCCBasicService() {
+    m_crypt = newCryptLayer();
+    try {
+        m_core = new KBasicCCCore();
+    } catch (...) {
+        delete m_crypt;
+        throw;
+    }
+}
+
+VCCBasicService::~VCCBasicService() { clear(); }
+
+bool VCCBasicService::init() {
+    if (!m_crypt) m_crypt = newCryptLayer();
+    if (!m_core) m_core = new KBasicCCCore();
+    return true;
+}
+
+void VCCBasicService::clear() {
+    // The pointers stay set while the core drains its worker, so that drained
+    // items still reach the handler and the ciphers.
+    if (m_core) {
+        delete m_core;
+        m_core = nullptr;
+    }
+    if (m_crypt) {
+        delete m_crypt;
+        m_crypt = nullptr;
+    }
+}
+
+qn_mutable_string VCCBasicService::value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                                         const BSReadOptions& options) {
+    return m_core ? m_core->value(key, defaultValue, options) : defaultValue;
+}
+
+bool VCCBasicService::setValue(const qn_mutable_string& key, const qn_mutable_string& value,
+                               const BSWriteOptions& options) {
+    return m_core ? m_core->setValue(key, value, options) : false;
+}
+
+bool VCCBasicService::remove(const qn_mutable_string& key, const BSWriteOptions& options) {
+    return m_core ? m_core->remove(key, options) : false;
+}
+
+qn_mutable_string VCCBasicService::flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                                             const BSReadOptions& options) {
+    return m_core ? m_core->flushRead(key, defaultValue, options) : defaultValue;
+}
+
+bool VCCBasicService::flushWrite(const qn_mutable_string& key, const qn_mutable_string& value,
+                                 BSCompletionCallback callback, const UserData& userData,
+                                 const BSWriteOptions& options) {
+    return m_core ? m_core->queueFlush(key, value, callback, userData, options, false) : false;
+}
+
+bool VCCBasicService::flushRemove(const qn_mutable_string& key, BSCompletionCallback callback,
+                                  const UserData& userData, const BSWriteOptions& options) {
+    return m_core ? m_core->queueFlush(key, qn_mutable_string(), callback, userData, options, true) : false;
+}
+
+void VCCBasicService::setHandlerCallbacks(CCCreateHandlerCallback create, CCDeleteHandlerCallback destroy) {
+    if (m_core) m_core->setHandlerCallbacks(create, destroy);
+}
+
+ICCHandler* VCCBasicService::handler(const BSReadOptions&) { return m_core ? m_core->handler() : nullptr; }
+
+bool VCCBasicService::dropTable(const BSBatchOptions& options) {
+    return m_core ? m_core->dropTable(options) : false;
+}
+
+bool VCCBasicService::tableKeys(std::list<qn_mutable_string>& keys, const BSReadOptions& options) {
+    return m_core ? m_core->tableKeys(keys, options) : false;
+}
+
+bool VCCBasicService::batchWrite(const VCCBasicMultiConfigs& configs, const BSBatchOptions& options) {
+    return m_core ? m_core->batchWrite(configs, options) : false;
+}
+
+bool VCCBasicService::batchRemove(const VCCBasicMultiKeyList& keys, const BSBatchOptions& options) {
+    return m_core ? m_core->batchRemove(keys, options) : false;
+}
+
+bool VCCBasicService::batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiConfigs& result,
+                                const BSBatchOptions& options) {
+    return m_core ? m_core->batchRead(keys, result, options) : false;
+}
+
+// The range is copied first: it may point into out.
+bool VCCBasicService::encryptKey(const char* data, std::size_t length, qn_mutable_string& out,
+                                 std::uint32_t cryptMode) {
+    if (!m_crypt) return false;
+    const qn_mutable_string in(data, static_cast<std::ptrdiff_t>(length));
+    return m_crypt->encryptKey(in, out, cryptMode);
+}
+
+bool VCCBasicService::decryptKey(const char* data, std::size_t length, qn_mutable_string& out,
+                                 std::uint32_t cryptMode) {
+    if (!m_crypt) return false;
+    const qn_mutable_string in(data, static_cast<std::ptrdiff_t>(length));
+    return m_crypt->decryptKey(in, out, cryptMode);
+}
+
+bool VCCBasicService::encryptValue(const char* data, std::size_t length, qn_mutable_string& out,
+                                   std::uint32_t cryptMode) {
+    if (!m_crypt) return false;
+    const qn_mutable_string in(data, static_cast<std::ptrdiff_t>(length));
+    return m_crypt->encryptValue(in, out, cryptMode);
+}
+
+bool VCCBasicService::decryptValue(const char* data, std::size_t length, qn_mutable_string& out,
+                                   std::uint32_t cryptMode) {
+    if (!m_crypt) return false;
+    const qn_mutable_string in(data, static_cast<std::ptrdiff_t>(length));
+    return m_crypt->decryptValue(in, out, cryptMode);
+}
+
+}  // namespace vccbs

@@ -1,0 +1,68 @@
+// The process-wide configuration service: a thin dispatcher over the
+// configuration core (slots 1 to 16) and the key and value crypt layer (17 to 20).
+// A slot whose component is missing answers without it.
+#ifndef VCCBS_API_SERVICE_H
+#define VCCBS_API_SERVICE_H
+
+#include <vccbs/vccbs.h>
+
+namespace vccbs {
+
+class KBasicCCCore;
+
+// The crypt layer as the service sees it.
+class IServiceCrypt {
+public:
+    virtual ~IServiceCrypt() {}
+    virtual bool encryptKey(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) = 0;
+    virtual bool decryptKey(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) = 0;
+    virtual bool encryptValue(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) = 0;
+    virtual bool decryptValue(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) = 0;
+};
+
+class VCCBasicService : public IBasicService {
+public:
+    VCCBasicService();
+    ~VCCBasicService() override;
+    VCCBasicService(const VCCBasicService&) = delete;
+    VCCBasicService& operator=(const VCCBasicService&) = delete;
+
+    bool init() override;
+    void clear() override;
+    qn_mutable_string value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                            const BSReadOptions& options) override;
+    bool setValue(const qn_mutable_string& key, const qn_mutable_string& value,
+                  const BSWriteOptions& options) override;
+    bool remove(const qn_mutable_string& key, const BSWriteOptions& options) override;
+    qn_mutable_string flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                                const BSReadOptions& options) override;
+    bool flushWrite(const qn_mutable_string& key, const qn_mutable_string& value, BSCompletionCallback callback,
+                    const UserData& userData, const BSWriteOptions& options) override;
+    bool flushRemove(const qn_mutable_string& key, BSCompletionCallback callback, const UserData& userData,
+                     const BSWriteOptions& options) override;
+    void setHandlerCallbacks(CCCreateHandlerCallback create, CCDeleteHandlerCallback destroy) override;
+    ICCHandler* handler(const BSReadOptions& options) override;
+    bool dropTable(const BSBatchOptions& options) override;
+    bool tableKeys(std::list<qn_mutable_string>& keys, const BSReadOptions& options) override;
+    bool batchWrite(const VCCBasicMultiConfigs& configs, const BSBatchOptions& options) override;
+    bool batchRemove(const VCCBasicMultiKeyList& keys, const BSBatchOptions& options) override;
+    bool batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiConfigs& result,
+                   const BSBatchOptions& options) override;
+    bool reservedQuery() override { return false; }
+    bool encryptKey(const char* data, std::size_t length, qn_mutable_string& out, std::uint32_t cryptMode) override;
+    bool decryptKey(const char* data, std::size_t length, qn_mutable_string& out, std::uint32_t cryptMode) override;
+    bool encryptValue(const char* data, std::size_t length, qn_mutable_string& out,
+                      std::uint32_t cryptMode) override;
+    bool decryptValue(const char* data, std::size_t length, qn_mutable_string& out,
+                      std::uint32_t cryptMode) override;
+
+    KBasicCCCore* core() { return m_core; }
+
+private:
+    KBasicCCCore* m_core = nullptr;
+    IServiceCrypt* m_crypt = nullptr;
+};
+
+}  // namespace vccbs
+
+#endif

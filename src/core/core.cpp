@@ -1,0 +1,210 @@
+#include "core/core.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/cache.h"
+#include "core/encoding.h"
+#include "core/run_args.h"
+#include "core/table_names.h"
+#include "core/work_items.h"
+#include "core/worker.h"
+#include "crypt/factory_verify.h"
+#include "platform/process.h"
+
+namespace vccbs {
+
+namespace {
+
+std::atomic<bool> g_moduleLoaded{false};
+
+// Drains queued work at process end, before the SDK module's own static
+// destructors run (it is registered after the module was loaded).
+void drainAtExit() { clearBasicService(); }
+
+}  // namespace
+
+bool sdkModuleLoaded() { return g_moduleLoaded.load(); }
+
+KBasicCCCore::KBasicCCCore() {
+    m_worker = new KAsyncWorker();
+    try {
+        m_worker->start();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_moduleHolder) {
+                m_moduleHolder = new KModuleHolder();
+                m_ready = true;
+            }
+        }
+        m_cache = new KBasicCCCacheManager();
+        m_runArgs = new VCCBasicRunArgs();
+    } catch (...) {
+        delete m_cache;
+        delete m_moduleHolder;
+        delete m_worker;
+        throw;
+    }
+}
+
+KBasicCCCore::~KBasicCCCore() {
+    delete m_worker;  // processes every queued item first
+    m_worker = nullptr;
+    delete m_cache;
+    m_cache = nullptr;
+    delete m_runArgs;
+    m_runArgs = nullptr;
+    m_ready = false;
+    m_createCallback = nullptr;
+    m_handler = nullptr;
+    if (m_deleteCallback) {
+        CCDeleteHandlerCallback destroy = m_deleteCallback;
+        m_deleteCallback = nullptr;
+        destroy();
+    }
+    delete m_factoryVerify;
+    m_factoryVerify = nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    delete m_moduleHolder;
+    m_moduleHolder = nullptr;
+    m_ready = false;
+}
+
+void KBasicCCCore::setHandlerCallbacks(CCCreateHandlerCallback create, CCDeleteHandlerCallback destroy) {
+    if (!create || !destroy) return;
+    m_createCallback = create;
+    m_deleteCallback = destroy;
+    m_ready = false;
+    ICCHandler* h = create();
+    m_handler = h;
+    if (!h) return;
+    if (!h->init(m_runArgs)) return;
+    if (!m_factoryVerify) m_factoryVerify = new VCCBasicFactoryConfigVerify();
+    if (!h->hasFactoryConfigVerify()) h->setFactoryConfigVerify(m_factoryVerify);
+    m_ready = true;
+}
+
+ICCHandler* KBasicCCCore::handler() {
+    if (!m_moduleLoadTried.load(std::memory_order_acquire)) {
+        // The handler's own calls into the library while it is being installed
+        // would lock the mutex a second time on this thread.
+        if (m_loadingThread.load() == std::this_thread::get_id()) return nullptr;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_moduleLoadTried.load() && m_moduleHolder) {
+            m_loadingThread = std::this_thread::get_id();
+            try {
+                loadHandlerModule(*m_moduleHolder);
+            } catch (...) {
+                m_loadingThread = std::thread::id();
+                m_moduleLoadTried = true;
+                throw;
+            }
+            m_loadingThread = std::thread::id();
+            m_moduleLoadTried.store(true, std::memory_order_release);
+        }
+    }
+    ICCHandler* h = m_ready.load() ? m_handler.load() : nullptr;
+    if (!h || !h->isUsable()) return nullptr;
+    return h;
+}
+
+void KBasicCCCore::loadHandlerModule(KModuleHolder& holder) {
+    if (g_moduleLoaded.load() || holder.handle) return;
+    const std::string& path = sdkModulePath();
+    if (path.empty()) return;
+    holder.handle = platform::loadModule(path);
+    if (!holder.handle) return;
+    platform::runAtProcessExit(&drainAtExit);
+    auto create = reinterpret_cast<CCCreateHandlerCallback>(
+        platform::findExport(holder.handle, "createCCHandlerCallback"));
+    auto destroy = reinterpret_cast<CCDeleteHandlerCallback>(
+        platform::findExport(holder.handle, "deleteCCHandlerCallback"));
+    if (IBasicService* s = basicService()) s->setHandlerCallbacks(create, destroy);
+    g_moduleLoaded = true;
+}
+
+qn_mutable_string KBasicCCCore::value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                                      const BSReadOptions& options) {
+    if (!m_cache) return defaultValue;
+    qn_mutable_string cached;
+    if (m_cache->lookup(tableNameFor(options.tableType, options.tableName), key, cached)) {
+        // An empty entry marks a key known to have no value.
+        return cached.empty() ? defaultValue : cached;
+    }
+    return flushRead(key, defaultValue, options);
+}
+
+qn_mutable_string KBasicCCCore::flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                                          const BSReadOptions& options) {
+    IBasicService* s = basicService();
+    if (!s || !m_cache) return defaultValue;
+    const qn_mutable_string table = tableNameFor(options.tableType, options.tableName);
+    qn_mutable_string encodedKey;
+    const bool keyOk = encodeKey(s, key, options.cryptMode, encodedKey);
+    ICCHandler* h = handler();
+    if (!h || !keyOk) {
+        m_cache->store(table, key, qn_mutable_string());
+        return defaultValue;
+    }
+    CCBuffer buffer{nullptr, 0};
+    if (options.tableType == TableFactory) {
+        h->readFactory(table.c_str(), encodedKey.c_str(), &buffer, &m_factoryReadState, 0);
+    } else {
+        h->read(table.c_str(), encodedKey.c_str(), &buffer, 0);
+    }
+    if (!buffer.data) {
+        m_cache->store(table, key, qn_mutable_string());
+        return defaultValue;
+    }
+    const std::size_t length =
+        buffer.length < 0 ? std::strlen(buffer.data) : static_cast<std::size_t>(buffer.length);
+    qn_mutable_string text;
+    try {
+        s->decryptValue(buffer.data, length, text, options.cryptMode);
+    } catch (...) {
+        std::free(buffer.data);
+        throw;
+    }
+    std::free(buffer.data);
+    m_cache->store(table, key, text);
+    return text;
+}
+
+bool KBasicCCCore::store(const BSWriteOptions& options, const qn_mutable_string& key,
+                         const qn_mutable_string& value, bool isRemove) {
+    if (!m_cache || key.empty()) return false;
+    const qn_mutable_string table = tableNameFor(options.tableType, options.tableName);
+    ICCHandler* h = handler();
+    if (!h) {
+        // Without a store the cache still takes the new state.
+        m_cache->store(table, key, value);
+        return false;
+    }
+    IBasicService* s = basicService();
+    qn_mutable_string k, v;
+    // A key or value that cannot be encrypted is refused before the cache changes.
+    if (!encodeKey(s, key, options.cryptMode, k)) return false;
+    if (!isRemove && !encodeValue(s, value, options.cryptMode, v)) return false;
+    m_cache->store(table, key, value);
+    return isRemove ? h->remove(table.c_str(), k.c_str(), false, 0)
+                    : h->write(table.c_str(), k.c_str(), v.c_str(), false, 0);
+}
+
+bool KBasicCCCore::setValue(const qn_mutable_string& key, const qn_mutable_string& value,
+                            const BSWriteOptions& options) {
+    return store(options, key, value, false);
+}
+
+bool KBasicCCCore::remove(const qn_mutable_string& key, const BSWriteOptions& options) {
+    return store(options, key, qn_mutable_string(), true);
+}
+
+bool KBasicCCCore::queueFlush(const qn_mutable_string& key, const qn_mutable_string& value,
+                              BSCompletionCallback callback, const UserData& userData,
+                              const BSWriteOptions& options, bool isRemove) {
+    if (!m_worker) return false;
+    m_worker->push(std::make_shared<KFlushWriteData>(isRemove, callback, key, value, options, userData));
+    return true;
+}
+
+}  // namespace vccbs

@@ -1,0 +1,88 @@
+// The configuration core behind the service: loads the SDK module and holds its
+// handler, names tables, caches values and runs queued work on its worker.
+#ifndef VCCBS_CORE_CORE_H
+#define VCCBS_CORE_CORE_H
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <vccbs/handler.h>
+#include <vccbs/vccbs.h>
+
+#include "platform/module.h"
+
+namespace vccbs {
+
+class KAsyncWorker;
+class KBasicCCCacheManager;
+
+// The SDK module's handle; destroying the record does not unload the module.
+struct KModuleHolder {
+    platform::ModuleHandle handle = nullptr;
+};
+
+class KBasicCCCore {
+public:
+    KBasicCCCore();
+    // Drains the worker first (queued items still reach the handler), then
+    // releases the cache, the run arguments and the handler.
+    ~KBasicCCCore();
+    KBasicCCCore(const KBasicCCCore&) = delete;
+    KBasicCCCore& operator=(const KBasicCCCore&) = delete;
+
+    void setHandlerCallbacks(CCCreateHandlerCallback create, CCDeleteHandlerCallback destroy);
+    // The usable handler or null; loads the SDK module on first use. Asked again
+    // on the thread that is installing the module, it answers null.
+    ICCHandler* handler();
+    bool reservedQuery() { return false; }
+
+    qn_mutable_string value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                            const BSReadOptions& options);
+    qn_mutable_string flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+                                const BSReadOptions& options);
+    bool setValue(const qn_mutable_string& key, const qn_mutable_string& value, const BSWriteOptions& options);
+    bool remove(const qn_mutable_string& key, const BSWriteOptions& options);
+
+    // Queued write (isRemove false) or removal of one key; false without a worker.
+    bool queueFlush(const qn_mutable_string& key, const qn_mutable_string& value, BSCompletionCallback callback,
+                    const UserData& userData, const BSWriteOptions& options, bool isRemove);
+
+    bool dropTable(const BSBatchOptions& options);
+    bool batchWrite(const VCCBasicMultiConfigs& configs, const BSBatchOptions& options);
+    bool batchRemove(const VCCBasicMultiKeyList& keys, const BSBatchOptions& options);
+    // Run on the caller's thread.
+    bool tableKeys(std::list<qn_mutable_string>& keys, const BSReadOptions& options);
+    bool batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiConfigs& result, const BSBatchOptions& options);
+
+    KBasicCCCacheManager* cache() { return m_cache; }
+
+private:
+    void loadHandlerModule(KModuleHolder& holder);
+    bool store(const BSWriteOptions& options, const qn_mutable_string& key, const qn_mutable_string& value,
+               bool isRemove);
+
+    KModuleHolder* m_moduleHolder = nullptr;
+    std::atomic<ICCHandler*> m_handler{nullptr};
+    ICCRunArgs* m_runArgs = nullptr;
+    KBasicCCCacheManager* m_cache = nullptr;
+    KAsyncWorker* m_worker = nullptr;
+    std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_moduleLoadTried{false};
+    std::mutex m_mutex;
+    CCCreateHandlerCallback m_createCallback = nullptr;
+    CCDeleteHandlerCallback m_deleteCallback = nullptr;
+    std::int32_t m_factoryReadState = 0;
+    ICCFactoryConfigVerify* m_factoryVerify = nullptr;
+    // The thread that loads and installs the SDK module, while it does.
+    std::atomic<std::thread::id> m_loadingThread{};
+};
+
+// Whether the SDK module has been loaded in this process (once at most).
+bool sdkModuleLoaded();
+
+}  // namespace vccbs
+
+#endif

@@ -1,0 +1,65 @@
+// The background worker of a configuration core: one thread that processes
+// queued work items one at a time, in queue order, and finishes every queued item
+// before it stops. While it is not running, an item is processed at once on the
+// thread that pushes it.
+#ifndef VCCBS_CORE_WORKER_H
+#define VCCBS_CORE_WORKER_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vccbs {
+
+class KAsyncData {
+public:
+    explicit KAsyncData(std::int32_t kind) : kind(kind) {}
+    virtual ~KAsyncData() {}
+
+    std::int32_t kind;
+};
+
+typedef std::shared_ptr<KAsyncData> KAsyncItem;
+
+class KAsyncWorker {
+public:
+    KAsyncWorker();
+    // Stops the thread once every queued item has been processed. Called on the
+    // worker's own thread (from a completion callback), it processes the remaining
+    // items itself before it returns, and lets the thread end on its own.
+    ~KAsyncWorker();
+    KAsyncWorker(const KAsyncWorker&) = delete;
+    KAsyncWorker& operator=(const KAsyncWorker&) = delete;
+
+    // Starts the thread unless it runs; a thread that cannot be created raises
+    // std::system_error.
+    void start();
+    void push(KAsyncItem item);
+    // Whether pushed items are queued (false before start and once stopping).
+    bool running() const;
+
+    // Dispatches an item on its kind; exceptions stay inside.
+    static void process(const KAsyncItem& item);
+
+private:
+    // What the thread's loop uses; shared with the thread, so that the loop never
+    // touches the worker object, which may be gone when a callback returns.
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable wakeUp;
+        std::deque<KAsyncItem> queue;
+        bool running = false;
+    };
+
+    static void loop(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> m_state;
+    std::thread m_thread;
+};
+
+}  // namespace vccbs
+
+#endif

@@ -1,0 +1,150 @@
+#include "crypt/crypt_layer.h"
+
+#include "crypt/device_crypt.h"
+#include "crypt/xor_cipher.h"
+#include "platform/guid.h"
+#include "platform/interprocess.h"
+
+namespace vccbs {
+
+const char kDeviceKeyNamePath[] = "virizuvevor/common/vrt/cryptfilenamekey";
+
+namespace {
+
+// The processes of one user agree on one device key name under this lock.
+const char kDeviceKeyLockName[] = "devicekey";
+
+KDeviceBindCrypt* makeCngCrypt() { return new (std::nothrow) KBasicCNGCrypt(); }
+
+}  // namespace
+
+KBasicCCCrypt::KBasicCCCrypt(DeviceKeyNameStore* store, KDeviceBindCrypt* (*makeDeviceCrypt)())
+    : m_store(store ? store : &serviceDeviceKeyNameStore()),
+      m_makeDeviceCrypt(makeDeviceCrypt ? makeDeviceCrypt : &makeCngCrypt) {}
+
+KBasicCCCrypt::~KBasicCCCrypt() {
+    m_initialized = false;
+    delete m_deviceCrypt.exchange(nullptr);
+}
+
+bool KBasicCCCrypt::transformKey(const qn_mutable_string& input, qn_mutable_string& output, bool encrypt) {
+    if (input.empty()) return false;
+    // A key without '/' has no part to transform and is refused.
+    const std::size_t slash = input.find('/');
+    if (slash == qn_mutable_string::npos) return false;
+    const qn_mutable_string tail = input.substr(slash + 1);
+    qn_mutable_string transformed;
+    KBasicXOR& xorCipher = KBasicXOR::instance();
+    if (!(encrypt ? xorCipher.encrypt(tail, transformed) : xorCipher.decrypt(tail, transformed)))
+        return false;
+    qn_mutable_string result = input.substr(0, slash + 1);
+    result.append(transformed);
+    output = result;
+    return true;
+}
+
+bool KBasicCCCrypt::encryptKey(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t) {
+    return transformKey(input, output, true);
+}
+
+bool KBasicCCCrypt::decryptKey(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t) {
+    return transformKey(input, output, false);
+}
+
+bool KBasicCCCrypt::encryptValue(const qn_mutable_string& input, qn_mutable_string& output,
+                                 std::uint32_t cryptMode) {
+    if (cryptMode != kDeviceCryptMode) return KBasicXOR::instance().encrypt(input, output);
+    if (!m_initialized) ensureDeviceCrypt();
+    KDeviceBindCrypt* device = m_deviceCrypt.load();
+    if (!device) return false;
+    // Without an open key the device crypt fails by itself; it is not touched
+    // then, as another thread may be opening it.
+    if (!m_initialized) return false;
+    return device->encrypt(input, output);
+}
+
+bool KBasicCCCrypt::decryptValue(const qn_mutable_string& input, qn_mutable_string& output,
+                                 std::uint32_t cryptMode) {
+    if (cryptMode != kDeviceCryptMode) return KBasicXOR::instance().decrypt(input, output);
+    if (!m_initialized) ensureDeviceCrypt();
+    KDeviceBindCrypt* device = m_deviceCrypt.load();
+    if (!device) return false;
+    if (!m_initialized) {
+        // What an unopened device crypt answers ("@Invalid" for the invalid
+        // marker, failure and an empty value otherwise), from an object no other
+        // thread is opening.
+        KBasicCNGCrypt unopened;
+        return unopened.decrypt(input, output);
+    }
+    return device->decrypt(input, output);
+}
+
+void KBasicCCCrypt::ensureDeviceCrypt() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_initialized) return;
+    KDeviceBindCrypt* device = m_deviceCrypt.load();
+    if (!device) {
+        device = m_makeDeviceCrypt();
+        if (!device) return;
+        m_deviceCrypt = device;
+    }
+    // Held from reading the name until the key is open, so that processes of
+    // the suite starting together agree on one name and one key.
+    platform::UserLock userLock(kDeviceKeyLockName);
+    if (!userLock.lock()) return;
+    const qn_mutable_string name = loadDeviceKeyName();
+    if (name.empty()) return;  // no usable store: no key is made
+    bool opened = device->open(name.c_str(), kDeviceKeyBits);
+    if (!opened && device->keyNameConflict()) {
+        // A key of that name exists but cannot be opened: a new name and key.
+        const qn_mutable_string fresh = newGuidString();
+        if (!fresh.empty()) {
+            const qn_mutable_string stored = storeDeviceKeyName(fresh);
+            if (!stored.empty() && stored != name) opened = device->open(stored.c_str(), kDeviceKeyBits);
+        }
+    }
+    m_initialized = opened;
+}
+
+qn_mutable_string KBasicCCCrypt::loadDeviceKeyName() {
+    const qn_mutable_string name = m_store->read();
+    if (!name.empty()) return name;
+    const qn_mutable_string fresh = newGuidString();
+    if (fresh.empty()) return qn_mutable_string();
+    return storeDeviceKeyName(fresh);
+}
+
+// Writes the name and reads it back: the name the store now holds, or empty when
+// it holds none (a store that does not keep it must not get a key made).
+qn_mutable_string KBasicCCCrypt::storeDeviceKeyName(const qn_mutable_string& name) {
+    if (!m_store->write(name)) return qn_mutable_string();
+    return m_store->read();
+}
+
+qn_mutable_string newGuidString() {
+    platform::Guid g;
+    if (!platform::createGuid(g)) return qn_mutable_string();
+    static const char digits[] = "0123456789abcdef";
+    char text[39];
+    std::size_t at = 0;
+    auto put = [&](std::uint64_t value, int hexDigits) {
+        for (int shift = (hexDigits - 1) * 4; shift >= 0; shift -= 4)
+            text[at++] = digits[(value >> shift) & 15];
+    };
+    text[at++] = '{';
+    put(g.data1, 8);
+    text[at++] = '-';
+    put(g.data2, 4);
+    text[at++] = '-';
+    put(g.data3, 4);
+    text[at++] = '-';
+    put(g.data4[0], 2);
+    put(g.data4[1], 2);
+    text[at++] = '-';
+    for (int i = 2; i < 8; ++i) put(g.data4[i], 2);
+    text[at++] = '}';
+    text[at] = '\0';
+    return qn_mutable_string(text, static_cast<std::ptrdiff_t>(at));
+}
+
+}  // namespace vccbs

@@ -1,0 +1,163 @@
+#include "crypt/device_crypt.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "crypt/base64_stream.h"
+#include "crypt/cipher_text.h"
+#include "strings/convert.h"
+
+namespace vccbs {
+namespace ks = platform::keystore;
+
+namespace {
+
+char* allocate(std::size_t size) {
+    char* p = static_cast<char*>(std::malloc(size));
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+bool KDeviceBindCrypt::encrypt(const qn_mutable_string& input, qn_mutable_string& output) {
+    char* buffer = nullptr;
+    if (!encryptData(reinterpret_cast<const unsigned char*>(input.data()),
+                     static_cast<std::int32_t>(input.size()), &buffer, true))
+        return false;
+    qn_mutable_string text(buffer);
+    std::free(buffer);
+    text.append("@!", 2);
+    output = text;
+    return true;
+}
+
+bool KDeviceBindCrypt::decrypt(const qn_mutable_string& input, qn_mutable_string& output) {
+    const CipherTextMarkers markers{' ', ')', '*'};
+    return decryptCipherText(
+        input, output, markers, [this](const char* text, std::size_t length, std::string& plain) {
+            char* buffer = nullptr;
+            if (length > 0x7FFFFFFFu || !decryptData(reinterpret_cast<const unsigned char*>(text),
+                                                     static_cast<std::int32_t>(length), &buffer, true)) {
+                if (buffer) std::free(buffer);
+                return false;
+            }
+            plain.assign(buffer);  // up to the first NUL
+            std::free(buffer);
+            return true;
+        });
+}
+
+KBasicCNGCrypt::~KBasicCNGCrypt() { close(); }
+
+bool KBasicCNGCrypt::open(const char* name, std::uint32_t bits) {
+    if (m_opened) return true;
+    if (!name || bits == 0) return false;
+    if (ks::openProvider(m_provider) != ks::kSuccess) {
+        m_provider = 0;
+        return false;
+    }
+    const WideString wide = acpToWide(name, -1);
+    if (ks::openKey(m_provider, wide.c_str(), m_key) == ks::kSuccess) {
+        m_opened = true;
+        return true;
+    }
+    m_key = 0;
+    const ks::Status created = ks::createPersistedKey(m_provider, wide.c_str(), m_key);
+    if (created == ks::kSuccess) {
+        if (ks::setKeyLength(m_key, bits) == ks::kSuccess) {
+            const ks::Status finalized = ks::finalizeKey(m_key);
+            if (finalized == ks::kSuccess) {
+                m_opened = true;
+                return true;
+            }
+            // Where persisting reveals the taken name (a key file linked by another
+            // process meanwhile that does not open), it is a conflict as well.
+            if (finalized == ks::kExists) m_nameConflict = true;
+            ks::deleteKey(m_key);  // removes the half-made key and its handle
+            m_key = 0;
+        } else {
+            ks::freeObject(m_key);
+            m_key = 0;
+        }
+    } else {
+        m_key = 0;
+        if (created == ks::kExists) m_nameConflict = true;
+    }
+    ks::freeObject(m_provider);
+    m_provider = 0;
+    return false;
+}
+
+void KBasicCNGCrypt::close() {
+    if (m_key) {
+        ks::freeObject(m_key);
+        m_key = 0;
+    }
+    if (m_provider) {
+        ks::freeObject(m_provider);
+        m_provider = 0;
+    }
+}
+
+void KBasicCNGCrypt::deleteKey() {
+    if (m_key) {
+        ks::deleteKey(m_key);
+        m_key = 0;
+    }
+}
+
+bool KBasicCNGCrypt::encryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) {
+    if (!m_opened || !m_key || !data || length <= 0 || !out) return false;
+    const std::uint32_t n = static_cast<std::uint32_t>(length);
+    std::uint32_t size = 0;
+    if (ks::encrypt(m_key, data, n, nullptr, 0, size) != ks::kSuccess) return false;
+    unsigned char* work = reinterpret_cast<unsigned char*>(allocate(std::size_t(size) + 1));
+    if (ks::encrypt(m_key, data, n, work, size, size) != ks::kSuccess) {
+        std::free(work);
+        return false;
+    }
+    if (base64) {
+        Base64Codec codec;
+        const std::string& text = codec.encode(work, size);
+        char* result = allocate(text.size() + 1);
+        std::memcpy(result, text.data(), text.size());
+        result[text.size()] = '\0';
+        *out = result;
+    } else {
+        char* result = allocate(std::size_t(size) + 1);
+        std::memcpy(result, work, size);
+        result[size] = '\0';
+        *out = result;
+    }
+    std::free(work);
+    return true;
+}
+
+bool KBasicCNGCrypt::decryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) {
+    if (!m_opened || !m_key || !data || length <= 0 || !out) return false;
+    std::string cipher;
+    if (base64)
+        cipher = Base64Codec().decode(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    else
+        cipher.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(cipher.data());
+    const std::uint32_t m = static_cast<std::uint32_t>(cipher.size());
+    std::uint32_t size = 0;
+    if (ks::decrypt(m_key, bytes, m, nullptr, 0, size) != ks::kSuccess) return false;
+    char* result = allocate(std::size_t(size) + 1);
+    if (ks::decrypt(m_key, bytes, m, reinterpret_cast<unsigned char*>(result), size, size) != ks::kSuccess) {
+        result[0] = '\0';
+        *out = result;
+        return false;
+    }
+    result[size] = '\0';
+    *out = result;
+    return true;
+}
+
+bool KBasicCNGCrypt::keyNameConflict() { return m_nameConflict; }
+
+}  // namespace vccbs

@@ -1,0 +1,20 @@
+// Special folders and environment-variable expansion.
+#ifndef VCCBS_PLATFORM_FOLDERS_H
+#define VCCBS_PLATFORM_FOLDERS_H
+
+#include "platform/types.h"
+
+namespace vccbs::platform {
+
+// SHGetSpecialFolderPathW (no owner window, no creation) into out, which holds
+// capacity units (at least 260 for the Windows call). On POSIX only CSIDL 26, the
+// roaming application-data folder, is known: $XDG_CONFIG_HOME, else ~/.config.
+bool shellSpecialFolder(int csidl, wchar* out, unsigned capacity);
+
+// ExpandEnvironmentStringsW with the process's environment: %NAME% is replaced by
+// the variable's value; unknown names stay as written.
+wstring expandEnvironmentStrings(const wstring& text);
+
+}  // namespace vccbs::platform
+
+#endif

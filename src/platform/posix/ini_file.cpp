@@ -1,0 +1,143 @@
+#include "platform/posix/ini_file.h"
+
+#include "platform/posix/utf.h"
+#include "platform/text.h"
+
+namespace vccbs::platform::posix {
+
+namespace {
+
+bool isBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' || c == 0x1A;
+}
+
+void trimRange(const std::u16string& s, std::size_t& b, std::size_t& e) {
+    while (b < e && isBlank(s[b])) ++b;
+    while (e > b && isBlank(s[e - 1])) --e;
+}
+
+bool equalNoCase(const std::u16string& s, std::size_t b, std::size_t e, const std::u16string& name) {
+    if (e - b != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char16_t x = s[b + i], y = name[i];
+        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::u16string trimmed(const std::u16string& s) {
+    std::size_t b = 0, e = s.size();
+    trimRange(s, b, e);
+    return s.substr(b, e - b);
+}
+
+// UTF-16LE or UTF-8 with BOM; otherwise text in the active code page.
+std::u16string decodeIniText(const std::string& bytes) {
+    const bool bom = (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) ||
+                     (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0);
+    const unsigned cp = activeCodePage();
+    if (bom || cp == kCodePageUtf8 || bytes.empty() || bytes.size() > 0x7FFFFFFF)
+        return decodeTextFile(bytes);
+    const int count = static_cast<int>(bytes.size());
+    const int units = multiByteToWide(cp, bytes.data(), count, nullptr, 0);
+    if (units <= 0) return decodeTextFile(bytes);
+    std::u16string text(static_cast<std::size_t>(units), u'\0');
+    multiByteToWide(cp, bytes.data(), count, &text[0], units);
+    return text;
+}
+
+}  // namespace
+
+bool iniFindValue(const std::string& fileBytes, const std::u16string& section, const std::u16string& key,
+                  std::u16string& value) {
+    const std::u16string text = decodeIniText(fileBytes);
+    const std::u16string wantSection = trimmed(section);
+    const std::u16string wantKey = trimmed(key);
+    enum { Before, Inside, After } state = wantSection.empty() ? Inside : Before;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find(u'\n', pos);
+        if (end == std::u16string::npos) end = text.size();
+        std::size_t b = pos, e = end;
+        pos = end + 1;
+        trimRange(text, b, e);
+        if (b == e) continue;  // a ';' line is an ordinary key, as the Windows calls read it
+        if (text[b] == u'[') {
+            std::size_t close = text.rfind(u']', e - 1);
+            if (close == std::u16string::npos || close <= b) continue;
+            std::size_t nb = b + 1, ne = close;
+            trimRange(text, nb, ne);
+            if (state == Inside) {
+                state = After;  // only the first section of a name is searched
+                break;
+            }
+            if (state == Before && equalNoCase(text, nb, ne, wantSection)) state = Inside;
+            continue;
+        }
+        if (state != Inside) continue;
+        std::size_t eq = text.find(u'=', b);
+        bool hasValue = eq != std::u16string::npos && eq < e;
+        std::size_t kb = b, ke = hasValue ? eq : e;
+        trimRange(text, kb, ke);
+        if (!equalNoCase(text, kb, ke, wantKey)) continue;
+        if (!hasValue) return false;  // the first of duplicate keys wins, even without a value
+        std::size_t vb = eq + 1, ve = e;
+        trimRange(text, vb, ve);
+        value = text.substr(vb, ve - vb);
+        return true;
+    }
+    return false;
+}
+
+std::uint32_t iniCopyResult(const std::u16string* value, const std::u16string& defaultValue, char16_t* out,
+                            std::uint32_t capacity) {
+    if (!out || capacity == 0) return 0;
+    std::u16string text;
+    if (value) {
+        text = *value;
+    } else {
+        text = defaultValue;
+        while (!text.empty() && text.back() == u' ') text.pop_back();
+    }
+    if (text.size() >= 2 && (text[0] == u'"' || text[0] == u'\'') && text.back() == text[0])
+        text = text.substr(1, text.size() - 2);
+    std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    text.copy(out, n);
+    out[n] = 0;
+    return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t iniParseInt(const std::u16string& value) {
+    std::size_t i = 0;
+    while (i < value.size() && isBlank(value[i])) ++i;
+    bool negative = false;
+    if (i < value.size() && (value[i] == u'+' || value[i] == u'-')) negative = value[i++] == u'-';
+    unsigned base = 10;
+    if (i + 1 < value.size() && value[i] == u'0') {
+        char16_t p = value[i + 1];
+        if (p == u'x' || p == u'X') base = 16;
+        if (p == u'o' || p == u'O') base = 8;
+        if (p == u'b' || p == u'B') base = 2;
+        if (base != 10) i += 2;
+    }
+    std::uint32_t result = 0;
+    for (; i < value.size(); ++i) {
+        char16_t c = value[i];
+        unsigned d;
+        if (c >= u'0' && c <= u'9')
+            d = c - u'0';
+        else if (c >= u'a' && c <= u'f')
+            d = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'F')
+            d = c - u'A' + 10;
+        else
+            break;
+        if (d >= base) break;
+        result = result * base + d;
+    }
+    return negative ? 0u - result : result;
+}
+
+}  // namespace vccbs::platform::posix

@@ -1,0 +1,66 @@
+#include "platform/module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "platform/posix/utf.h"
+#include "platform/text.h"
+
+namespace vccbs::platform {
+
+const char* moduleSuffix() { return ".so"; }
+char pathSeparator() { return '/'; }
+const char* executableSuffix() { return ""; }
+
+ModuleHandle loadModule(const std::string& acpPath) {
+    std::string path = acpToFileSystem(acpPath);
+    if (path.empty()) return nullptr;
+    return dlopen(path.c_str(), RTLD_NOW);
+}
+
+ModuleHandle loadModule(const wstring& path) {
+    if (path.empty()) return nullptr;
+    return dlopen(posix::utf16ToUtf8(path).c_str(), RTLD_NOW);
+}
+
+ProcAddress findExport(ModuleHandle module, const char* name) {
+    if (!module || !name) return nullptr;
+    return reinterpret_cast<ProcAddress>(dlsym(module, name));
+}
+
+void pinLibrary() {}
+
+namespace {
+
+std::string executablePath() {
+    std::string buffer(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", &buffer[0], buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::string();
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+}
+
+}  // namespace
+
+std::string hostExecutablePathA(unsigned capacity) {
+    std::string path = executablePath();
+    if (capacity == 0) return std::string();
+    if (path.size() > capacity - 1) path.resize(capacity - 1);
+    return path;
+}
+
+wstring hostExecutablePathW(unsigned capacity) {
+    wstring path = posix::utf8ToUtf16(executablePath());
+    if (capacity == 0) return wstring();
+    if (path.size() > capacity - 1) path.resize(capacity - 1);
+    return path;
+}
+
+wstring systemDirectory() { return wstring(); }
+
+bool fileVersion(const wstring&, std::uint16_t parts[4]) {
+    for (int i = 0; i < 4; ++i) parts[i] = 0;
+    return false;
+}
+
+}  // namespace vccbs::platform

@@ -1,0 +1,137 @@
+#include "platform/module.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace vccbs::platform {
+
+const char* moduleSuffix() { return ".dll"; }
+char pathSeparator() { return '\\'; }
+const char* executableSuffix() { return ".exe"; }
+
+ModuleHandle loadModule(const std::string& acpPath) {
+    if (acpPath.empty()) return nullptr;
+    return reinterpret_cast<ModuleHandle>(LoadLibraryA(acpPath.c_str()));
+}
+
+ModuleHandle loadModule(const wstring& path) {
+    if (path.empty()) return nullptr;
+    return reinterpret_cast<ModuleHandle>(LoadLibraryW(path.c_str()));
+}
+
+ProcAddress findExport(ModuleHandle module, const char* name) {
+    if (!module || !name) return nullptr;
+    return reinterpret_cast<ProcAddress>(
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name)));
+}
+
+void pinLibrary() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&pinLibrary)), &self);
+}
+
+std::string hostExecutablePathA(unsigned capacity) {
+    if (capacity == 0) return std::string();
+    std::vector<char> buffer(capacity + 1, '\0');
+    DWORD n = GetModuleFileNameA(nullptr, buffer.data(), capacity);
+    if (n == 0) return std::string();
+    if (n >= capacity) n = capacity - 1;
+    return std::string(buffer.data(), n);
+}
+
+wstring hostExecutablePathW(unsigned capacity) {
+    if (capacity == 0) return wstring();
+    std::vector<wchar_t> buffer(capacity + 1, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), capacity);
+    if (n == 0) return wstring();
+    if (n >= capacity) n = capacity - 1;
+    return wstring(buffer.data(), n);
+}
+
+wstring systemDirectory() {
+    wchar_t buffer[260] = {};
+    UINT n = GetSystemDirectoryW(buffer, 260);
+    if (n == 0 || n >= 260) return wstring();
+    return wstring(buffer, n);
+}
+
+namespace {
+
+typedef BOOL(WINAPI* VerQueryValueProc)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
+typedef BOOL(WINAPI* GetFileVersionInfoProc)(LPCWSTR, DWORD, DWORD, LPVOID);
+typedef DWORD(WINAPI* GetFileVersionInfoSizeProc)(LPCWSTR, LPDWORD);
+
+// version.dll from the system folder and the three calls, each found on first
+// need. A null entry is tried again at the next need; nothing is freed. Entries
+// are filled with atomic stores, so threads that fill one at once store the same
+// value.
+struct VersionApi {
+    std::atomic<HMODULE> module{nullptr};
+    std::atomic<FARPROC> verQueryValue{nullptr};
+    std::atomic<FARPROC> getFileVersionInfo{nullptr};
+    std::atomic<FARPROC> getFileVersionInfoSize{nullptr};
+};
+
+VersionApi& versionApi() {
+    static VersionApi* api = new VersionApi();
+    return *api;
+}
+
+HMODULE loadVersionDll() {
+    VersionApi& api = versionApi();
+    HMODULE module = api.module.load();
+    if (!module) {
+        wstring dir = systemDirectory();
+        if (dir.empty()) return nullptr;
+        module = LoadLibraryW((dir + L"\\version.dll").c_str());
+        if (module) api.module.store(module);
+    }
+    return module;
+}
+
+FARPROC versionProc(std::atomic<FARPROC>& entry, const char* name) {
+    FARPROC proc = entry.load();
+    if (!proc) {
+        HMODULE module = loadVersionDll();
+        if (!module) return nullptr;
+        proc = GetProcAddress(module, name);
+        if (proc) entry.store(proc);
+    }
+    return proc;
+}
+
+template <class T>
+T as(FARPROC proc) {
+    return reinterpret_cast<T>(reinterpret_cast<void*>(proc));
+}
+
+}  // namespace
+
+bool fileVersion(const wstring& path, std::uint16_t parts[4]) {
+    for (int i = 0; i < 4; ++i) parts[i] = 0;
+    VersionApi& api = versionApi();
+    auto sizeProc =
+        as<GetFileVersionInfoSizeProc>(versionProc(api.getFileVersionInfoSize, "GetFileVersionInfoSizeW"));
+    DWORD handle = 0;
+    DWORD size = sizeProc ? sizeProc(path.c_str(), &handle) : 0;
+    std::vector<unsigned char> data(size ? size : 1);
+    auto infoProc = as<GetFileVersionInfoProc>(versionProc(api.getFileVersionInfo, "GetFileVersionInfoW"));
+    if (!infoProc || size == 0 || !infoProc(path.c_str(), 0, size, data.data())) return false;
+    auto queryProc = as<VerQueryValueProc>(versionProc(api.verQueryValue, "VerQueryValueW"));
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!queryProc || !queryProc(data.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &length) || !info ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return false;
+    parts[0] = HIWORD(info->dwFileVersionMS);
+    parts[1] = LOWORD(info->dwFileVersionMS);
+    parts[2] = HIWORD(info->dwFileVersionLS);
+    parts[3] = LOWORD(info->dwFileVersionLS);
+    return true;
+}
+
+}  // namespace vccbs::platform

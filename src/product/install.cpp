@@ -1,0 +1,113 @@
+#include "product/install.h"
+
+#include <cstdio>
+
+#include "platform/files.h"
+#include "platform/module.h"
+#include "product/registry_access.h"
+
+namespace vccbs {
+
+using platform::wchar;
+using platform::wstring;
+
+namespace {
+
+wstring ascii(const char* text) {
+    wstring out;
+    for (; *text; ++text) out.push_back(static_cast<wchar>(static_cast<unsigned char>(*text)));
+    return out;
+}
+
+wstring separator() { return wstring(1, static_cast<wchar>(platform::pathSeparator())); }
+
+// dir + separator + name, or empty when dir is empty: nothing below an unknown
+// installation exists.
+wstring below(const wstring& dir, const wstring& name) {
+    if (dir.empty()) return wstring();
+    return dir + separator() + name;
+}
+
+wstring setupConfigPath() {
+    return below(installDirectory(true), ascii("cfgs") + separator() + ascii("setup.cfg"));
+}
+
+const wchar kCommonKey[] = VCCBS_W("Software\\Quarnel\\Rerezu\\6.0\\Common");
+const wchar kUninstallKey[] =
+    VCCBS_W("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quarnel Rerezu");
+
+}  // namespace
+
+wstring hostExeDirectory() {
+    wstring path = platform::hostExecutablePathW(260);
+    std::size_t cut = path.rfind(static_cast<wchar>(platform::pathSeparator()));
+    return cut == wstring::npos ? path : path.substr(0, cut);
+}
+
+wstring fileVersionString(const wstring& path) {
+    std::uint16_t parts[4];
+    if (path.empty() || !platform::fileVersion(path, parts)) return wstring();
+    char text[260];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", parts[0], parts[1], parts[2], parts[3]);
+    return ascii(text);
+}
+
+wstring installDirectory(bool useInteractiveUser) {
+    wstring d = hostExeDirectory();
+    if (!d.empty() && platform::pathExists(below(d, ascii("vso") + ascii(platform::moduleSuffix()))))
+        return d;
+
+    d = readUserOrMachineString(kCommonKey, VCCBS_W("InstallRoot"), useInteractiveUser);
+    if (d.empty() || !platform::pathExists(d))
+        d = readUserOrMachineString(kUninstallKey, VCCBS_W("LocationRoot"), useInteractiveUser);
+    d = !d.empty() && platform::pathExists(d) ? below(d, VCCBS_W("raruvu6")) : wstring();
+
+    if (d.empty()) {
+        // The launcher runs from a folder that holds one subfolder per version.
+        wstring exe = platform::hostExecutablePathW(260);
+        std::size_t cut = exe.rfind(static_cast<wchar>(platform::pathSeparator()));
+        wstring name = cut == wstring::npos ? exe : exe.substr(cut + 1);
+        if (name == ascii("vsolaunch") + ascii(platform::executableSuffix())) {
+            wstring version = fileVersionString(exe);
+            wstring candidate = below(below(hostExeDirectory(), version), VCCBS_W("raruvu6"));
+            if (!version.empty() && platform::pathExists(candidate)) d = candidate;
+        }
+    }
+    return d;
+}
+
+wstring readSetupVersion() {
+    std::uint32_t parts[4] = {0, 0, 0, 0};
+    wstring path = setupConfigPath();
+    if (!path.empty()) {
+        static const char* const keys[4] = {"MajorVersion", "FirstVersion", "SecondVersion", "Version"};
+        for (int i = 0; i < 4; ++i)
+            parts[i] = platform::iniReadInt(VCCBS_W("Version"), ascii(keys[i]), 0, path);
+    }
+    char text[260];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", parts[0], parts[1], parts[2], parts[3]);
+    return ascii(text);
+}
+
+wstring setupBuildId() {
+    wstring path = setupConfigPath();
+    if (path.empty()) return wstring();
+    wchar buffer[260] = {};
+    platform::iniReadString(VCCBS_W("Info"), VCCBS_W("BuildId"), wstring(), buffer, 260, path);
+    return wstring(buffer);
+}
+
+const wstring& productVersion() {
+    static const wstring* version = new wstring(readSetupVersion());
+    return *version;
+}
+
+wstring installArchitecture() {
+    wchar buffer[260] = {};
+    if (queryRegString(interactiveUserHive(), VCCBS_W("SOFTWARE\\Quarnel\\Rerezu\\6.0\\Common"),
+                       VCCBS_W("Architecture"), buffer, 260) != kSOk)
+        return wstring();
+    return wstring(buffer);
+}
+
+}  // namespace vccbs

@@ -1,0 +1,268 @@
+// End to end: the real command-line host, the real library and the reference
+// store, each command in a process of its own on one fresh store.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "support/scenario.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+using e2e_test::ProgramResult;
+
+const char* const kHost = VCCBS_HOST_PATH;
+
+bool underWine() {
+#if defined(_WIN32)
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+struct Row {
+    std::string table, key, value;
+};
+
+// Every entry of the store, read with SQLite itself.
+std::vector<Row> storeRows(const std::string& db) {
+    std::vector<Row> rows;
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT tbl, key, value FROM entries", -1, &s, nullptr) == SQLITE_OK) {
+            auto text = [&](int c) {
+                const unsigned char* t = sqlite3_column_text(s, c);
+                return t ? std::string(reinterpret_cast<const char*>(t),
+                                       static_cast<std::size_t>(sqlite3_column_bytes(s, c)))
+                         : std::string();
+            };
+            while (sqlite3_step(s) == SQLITE_ROW) rows.push_back({text(0), text(1), text(2)});
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(h);
+    return rows;
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_db = m_dir.file("store.db");
+        ASSERT_TRUE(vccbs_test::writeFile(m_dir.file("registry/.keep"), ""));
+        m_env["VCCSDK_STORE"] = m_db;
+        m_env["VCCBS_REGISTRY"] = m_dir.file("registry");
+        m_env["VCCBS_KEYSTORE"] = m_dir.file("keys");
+        m_env["XDG_DATA_HOME"] = m_dir.file("data");
+        m_env["XDG_CONFIG_HOME"] = m_dir.file("config");
+    }
+
+    ProgramResult host(const std::vector<std::string>& args, const std::string& input = std::string()) {
+        return e2e_test::runProgram(kHost, args, m_env, input);
+    }
+
+    // Runs the host and expects an exit status; returns its standard output.
+    std::string expect(int code, const std::vector<std::string>& args, const std::string& input = std::string()) {
+        const ProgramResult r = host(args, input);
+        EXPECT_TRUE(r.started);
+        std::string command;
+        for (const std::string& a : args) command += a + " ";
+        EXPECT_EQ(r.exitCode, code) << command << "\n" << r.describe();
+        return r.out;
+    }
+
+    std::string rawStoreBytes() const {
+        std::string bytes;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) bytes += vccbs_test::readFile(m_db + suffix);
+        return bytes;
+    }
+
+    vccbs_test::TempDir m_dir{"vccbs-e2e"};
+    std::string m_db;
+    std::map<std::string, std::string> m_env;
+};
+
+TEST_F(HostTest, ValueWrittenByOneProcessIsReadByAnother) {
+    expect(0, {"set", "e2e/colour", "deep blue"});
+    EXPECT_EQ(expect(0, {"get", "e2e/colour"}), "deep blue\n");
+    EXPECT_EQ(expect(0, {"get", "--flush", "e2e/colour"}), "deep blue\n");
+    EXPECT_EQ(expect(0, {"keys"}), "e2e/colour\n");
+
+    // Tables are apart: type 1 with a name, and a named main-type table.
+    expect(0, {"set", "--type", "1", "--table", "extra", "e2e/colour", "red"});
+    expect(0, {"set", "--table", "other", "e2e/colour", "green"});
+    EXPECT_EQ(expect(0, {"get", "--type", "1", "--table", "extra", "e2e/colour"}), "red\n");
+    EXPECT_EQ(expect(0, {"get", "--table", "other", "e2e/colour"}), "green\n");
+    EXPECT_EQ(expect(0, {"get", "e2e/colour"}), "deep blue\n");
+
+    expect(0, {"remove", "e2e/colour"});
+    EXPECT_EQ(expect(1, {"get", "e2e/colour"}), "");
+    EXPECT_EQ(expect(0, {"get", "--default", "none", "e2e/colour"}), "none\n");
+    EXPECT_EQ(expect(0, {"keys"}), "");
+    EXPECT_EQ(expect(0, {"get", "--type", "1", "--table", "extra", "e2e/colour"}), "red\n");
+}
+
+TEST_F(HostTest, QueuedWritesLandBeforeTheHostExits) {
+    expect(0, {"queue-set", "e2e/queued", "later"});
+    EXPECT_EQ(expect(0, {"get", "e2e/queued"}), "later\n");
+    expect(0, {"queue-remove", "e2e/queued"});
+    expect(1, {"get", "e2e/queued"});
+
+    expect(0, {"set", "--type", "1", "--table", "gone", "e2e/a", "1"});
+    expect(0, {"set", "--type", "1", "--table", "gone", "e2e/b", "2"});
+    EXPECT_EQ(expect(0, {"keys", "--type", "1", "--table", "gone"}), "e2e/a\ne2e/b\n");
+    expect(0, {"drop", "--type", "1", "--table", "gone"});
+    EXPECT_EQ(expect(0, {"keys", "--type", "1", "--table", "gone"}), "");
+}
+
+// What a batch write stored is read back by get, keys and batch-get.
+TEST_F(HostTest, BatchesRoundTripThroughEveryRead) {
+    const std::string entries =
+        "# comment line\n"
+        "grp/one=1\r\n"
+        "\n"
+        "grp/two=a=b c\n"
+        "grp/empty=\n";
+    for (const std::vector<std::string>& table :
+         {std::vector<std::string>{}, std::vector<std::string>{"--type", "1", "--table", "batch"}}) {
+        SCOPED_TRACE(table.empty() ? "maintable" : "knc_batch");
+        auto with = [&](std::vector<std::string> args) {
+            args.insert(args.begin() + 1, table.begin(), table.end());
+            return args;
+        };
+        expect(0, with({"batch-set"}), entries);
+        EXPECT_EQ(expect(0, with({"get", "grp/one"})), "1\n");
+        EXPECT_EQ(expect(0, with({"get", "grp/two"})), "a=b c\n");
+        EXPECT_EQ(expect(0, with({"keys"})), "grp/empty\ngrp/one\ngrp/two\n");
+        EXPECT_EQ(expect(0, with({"batch-get"}), "grp/two\ngrp/one\n"), "grp/two=a=b c\ngrp/one=1\n");
+        // A missing key is left out and makes the answer "missing".
+        EXPECT_EQ(expect(1, with({"batch-get", "-"}), "grp/one\ngrp/none\n"), "grp/one=1\n");
+        expect(0, with({"batch-remove"}), "grp/one\ngrp/two\n");
+        EXPECT_EQ(expect(0, with({"keys"})), "grp/empty\n");
+    }
+}
+
+TEST_F(HostTest, BatchFileIsReadFromAPath) {
+    const std::string file = m_dir.file("entries.txt");
+    ASSERT_TRUE(vccbs_test::writeFile(file, "f/x=from file\n"));
+    expect(0, {"batch-set", file});
+    EXPECT_EQ(expect(0, {"get", "f/x"}), "from file\n");
+    expect(2, {"batch-set", m_dir.file("absent.txt")});
+}
+
+// Neither the key tail nor the value of a single-key write is in the store in
+// clear; the first path component is, by design.
+TEST_F(HostTest, StoreHoldsNoPlaintextOfSingleKeyWrites) {
+    expect(0, {"set", "plainhead/secrettailname", "secretvalue4711"});
+    expect(0, {"queue-set", "plainhead/queuedtailname", "queuedvalue0815"});
+    expect(0, {"set", "--crypt", "1", "plainhead/devicetailname", "devicevalue2342"});
+
+    const std::vector<Row> rows = storeRows(m_db);
+    ASSERT_GE(rows.size(), 3u);
+    int inHead = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        EXPECT_EQ(r.table, "maintable");
+        inHead += r.key.rfind("plainhead/", 0) == 0;
+        for (const char* plain : {"secrettailname", "queuedtailname", "devicetailname", "secretvalue4711",
+                                  "queuedvalue0815", "devicevalue2342"}) {
+            EXPECT_EQ(r.key.find(plain), std::string::npos) << plain;
+            EXPECT_EQ(r.value.find(plain), std::string::npos) << plain;
+        }
+    }
+    EXPECT_EQ(inHead, 3);
+    const std::string bytes = rawStoreBytes();
+    for (const char* plain : {"secrettailname", "secretvalue4711", "queuedvalue0815", "devicevalue2342"})
+        EXPECT_EQ(bytes.find(plain), std::string::npos) << plain;
+    EXPECT_EQ(expect(0, {"get", "plainhead/secrettailname"}), "secretvalue4711\n");
+}
+
+// The device-bound key: its name goes into the store on first use, and a later
+// process finds it there and decrypts what the first one wrote.
+TEST_F(HostTest, DeviceKeyNameIsStoredAndReused) {
+    expect(0, {"set", "--crypt", "1", "dev/value", "bound to this device"});
+    const std::string name = expect(0, {"get", "--flush", "virizuvevor/common/vrt/cryptfilenamekey"});
+    ASSERT_EQ(name.size(), 39u) << name;  // 38 characters and the line end
+    EXPECT_EQ(name.front(), '{');
+    for (char c : name) EXPECT_FALSE(c >= 'A' && c <= 'Z') << name;
+    const ProgramResult second = host({"get", "--crypt", "1", "dev/value"});
+    if (underWine() && second.out != "bound to this device\n")
+        GTEST_SKIP() << "Wine 8 cannot open a persisted CNG key (NCryptOpenKey 0x80090029), so a second "
+                        "process cannot decrypt: "
+                     << second.describe();
+    EXPECT_EQ(second.out, "bound to this device\n") << second.describe();
+    EXPECT_EQ(expect(0, {"get", "virizuvevor/common/vrt/cryptfilenamekey"}), name);
+}
+
+TEST_F(HostTest, UsageErrorsExitTwoWithAMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "", "no command"},
+        {{"frobnicate"}, "", "unknown command"},
+        {{"set", "noslash", "v"}, "", "has no \"/\""},
+        {{"get", "tail/"}, "", "nothing after"},
+        {{"remove", "noslash"}, "", "has no \"/\""},
+        {{"queue-set", "noslash", "v"}, "", "has no \"/\""},
+        {{"set", "a/b"}, "", "wrong number of arguments"},
+        {{"get", "--type", "x", "a/b"}, "", "--type needs a number"},
+        {{"get", "--crypt"}, "", "--crypt needs a value"},
+        {{"keys", "--flush"}, "", "unknown option"},
+        {{"batch-set"}, "a/b=1\nnoslash=2\n", "<stdin>:2: key \"noslash\" has no \"/\""},
+        {{"batch-set"}, "a/b\n", "expected KEY=VALUE"},
+        {{"batch-get"}, "x\n", "has no \"/\""},
+    };
+    for (const Case& c : cases) {
+        std::string command;
+        for (const std::string& a : c.args) command += a + " ";
+        SCOPED_TRACE(command);
+        const ProgramResult r = host(c.args, c.input);
+        EXPECT_EQ(r.exitCode, 2) << r.describe();
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.describe();
+        EXPECT_EQ(r.out, "");
+    }
+    // A refused batch stores nothing.
+    EXPECT_EQ(expect(0, {"keys"}), "");
+}
+
+TEST_F(HostTest, HelpForEveryCommand) {
+    EXPECT_NE(expect(0, {"--help"}).find("batch-get"), std::string::npos);
+    for (const char* command : {"get", "set", "remove", "queue-set", "queue-remove", "keys", "drop", "batch-set",
+                                "batch-remove", "batch-get", "switch"}) {
+        SCOPED_TRACE(command);
+        const std::string text = expect(0, {command, "--help"});
+        EXPECT_EQ(text.rfind(std::string("usage: vccbs ") + command, 0), 0u) << text;
+        EXPECT_EQ(expect(0, {"help", command}), text);
+    }
+}
+
+TEST_F(HostTest, SwitchWithoutAnyValueIsFalse) {
+    EXPECT_EQ(expect(1, {"switch", "NoSuchSwitch"}), "");
+    EXPECT_EQ(expect(1, {"switch", "--bool", "NoSuchSwitch"}), "false\n");
+}
+
+// An unusable store: every answer is "false or missing", with a reason.
+TEST_F(HostTest, UnusableStoreAnswersFalse) {
+    ASSERT_TRUE(vccbs_test::writeFile(m_db, std::string(2048, 'x')));
+    const ProgramResult set = host({"set", "a/b", "v"});
+    EXPECT_EQ(set.exitCode, 1) << set.describe();
+    EXPECT_NE(set.err.find("no configuration store"), std::string::npos) << set.describe();
+    expect(1, {"get", "a/b"});
+    expect(1, {"queue-set", "a/b", "v"});
+    expect(1, {"keys"});
+    EXPECT_EQ(vccbs_test::readFile(m_db), std::string(2048, 'x'));
+}
+
+}  // namespace

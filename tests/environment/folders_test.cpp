@@ -1,0 +1,84 @@
+// Environment expansion, the shell's special folders and code-signing answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "env_test_util.h"
+#include "platform/folders.h"
+#include "platform/module.h"
+#include "platform/signing.h"
+#include "support/scenario.h"
+
+using namespace vccbs::platform;
+using env_test::narrow;
+using env_test::widen;
+
+namespace {
+
+void setVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
+}  // namespace
+
+TEST(Folders, ExpandsKnownVariablesAndKeepsUnknownOnes) {
+    setVariable("VCCBS_ENV_TEST_A", "alpha");
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"%VCCBS_ENV_TEST_A%\\x", "alpha\\x"},
+        {"a%VCCBS_ENV_TEST_A%b%VCCBS_ENV_TEST_A%", "aalphabalpha"},
+        {"%VCCBS_ENV_TEST_UNSET%\\y", "%VCCBS_ENV_TEST_UNSET%\\y"},
+        {"%VCCBS_ENV_TEST_UNSET%%VCCBS_ENV_TEST_A%", "%VCCBS_ENV_TEST_UNSET%alpha"},
+        {"100% sure", "100% sure"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(narrow(expandEnvironmentStrings(widen(c.text))), c.expected) << c.text;
+}
+
+TEST(Folders, RoamingApplicationDataFolder) {
+    wchar out[260] = {};
+    ASSERT_TRUE(shellSpecialFolder(26, out, 260));
+    EXPECT_NE(narrow(out), "");
+#if !defined(_WIN32)
+    const std::string saved = vccbs_test::getEnv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", "/tmp/xdg-config", 1);
+    ASSERT_TRUE(shellSpecialFolder(26, out, 260));
+    EXPECT_EQ(narrow(out), "/tmp/xdg-config");
+    EXPECT_FALSE(shellSpecialFolder(26, out, 5));   // does not fit
+    EXPECT_FALSE(shellSpecialFolder(5, out, 260));  // only the roaming folder is known here
+    if (saved.empty())
+        unsetenv("XDG_CONFIG_HOME");
+    else
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+#endif
+}
+
+TEST(Signing, UnsignedFileIsNotTrustedAndHasNoSigner) {
+    const wstring exe = hostExecutablePathW();
+    EXPECT_FALSE(verifyFileTrust(exe));
+    wstring name = widen("stale");
+    EXPECT_FALSE(signerDisplayName(exe, name));
+    EXPECT_EQ(name, wstring());
+}
+
+TEST(Modules, LoadByEitherPathFormAndFindExports) {
+    const std::string fixture = env_test::basecfgFixture();
+    ModuleHandle wide = loadModule(widen(fixture));
+    ASSERT_NE(wide, nullptr) << fixture;
+    ModuleHandle narrowForm = loadModule(fixture);  // ASCII path: the same text in any code page
+    EXPECT_EQ(narrowForm, wide);
+    EXPECT_NE(findExport(wide, "support"), nullptr);
+    EXPECT_NE(findExport(wide, "value"), nullptr);
+    EXPECT_EQ(findExport(wide, "noSuchExport"), nullptr);
+    EXPECT_EQ(findExport(nullptr, "support"), nullptr);
+    EXPECT_EQ(loadModule(widen(fixture + ".missing")), nullptr);
+    EXPECT_EQ(loadModule(std::string()), nullptr);
+}

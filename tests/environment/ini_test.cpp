@@ -1,0 +1,162 @@
+// INI reads: the same files give the same answers through the Windows calls and
+// through the POSIX reader.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "env_test_util.h"
+#include "platform/files.h"
+#include "support/registry_helper.h"
+#include "support/scenario.h"
+
+using namespace vccbs::platform;
+using env_test::narrow;
+using env_test::widen;
+
+namespace {
+
+const char kIni[] =
+    "; leading comment\r\n"
+    "[Main]\r\n"
+    "Key=value\r\n"
+    "  spaced key  =  spaced value  \r\n"
+    "quoted=\"  inner  \"\r\n"
+    "single='x'\r\n"
+    "mismatched=\"x'\r\n"
+    "eq=a=b\r\n"
+    "empty=\r\n"
+    "#hash=h\r\n"
+    "semi=value ; kept\r\n"
+    "   ;indented=comment\r\n"
+    "dup=first\r\n"
+    "dup=second\r\n"
+    "text=\xE4\xB8\xAD\xE6\x96\x87\r\n"
+    "[main]\r\n"
+    "other=second section\r\n"
+    "[ Other ]\r\n"
+    "key=other section\r\n"
+    "num1=12abc\r\n"
+    "num2=0x10\r\n"
+    "num3= 7\r\n"
+    "num4=-5\r\n"
+    "num5=\r\n"
+    "num6=abc\r\n"
+    "num7=4294967295\r\n"
+    "num8=  \r\n";
+
+class Ini : public ::testing::Test {
+protected:
+    // The same text as UTF-8 with BOM and as UTF-16LE with BOM.
+    static void SetUpTestSuite() {
+        s_dir = new vccbs_test::TempDir("vccbs-ini");
+        ASSERT_TRUE(vccbs_test::writeFile(s_dir->file("utf8.ini"), std::string("\xEF\xBB\xBF") + kIni));
+        ASSERT_TRUE(vccbs_test::writeFile(s_dir->file("utf16.ini"),
+                                          std::string("\xFF\xFE", 2) + vccbs_test::utf16leBytes(kIni)));
+    }
+    static void TearDownTestSuite() {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    static std::vector<wstring> files() {
+        return {widen(s_dir->file("utf8.ini")), widen(s_dir->file("utf16.ini"))};
+    }
+    static vccbs_test::TempDir* s_dir;
+};
+
+vccbs_test::TempDir* Ini::s_dir = nullptr;
+
+}  // namespace
+
+TEST_F(Ini, StringsFollowTheProfileRules) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* def;
+        std::uint32_t capacity;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"Main", "Key", "d", 260, "value"},
+        {"MAIN", "KEY", "d", 260, "value"},
+        {"Main", "spaced key", "d", 260, "spaced value"},
+        {"Main", "quoted", "d", 260, "  inner  "},
+        {"Main", "single", "d", 260, "x"},
+        {"Main", "mismatched", "d", 260, "\"x'"},
+        {"Main", "eq", "d", 260, "a=b"},
+        {"Main", "empty", "d", 260, ""},
+        {"Main", "#hash", "d", 260, "h"},
+        {"Main", "semi", "d", 260, "value ; kept"},
+        {"Main", ";indented", "d", 260, "comment"},  // ';' starts no comment
+        {"", "; leading comment", "d", 260, "d"},    // a line without '=' has no value
+        {"Main", "dup", "d", 260, "first"},
+        {"Main", "text", "d", 260, "\xE4\xB8\xAD\xE6\x96\x87"},
+        {"Main", "other", "d", 260, "d"},
+        {"Other", "key", "d", 260, "other section"},
+        {"Main", "missing", "def  ", 260, "def"},
+        {"Nope", "Key", "d", 260, "d"},
+        {"Main", "Key", "d", 3, "va"},
+        {"Main", "Key", "d", 1, ""},
+        {"Main", "missing", "default", 4, "def"},
+    };
+    for (const wstring& file : files()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.section) + "/" + c.key + " in " + narrow(file));
+            std::vector<wchar> out(c.capacity + 4, 0x7777);
+            std::uint32_t n =
+                iniReadString(widen(c.section), widen(c.key), widen(c.def), out.data(), c.capacity, file);
+            EXPECT_EQ(narrow(out.data()), c.expected);
+            EXPECT_EQ(n, widen(c.expected).size());
+            for (std::size_t i = c.capacity; i < out.size(); ++i)
+                ASSERT_EQ(out[i], 0x7777) << "overrun at " << i;
+        }
+    }
+    wchar out[16];
+    EXPECT_EQ(
+        iniReadString(widen("Main"), widen("Key"), widen("gone"), out, 16, widen(s_dir->file("none.ini"))),
+        4u);
+    EXPECT_EQ(narrow(out), "gone");
+}
+
+TEST_F(Ini, IntegersFollowTheProfileRules) {
+    struct Case {
+        const char* key;
+        int def;
+        std::uint32_t expected;
+    } cases[] = {{"num1", 9, 12},          {"num2", 9, 16},
+                 {"num3", 9, 7},           {"num4", 9, 4294967291u},
+                 {"num5", 9, 9},           {"num6", 9, 0},
+                 {"num7", 9, 4294967295u}, {"num8", 9, 9},
+                 {"missing", 9, 9},        {"missing", -1, 4294967295u}};
+    for (const wstring& file : files()) {
+        for (const Case& c : cases)
+            EXPECT_EQ(iniReadInt(widen("Other"), widen(c.key), c.def, file), c.expected)
+                << c.key << " in " << narrow(file);
+    }
+    EXPECT_EQ(iniReadInt(widen("Other"), widen("num1"), 5, widen(s_dir->file("none.ini"))), 5u);
+}
+
+// Without a BOM the file is read in the active code page (1252 under Wine by default).
+TEST(IniCodePage, FileWithoutBomIsReadInTheActiveCodePage) {
+    vccbs_test::TempDir dir("vccbs-ini-acp");
+    ASSERT_TRUE(vccbs_test::writeFile(dir.file("acp.ini"), "[S]\r\nk=caf\xE9\r\n"));
+#if !defined(_WIN32)
+    const std::string saved = vccbs_test::getEnv("VCCBS_ACP");
+    setenv("VCCBS_ACP", "1252", 1);
+#endif
+    wchar out[16] = {};
+    iniReadString(widen("S"), widen("k"), widen(""), out, 16, widen(dir.file("acp.ini")));
+#if !defined(_WIN32)
+    setenv("VCCBS_ACP", saved.c_str(), 1);
+#endif
+    EXPECT_EQ(narrow(out), "caf\xC3\xA9");
+}
+
+TEST(PathExists, AcceptsFilesAndFolders) {
+    vccbs_test::TempDir dir("vccbs-exists");
+    ASSERT_TRUE(vccbs_test::writeFile(dir.file("f.txt"), "x"));
+    EXPECT_TRUE(pathExists(widen(dir.path())));
+    EXPECT_TRUE(pathExists(widen(dir.file("f.txt"))));
+    EXPECT_FALSE(pathExists(widen(dir.file("g.txt"))));
+    EXPECT_FALSE(pathExists(wstring()));
+}

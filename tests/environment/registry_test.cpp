@@ -1,0 +1,267 @@
+// Registry reads through the platform layer: value types and sizes as
+// RegQueryValueExW reports them, the 32-bit view, and (on POSIX) the .reg
+// emulation's file format, file sets and re-reading.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "env_test_util.h"
+#include "platform/registry.h"
+#include "platform/session.h"
+#include "support/registry_helper.h"
+#include "support/scenario.h"
+
+using namespace vccbs::platform;
+using vccbs_test::RegHive;
+using vccbs_test::RegValue;
+using vccbs_test::RegView;
+
+namespace {
+
+std::string uniqueKey(const std::string& leaf) {
+    static const std::string base = "Software\\VccbsTests\\env-" + std::to_string(currentProcessId()) + "-";
+    return base + leaf;
+}
+
+struct Read {
+    long status = -1;
+    std::uint32_t type = 0;
+    std::string bytes;
+};
+
+// Opens root\subkey with access and reads the value with a size query first.
+Read readValue(RegKey root, const std::string& subkey, const std::string& name,
+               std::uint32_t access = kRegRead) {
+    Read r;
+    RegKey key = nullptr;
+    r.status = regOpenKey(root, env_test::widen(subkey), access, &key);
+    if (r.status != kErrorSuccess) return r;
+    std::uint32_t size = 0;
+    r.status = regQueryValue(key, env_test::widen(name), &r.type, nullptr, &size);
+    if (r.status == kErrorSuccess) {
+        r.bytes.assign(size, '\0');
+        r.status = regQueryValue(key, env_test::widen(name), &r.type, &r.bytes[0], &size);
+        r.bytes.resize(size);
+    }
+    regCloseKey(key);
+    return r;
+}
+
+}  // namespace
+
+TEST(Registry, ValueTypesReadBackExactly) {
+    const std::string key = uniqueKey("types");
+    vccbs_test::ScopedRegistryKey cleanup(RegHive::CurrentUser, key);
+    struct Case {
+        const char* name;
+        RegValue value;
+    };
+    const std::vector<Case> cases = {
+        {"sz", RegValue::string("hello \xE4\xB8\xAD")},
+        {"empty", RegValue::string("")},
+        {"expand", RegValue::expandString("%TEMP%\\x")},
+        {"dword", RegValue::dword(0x12345678)},
+        {"qword", RegValue::qword(0x1122334455667788ULL)},
+        {"multi", RegValue::multiString({"a", "bc"})},
+        {"binary", RegValue::binary(std::string("\x00\x01\xFF", 3))},
+        {"long binary", RegValue::binary(std::string(100, '\x5A'))},
+        {"unterminated", RegValue::raw(kRegSz, vccbs_test::utf16leBytes("abc"))},
+        {"odd size", RegValue::raw(kRegSz, std::string("a\0b", 3))},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(
+            vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key, c.name, c.value));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Read r = readValue(regCurrentUser(), key, c.name);
+        ASSERT_EQ(r.status, kErrorSuccess);
+        EXPECT_EQ(r.type, c.value.type);
+        EXPECT_EQ(r.bytes, c.value.bytes);
+    }
+}
+
+TEST(Registry, QueryReportsMissingAndShortBuffers) {
+    const std::string key = uniqueKey("query");
+    vccbs_test::ScopedRegistryKey cleanup(RegHive::CurrentUser, key);
+    ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key, "Text",
+                                             RegValue::string("abcdef")));
+    RegKey k = nullptr;
+    ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key), kRegRead, &k), kErrorSuccess);
+
+    std::uint32_t type = 99, size = 0;
+    EXPECT_EQ(regQueryValue(k, env_test::widen("missing"), &type, nullptr, &size), kErrorFileNotFound);
+
+    // Names are case-insensitive; a short buffer reports the size it needs and is not overrun.
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof buffer);
+    size = 4;
+    EXPECT_EQ(regQueryValue(k, env_test::widen("TEXT"), &type, buffer, &size), kErrorMoreData);
+    EXPECT_EQ(type, kRegSz);
+    EXPECT_EQ(size, 14u);
+    EXPECT_EQ(std::string(buffer + 4, 4), "xxxx");
+    regCloseKey(k);
+
+    RegKey missing = nullptr;
+    EXPECT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key + "\\nope"), kRegRead, &missing),
+              kErrorFileNotFound);
+}
+
+TEST(Registry, ThirtyTwoBitViewRedirectsMachineSoftwareOnly) {
+    const std::string key = uniqueKey("view");
+    vccbs_test::ScopedRegistryKey cleanMachine(RegHive::LocalMachine, key);
+    vccbs_test::ScopedRegistryKey cleanUser(RegHive::CurrentUser, key);
+    ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::LocalMachine, RegView::Wow32, key, "v",
+                                             RegValue::string("32")));
+    ASSERT_TRUE(
+        vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Wow32, key, "v", RegValue::string("u")));
+
+    EXPECT_NE(readValue(regLocalMachine(), key, "v").status, kErrorSuccess);
+    EXPECT_NE(readValue(regLocalMachine(), key, "v", kRegRead | kRegWow64_64).status, kErrorSuccess);
+    Read r32 = readValue(regLocalMachine(), key, "v", kRegRead | kRegWow64_32);
+    EXPECT_EQ(r32.status, kErrorSuccess);
+    EXPECT_EQ(r32.bytes, RegValue::string("32").bytes);
+
+    // HKEY_CURRENT_USER\Software is shared by both views.
+    EXPECT_EQ(readValue(regCurrentUser(), key, "v").bytes, RegValue::string("u").bytes);
+    EXPECT_EQ(readValue(regCurrentUser(), key, "v", kRegRead | kRegWow64_32).bytes,
+              RegValue::string("u").bytes);
+}
+
+TEST(Registry, DeletedValuesAndKeysAreGone) {
+    const std::string key = uniqueKey("delete");
+    vccbs_test::ScopedRegistryKey cleanup(RegHive::CurrentUser, key);
+    ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key + "\\sub", "a",
+                                             RegValue::dword(1)));
+    ASSERT_TRUE(
+        vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key, "b", RegValue::dword(2)));
+    ASSERT_TRUE(vccbs_test::deleteRegistryValue(RegHive::CurrentUser, RegView::Native, key, "b"));
+    EXPECT_EQ(readValue(regCurrentUser(), key, "b").status, kErrorFileNotFound);
+    EXPECT_EQ(readValue(regCurrentUser(), key + "\\sub", "a").status, kErrorSuccess);
+    ASSERT_TRUE(vccbs_test::deleteRegistryKey(RegHive::CurrentUser, RegView::Native, key));
+    EXPECT_EQ(readValue(regCurrentUser(), key + "\\sub", "a").status, kErrorFileNotFound);
+}
+
+#if !defined(_WIN32)
+
+namespace {
+
+// Points VCCBS_REGISTRY at a location of the test's own for one test.
+class RegFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_saved = vccbs_test::getEnv("VCCBS_REGISTRY");
+        setenv("VCCBS_REGISTRY", m_dir.path().c_str(), 1);
+    }
+    void TearDown() override { setenv("VCCBS_REGISTRY", m_saved.c_str(), 1); }
+    void write(const std::string& name, const std::string& content) {
+        ASSERT_TRUE(vccbs_test::writeFile(m_dir.file(name), content));
+    }
+    vccbs_test::TempDir m_dir;
+    std::string m_saved;
+};
+
+const char kHeader[] = "Windows Registry Editor Version 5.00\r\n\r\n";
+
+std::string utf16Text(const std::string& text) {
+    return std::string("\xFF\xFE", 2) + vccbs_test::utf16leBytes(text);
+}
+
+}  // namespace
+
+TEST_F(RegFiles, ReadsTheEditorsExportFormat) {
+    write("a.reg", std::string(kHeader) +
+                       "[HKEY_CURRENT_USER\\Software\\Fmt]\r\n"
+                       "@=\"default\"\r\n"
+                       "\"quote\"=\"say \\\"hi\\\" C:\\\\dir\\\\\"\r\n"
+                       "\"Name \\\"q\\\"\"=dword:0000002a\r\n"
+                       "\"exp\"=hex(2):25,00,41,00,25,00,00,00\r\n"
+                       "\"q\"=hex(b):01,00,00,00,00,00,00,80\r\n"
+                       "\"multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
+                       "\"bin\"=hex:de,ad,\\\r\n"
+                       "  be,ef\r\n"
+                       "\"generic\"=hex(1):61,00\r\n"
+                       "\"empty bin\"=hex:\r\n"
+                       "\"bad\"=dword:xyz\r\n"
+                       "; a comment\r\n"
+                       "[HKLM\\SOFTWARE\\Fmt]\r\n"
+                       "\"short\"=\"machine\"\r\n"
+                       "[HKEY_CLASSES_ROOT\\Ignored]\r\n"
+                       "\"x\"=\"y\"\r\n");
+    struct Case {
+        RegKey root;
+        const char* key;
+        const char* name;
+        std::uint32_t type;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {regCurrentUser(), "Software\\Fmt", "", kRegSz, RegValue::string("default").bytes},
+        {regCurrentUser(), "software\\fmt", "QUOTE", kRegSz, RegValue::string("say \"hi\" C:\\dir\\").bytes},
+        {regCurrentUser(), "Software\\Fmt", "Name \"q\"", kRegDword, RegValue::dword(42).bytes},
+        {regCurrentUser(), "Software\\Fmt", "exp", kRegExpandSz, RegValue::expandString("%A%").bytes},
+        {regCurrentUser(), "Software\\Fmt", "q", kRegQword, RegValue::qword(0x8000000000000001ULL).bytes},
+        {regCurrentUser(), "Software\\Fmt", "multi", kRegMultiSz, RegValue::multiString({"a", "b"}).bytes},
+        {regCurrentUser(), "Software\\Fmt", "bin", kRegBinary, std::string("\xDE\xAD\xBE\xEF")},
+        {regCurrentUser(), "Software\\Fmt", "generic", kRegSz, std::string("a\0", 2)},
+        {regCurrentUser(), "Software\\Fmt", "empty bin", kRegBinary, std::string()},
+        {regLocalMachine(), "Software\\Fmt", "short", kRegSz, RegValue::string("machine").bytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Read r = readValue(c.root, c.key, c.name);
+        ASSERT_EQ(r.status, kErrorSuccess);
+        EXPECT_EQ(r.type, c.type);
+        EXPECT_EQ(r.bytes, c.bytes);
+    }
+    EXPECT_EQ(readValue(regCurrentUser(), "Software\\Fmt", "bad").status, kErrorFileNotFound);
+    // Parents of a section exist as keys.
+    RegKey parent = nullptr;
+    EXPECT_EQ(regOpenKey(regCurrentUser(), u"Software", kRegRead, &parent), kErrorSuccess);
+    regCloseKey(parent);
+}
+
+TEST_F(RegFiles, LaterFilesWinAndDeletionsApply) {
+    write(
+        "10.reg",
+        std::string(kHeader) +
+            "[HKEY_CURRENT_USER\\Software\\Order]\r\n\"a\"=\"first\"\r\n\"b\"=\"keep\"\r\n\"c\"=\"gone\"\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Order\\Sub\\Deep]\r\n\"d\"=\"x\"\r\n");
+    write("20.reg", utf16Text(std::string(kHeader) +
+                              "[HKEY_CURRENT_USER\\Software\\Order]\r\n\"A\"=\"second\"\r\n\"c\"=-\r\n"
+                              "[-HKEY_CURRENT_USER\\Software\\Order\\Sub]\r\n"));
+    write("30.txt",
+          std::string(kHeader) + "[HKEY_CURRENT_USER\\Software\\Order]\r\n\"b\"=\"not a .reg file\"\r\n");
+    EXPECT_EQ(readValue(regCurrentUser(), "Software\\Order", "a").bytes, RegValue::string("second").bytes);
+    EXPECT_EQ(readValue(regCurrentUser(), "Software\\Order", "b").bytes, RegValue::string("keep").bytes);
+    EXPECT_EQ(readValue(regCurrentUser(), "Software\\Order", "c").status, kErrorFileNotFound);
+    EXPECT_EQ(readValue(regCurrentUser(), "Software\\Order\\Sub\\Deep", "d").status, kErrorFileNotFound);
+}
+
+TEST_F(RegFiles, ReadsAgainWhenFilesChange) {
+    const std::string header =
+        std::string("\xEF\xBB\xBF") + kHeader + "[HKEY_CURRENT_USER\\Software\\Live]\r\n";
+    write("live.reg", header + "\"v\"=\"one\"\r\n");
+    RegKey k = nullptr;
+    ASSERT_EQ(regOpenKey(regCurrentUser(), u"Software\\Live", kRegRead, &k), kErrorSuccess);
+    std::uint32_t size = 0;
+    ASSERT_EQ(regQueryValue(k, u"v", nullptr, nullptr, &size), kErrorSuccess);
+    EXPECT_EQ(size, 8u);
+    write("live.reg", header + "\"v\"=\"three\"\r\n");  // an open key sees the new contents
+    ASSERT_EQ(regQueryValue(k, u"v", nullptr, nullptr, &size), kErrorSuccess);
+    EXPECT_EQ(size, 12u);
+    write("more.reg", header + "\"w\"=\"added\"\r\n");
+    EXPECT_EQ(regQueryValue(k, u"w", nullptr, nullptr, &size), kErrorSuccess);
+    regCloseKey(k);
+    // A single file named directly, and a missing location (an empty registry).
+    setenv("VCCBS_REGISTRY", m_dir.file("more.reg").c_str(), 1);
+    EXPECT_EQ(readValue(regCurrentUser(), "Software\\Live", "v").status, kErrorFileNotFound);
+    EXPECT_EQ(readValue(regCurrentUser(), "Software\\Live", "w").status, kErrorSuccess);
+    setenv("VCCBS_REGISTRY", m_dir.file("nowhere").c_str(), 1);
+    EXPECT_EQ(readValue(regCurrentUser(), "Software\\Live", "w").status, kErrorFileNotFound);
+}
+
+#endif

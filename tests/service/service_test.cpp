@@ -1,0 +1,317 @@
+// The exported functions and the service object: the switch decision, the
+// lifetime of the components, the queued flush and its drain.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <vccbs/handler.h>
+#include <vccbs/vccbs.h>
+
+#include "recording_client.h"
+#include "support/registry_helper.h"
+#include "support/scenario.h"
+
+#if defined(__linux__)
+#include <dirent.h>
+#endif
+
+namespace {
+
+const char kSwitchKey[] = "Software\\quarnel\\Rerezu\\6.0\\plugins\\vconfigcentersdk";
+
+struct Call {
+    bool ok;
+    std::string key;
+    std::string value;
+    std::string user;
+    std::thread::id thread;
+};
+
+std::mutex g_mutex;
+std::vector<Call> g_calls;
+
+void onDone(bool ok, const qn_mutable_string& key, const qn_mutable_string& value, const vccbs::UserData& user) {
+    std::string u;
+    for (const auto& e : user) u += e.first.str() + "=" + e.second.str() + ";";
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_calls.push_back({ok, key.str(), value.str(), u, std::this_thread::get_id()});
+}
+
+std::size_t calls() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_calls.size();
+}
+
+bool waitForCalls(std::size_t n) {
+    for (int i = 0; i < 1000 && calls() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return calls() >= n;
+}
+
+// ---- Switch decision --------------------------------------------------------
+
+VCCBS_SCENARIO(switchedOff) {
+    using namespace vccbs_test;
+    ScopedRegistryKey cleanup(RegHive::CurrentUser, kSwitchKey);
+    VCCBS_SCENARIO_CHECK(setRegistryValue(RegHive::CurrentUser, RegView::Native, kSwitchKey, "isSwitchNewSdk",
+                                          RegValue::string("false")));
+    VCCBS_SCENARIO_CHECK(vccbs::basicService() == nullptr);
+    VCCBS_SCENARIO_CHECK(vccbs::value("a/b", "dflt") == "dflt");
+    VCCBS_SCENARIO_CHECK(vccbs::flushRead("a/b", "dflt") == "dflt");
+    VCCBS_SCENARIO_CHECK(!vccbs::setValue("a/b", "v"));
+    VCCBS_SCENARIO_CHECK(!vccbs::remove("a/b"));
+    VCCBS_SCENARIO_CHECK(!vccbs::flushWrite("a/b", "v", onDone, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(!vccbs::flushRemove("a/b", onDone, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(vccbs::functionalConfig("feature").empty());
+    VCCBS_SCENARIO_CHECK(!vccbs::functionalConfigBool("feature"));
+    vccbs::clearBasicService();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    VCCBS_SCENARIO_CHECK(calls() == 0);
+    VCCBS_SCENARIO_CHECK(!recording::loaded());
+    return 0;
+}
+
+// Any other content leaves the decision to the capability, which is on without
+// a base configuration module.
+VCCBS_SCENARIO(switchedOn) {
+    using namespace vccbs_test;
+    ScopedRegistryKey cleanup(RegHive::CurrentUser, kSwitchKey);
+    const std::string kind = scenarioArgs().at(0);
+    RegValue v;
+    if (kind == "dword") {
+        v = RegValue::dword(0);
+    } else if (kind == "unterminated") {
+        v = RegValue::raw(1, utf16leBytes("false"));  // no terminator: the sixth unit is not NUL
+    } else if (kind != "none") {
+        v = RegValue::string(kind);
+    }
+    if (kind != "none") {
+        VCCBS_SCENARIO_CHECK(setRegistryValue(RegHive::CurrentUser, RegView::Native, kSwitchKey, "isSwitchNewSdk", v));
+    }
+    VCCBS_SCENARIO_CHECK(vccbs::basicService() != nullptr);
+    VCCBS_SCENARIO_CHECK(vccbs::basicService() == vccbs::basicService());
+    return 0;
+}
+
+TEST(SwitchDecision, FalseSwitchesTheServiceOff) {
+    auto r = vccbs_test::runScenario("switchedOff");
+    EXPECT_TRUE(r.ok()) << r.describe();
+}
+
+TEST(SwitchDecision, OtherContentLeavesItOn) {
+    for (const char* kind : {"none", "False", "0", "falsey", "fals", "", "dword"}) {
+        vccbs_test::ScenarioOptions options;
+        options.args = {kind};
+        auto r = vccbs_test::runScenario("switchedOn", options);
+        EXPECT_TRUE(r.ok()) << kind << ": " << r.describe();
+    }
+}
+
+// ---- The service object -------------------------------------------------------
+
+#if defined(__linux__)
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+#endif
+
+VCCBS_SCENARIO(emptyKeyDoesNotCreateTheService) {
+#if defined(__linux__)
+    const int before = threadCount();
+#endif
+    VCCBS_SCENARIO_CHECK(!vccbs::flushWrite("", "v", onDone, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(!vccbs::flushRemove("", onDone, vccbs::UserData()));
+#if defined(__linux__)
+    VCCBS_SCENARIO_CHECK(threadCount() == before);  // no worker thread: no service
+    VCCBS_SCENARIO_CHECK(vccbs::basicService() != nullptr);
+    VCCBS_SCENARIO_CHECK(threadCount() > before);  // its worker thread
+#endif
+    VCCBS_SCENARIO_CHECK(calls() == 0);
+    return 0;
+}
+
+TEST(Service, EmptyKeyFlushIsRefusedBeforeTheServiceExists) {
+    auto r = vccbs_test::runScenario("emptyKeyDoesNotCreateTheService");
+    EXPECT_TRUE(r.ok()) << r.describe();
+}
+
+// Concurrent first callers all get the one service.
+VCCBS_SCENARIO(concurrentFirstCalls) {
+    std::atomic<bool> go{false};
+    std::vector<vccbs::IBasicService*> seen(16, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            seen[i] = vccbs::basicService();
+        });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+    for (auto* s : seen) VCCBS_SCENARIO_CHECK(s != nullptr && s == seen[0]);
+    return 0;
+}
+
+TEST(Service, ConcurrentFirstCallsBuildOneService) {
+    auto r = vccbs_test::runScenario("concurrentFirstCalls");
+    EXPECT_TRUE(r.ok()) << r.describe();
+}
+
+VCCBS_SCENARIO(clearAndInit) {
+    vccbs::IBasicService* s = vccbs::basicService();
+    VCCBS_SCENARIO_CHECK(s != nullptr);
+    VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) != nullptr);
+    VCCBS_SCENARIO_CHECK(!s->reservedQuery());
+    vccbs::clearBasicService();
+    VCCBS_SCENARIO_CHECK(recording::count("delete") == 1);
+    VCCBS_SCENARIO_CHECK(vccbs::basicService() == s);
+    VCCBS_SCENARIO_CHECK(!s->reservedQuery());
+    VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) == nullptr);
+    VCCBS_SCENARIO_CHECK(vccbs::value("a/b", "dflt") == "dflt");
+    VCCBS_SCENARIO_CHECK(!vccbs::setValue("a/b", "v"));
+    VCCBS_SCENARIO_CHECK(!vccbs::flushWrite("a/b", "v", onDone, vccbs::UserData()));
+    qn_mutable_string out;
+    VCCBS_SCENARIO_CHECK(!s->encryptKey("a/b", 3, out, 0));
+    VCCBS_SCENARIO_CHECK(!s->decryptKey("a/b", 3, out, 0));
+    VCCBS_SCENARIO_CHECK(!s->encryptValue("v", 1, out, 0));
+    VCCBS_SCENARIO_CHECK(!s->decryptValue("v", 1, out, 0));
+    vccbs::clearBasicService();  // clearing an empty service does nothing
+
+    // A new core loads nothing: the module is loaded once per process.
+    VCCBS_SCENARIO_CHECK(s->init());
+    VCCBS_SCENARIO_CHECK(s->init());
+    VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) == nullptr);
+    VCCBS_SCENARIO_CHECK(recording::count("create") == 1);
+    VCCBS_SCENARIO_CHECK(vccbs::value("a/b", "dflt") == "dflt");
+    // Handing the callbacks over by hand gives it a handler again.
+    s->setHandlerCallbacks(reinterpret_cast<CCCreateHandlerCallback>(recording::symbol("createCCHandlerCallback")),
+                           reinterpret_cast<CCDeleteHandlerCallback>(recording::symbol("deleteCCHandlerCallback")));
+    VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) != nullptr);
+    VCCBS_SCENARIO_CHECK(recording::count("create") == 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    VCCBS_SCENARIO_CHECK(calls() == 0);
+    return 0;
+}
+
+TEST(Service, ClearEmptiesItAndInitRebuildsWithoutAHandler) {
+    auto r = vccbs_test::runScenario("clearAndInit");
+    EXPECT_TRUE(r.ok()) << r.describe();
+}
+
+// Items queued just before clear are processed, callbacks included, before clear
+// returns, and before the handler is deleted.
+int g_deletesSeenInCallbacks = 0;
+void onDoneCountingDeletes(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
+                           const vccbs::UserData& user) {
+    g_deletesSeenInCallbacks += recording::count("delete");
+    onDone(ok, key, value, user);
+}
+
+VCCBS_SCENARIO(clearDrainsTheQueue) {
+    vccbs::IBasicService* s = vccbs::basicService();
+    VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) != nullptr);
+    recording::command("delay_writes=2");
+    vccbs::UserData user;
+    user["who"] = "me";
+    const std::thread::id self = std::this_thread::get_id();
+    for (int i = 0; i < 40; ++i) {
+        const std::string key = "a/k" + std::to_string(i);
+        if (i % 4 == 3) {
+            VCCBS_SCENARIO_CHECK(vccbs::flushRemove(key.c_str(), onDoneCountingDeletes, user));
+        } else {
+            VCCBS_SCENARIO_CHECK(vccbs::flushWrite(key.c_str(), "v", onDoneCountingDeletes, user));
+        }
+    }
+    vccbs::clearBasicService();
+    VCCBS_SCENARIO_CHECK(calls() == 40);
+    VCCBS_SCENARIO_CHECK(g_deletesSeenInCallbacks == 0);
+    VCCBS_SCENARIO_CHECK(recording::count("delete") == 1);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (int i = 0; i < 40; ++i) {
+        const Call& c = g_calls[i];
+        VCCBS_SCENARIO_CHECK(c.key == "a/k" + std::to_string(i));
+        VCCBS_SCENARIO_CHECK(c.value == (i % 4 == 3 ? "" : "v"));
+        VCCBS_SCENARIO_CHECK(c.user == "who=me;");
+        VCCBS_SCENARIO_CHECK(c.thread != self);
+    }
+    return 0;
+}
+
+TEST(Service, ClearDrainsQueuedItemsFirst) {
+    auto r = vccbs_test::runScenario("clearDrainsTheQueue");
+    EXPECT_TRUE(r.ok()) << r.describe();
+}
+
+// clear from inside a completion callback: the remaining items are processed
+// once, in order, before clear returns.
+std::atomic<bool> g_queued{false};
+std::size_t g_callsWhenCleared = 0;
+void onDoneClearing(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
+                    const vccbs::UserData& user) {
+    while (!g_queued) std::this_thread::yield();
+    vccbs::clearBasicService();
+    g_callsWhenCleared = calls();
+    onDone(ok, key, value, user);
+}
+
+VCCBS_SCENARIO(clearFromACallback) {
+    vccbs::IBasicService* s = vccbs::basicService();
+    VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) != nullptr);
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/first", "v", onDoneClearing, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/second", "v", onDone, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(vccbs::flushRemove("a/third", onDone, vccbs::UserData()));
+    g_queued = true;
+    VCCBS_SCENARIO_CHECK(waitForCalls(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    VCCBS_SCENARIO_CHECK(calls() == 3);
+    VCCBS_SCENARIO_CHECK(g_callsWhenCleared == 2);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    VCCBS_SCENARIO_CHECK(g_calls[0].key == "a/second" && g_calls[1].key == "a/third" && g_calls[2].key == "a/first");
+    VCCBS_SCENARIO_CHECK(recording::count("delete") == 1);
+    VCCBS_SCENARIO_CHECK(vccbs::basicService() == s);
+    return 0;
+}
+
+TEST(Service, ClearFromACompletionCallback) {
+    auto r = vccbs_test::runScenario("clearFromACallback");
+    EXPECT_TRUE(r.ok()) << r.describe();
+}
+
+#if !defined(_WIN32)
+// At process end the queue is drained by the library itself (Windows hosts call
+// clearBasicService() instead).
+void onDonePrinting(bool ok, const qn_mutable_string& key, const qn_mutable_string&, const vccbs::UserData&) {
+    std::printf("done %s %d\n", key.c_str(), ok ? 1 : 0);
+    std::fflush(stdout);
+}
+
+VCCBS_SCENARIO(exitDrainsTheQueue) {
+    VCCBS_SCENARIO_CHECK(vccbs::basicService()->handler(vccbs::BSReadOptions()) != nullptr);
+    recording::command("delay_writes=5");
+    for (int i = 0; i < 20; ++i) {
+        VCCBS_SCENARIO_CHECK(vccbs::flushWrite(("a/exit" + std::to_string(i)).c_str(), "v", onDonePrinting,
+                                               vccbs::UserData()));
+    }
+    return 0;  // the process ends with the items still queued
+}
+
+TEST(Service, ProcessEndDrainsTheQueue) {
+    auto r = vccbs_test::runScenario("exitDrainsTheQueue");
+    ASSERT_TRUE(r.ok()) << r.describe();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_NE(r.out.find("done a/exit" + std::to_string(i) + " "), std::string::npos) << r.out;
+    }
+}
+#endif
+
+}  // namespace
