@@ -43,8 +43,8 @@ echo "build-mingw-deps: building $key in $work" >&2
 # Crypto++, static, with the MinGW tools.
 (
     mkdir -p "$work/cryptopp-src" && cd "$work/cryptopp-src"
-    apt-get source --download-only "libcrypto++=$crypto_version" >/dev/null
-    dpkg-source -x ./*.dsc src >/dev/null
+    { apt-get source --download-only "libcrypto++=$crypto_version" && dpkg-source -x ./*.dsc src; } \
+        >"$work/cryptopp-source.log" 2>&1 || { tail -20 "$work/cryptopp-source.log" >&2; exit 1; }
     cd src
     make -f GNUmakefile-cross static -j"$jobs" \
         CXX=x86_64-w64-mingw32-g++-posix AR=x86_64-w64-mingw32-ar \
@@ -59,8 +59,8 @@ crypto_pid=$!
 # SQLite amalgamation, made from the canonical sources (needs tclsh).
 (
     mkdir -p "$work/sqlite-src" && cd "$work/sqlite-src"
-    apt-get source --download-only "sqlite3=$sqlite_version" >/dev/null
-    dpkg-source -x ./*.dsc src >/dev/null
+    { apt-get source --download-only "sqlite3=$sqlite_version" && dpkg-source -x ./*.dsc src; } \
+        >"$work/sqlite-source.log" 2>&1 || { tail -20 "$work/sqlite-source.log" >&2; exit 1; }
     mkdir bld && cd bld
     { ../src/configure --disable-tcl >/dev/null && make sqlite3.c; } >"$work/sqlite.log" 2>&1 ||
         { tail -40 "$work/sqlite.log" >&2; exit 1; }

@@ -120,26 +120,44 @@ stage_mingw() {
         -DVCCBS_MINGW_DEPS="$deps" -DVCCBS_WERROR=ON
 }
 
+# run_fuzzer <target> <build dir>: one bounded run; writes fuzz-<name>.log and
+# fuzz-<name>.status (0 passed) in the log folder.
+run_fuzzer() {
+    local target=$1 dir=$2 name corpus seeds rc=0
+    name=$(basename "$target")
+    corpus=$dir/corpus/$name
+    mkdir -p "$corpus"
+    # Seeds kept in the sources: fuzz/<area>/corpus/<name>/ or fuzz/<area>/corpus/.
+    for seeds in "$root"/fuzz/*/corpus/"$name" "$root"/fuzz/*/corpus; do
+        [ -d "$seeds" ] && find "$seeds" -maxdepth 1 -type f -exec cp -n {} "$corpus/" \;
+    done
+    (cd "$dir/fuzz" && "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$logs/fuzz-$name-" "$corpus" </dev/null) \
+        >"$logs/fuzz-$name.log" 2>&1 || rc=$?
+    echo $rc >"$logs/fuzz-$name.status"
+}
+
 stage_fuzz() {
     local dir=$build/ci-clang-fuzz
     configure_build "$dir" -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DVCCBS_BUILD_FUZZ=ON -DVCCBS_BUILD_TESTS=OFF -DVCCBS_SANITIZE=address,undefined
-    local rc=$? target name corpus seeds
-    [ $rc = 1 ] && return 1
-    local passed=0 failed=0
+    local built=$? rc=0 target name targets=()
+    [ $built = 1 ] && return 1
     for target in "$dir"/fuzz/*; do
-        [ -f "$target" ] && [ -x "$target" ] || continue
+        [ -f "$target" ] && [ -x "$target" ] && targets+=("$target")
+    done
+    # One fuzzer per core at a time.
+    rm -f "$logs"/fuzz-*.status
+    for target in "${targets[@]}"; do
+        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+        run_fuzzer "$target" "$dir" &
+    done
+    wait
+    local passed=0 failed=0
+    for target in "${targets[@]}"; do
         name=$(basename "$target")
-        corpus=$dir/corpus/$name
-        mkdir -p "$corpus"
-        # Seeds kept in the sources: fuzz/<area>/corpus/<name>/ or fuzz/<area>/corpus/.
-        for seeds in "$root"/fuzz/*/corpus/"$name" "$root"/fuzz/*/corpus; do
-            [ -d "$seeds" ] && find "$seeds" -maxdepth 1 -type f -exec cp -n {} "$corpus/" \;
-        done
-        if (cd "$dir/fuzz" && "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-            -print_final_stats=1 -artifact_prefix="$logs/fuzz-$name-" "$corpus" </dev/null) \
-            >"$logs/fuzz-$name.log" 2>&1; then
+        if [ "$(cat "$logs/fuzz-$name.status" 2>/dev/null)" = 0 ]; then
             echo "fuzz $name: passed ($(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$logs/fuzz-$name.log" | grep -Eo '[0-9]+$') runs)"
             passed=$((passed + 1))
         else
@@ -150,9 +168,12 @@ stage_fuzz() {
         fi
     done
     echo "fuzzers: $passed passed, $failed failed"
-    [ $rc = 2 ] && echo "(some fuzz targets did not build)"
     total_passed=$((total_passed + passed))
     total_failed=$((total_failed + failed))
+    if [ $built != 0 ]; then
+        echo "(some fuzz targets did not build)"
+        return 1
+    fi
     return $rc
 }
 

@@ -154,6 +154,9 @@ BENCHMARK(CacheHit)->Name("CacheHitSameKeys")->Threads(1)->Threads(8)->UseRealTi
 
 // ---- A store while 14 threads look up --------------------------------------------
 
+// The readers run for at most two seconds: a lock that lets readers starve a
+// writer would otherwise keep the store waiting for as long as they run. Only the
+// stores that completed while the readers ran are counted.
 template <class Lookup, class Store>
 void storeUnderReaders(benchmark::State& state, Lookup lookup, Store store) {
     std::atomic<bool> stop{false};
@@ -165,15 +168,20 @@ void storeUnderReaders(benchmark::State& state, Lookup lookup, Store store) {
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
     std::vector<double> micros;
     int i = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
+        if (start >= deadline) stop = true;
         store(i++ & (kKeys - 1));
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        const auto end = Clock::now();
+        if (end < deadline) micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
     stop = true;
     for (auto& r : readers) r.join();
+    state.counters["stores_while_reading"] = static_cast<double>(micros.size());
+    if (micros.empty()) return;
     std::sort(micros.begin(), micros.end());
     state.counters["p50_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];

@@ -17,6 +17,7 @@
 
 #if !defined(_WIN32)
 #include <stdlib.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -75,16 +76,23 @@ BENCHMARK(XorEncrypt)->Arg(32)->Arg(4096);
 BENCHMARK(XorDecrypt)->Arg(32)->Arg(4096);
 
 #if !defined(_WIN32)
+char g_folder[] = "/tmp/vccbs-bench-keys-XXXXXX";
+vccbs::KBasicCNGCrypt* g_key = nullptr;
+
+void removeKeyStore() {
+    g_key->deleteKey();
+    rmdir(g_folder);
+}
+
 vccbs::KBasicCNGCrypt& benchKey() {
-    static vccbs::KBasicCNGCrypt* key = [] {
-        char folder[] = "/tmp/vccbs-bench-keys-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        setenv("VCCBS_KEYSTORE", folder, 1);
-        auto* k = new vccbs::KBasicCNGCrypt();
-        if (!k->open(vccbs::newGuidString().c_str(), 4096)) std::abort();
-        return k;
-    }();
-    return *key;
+    if (!g_key) {
+        if (!mkdtemp(g_folder)) std::abort();
+        setenv("VCCBS_KEYSTORE", g_folder, 1);
+        g_key = new vccbs::KBasicCNGCrypt();
+        if (!g_key->open(vccbs::newGuidString().c_str(), 4096)) std::abort();
+        std::atexit(removeKeyStore);
+    }
+    return *g_key;
 }
 
 void DeviceEncrypt(benchmark::State& state) {

@@ -6,8 +6,8 @@
 //
 // Pairs to compare (items per second):
 //   Lib/value_cache_hit      - Raw/select
-//   Lib/flushRead            - Raw/select
-//   Lib/setValue             - Raw/upsert_normal
+//   Lib/flushRead            - Raw/select       (Sdk/read: the store module alone)
+//   Lib/setValue             - Raw/upsert_normal (Sdk/write: the store module alone)
 //   Lib/flushWrite_queued    - Raw/upsert_full
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <vccbs/handler.h>
 #include <vccbs/vccbs.h>
 
 #if defined(_WIN32)
@@ -58,17 +59,19 @@ std::string g_rawPath;
 class RawStore {
 public:
     explicit RawStore(bool durable) {
-        sqlite3_open_v2(g_rawPath.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr);
+        sqlite3_open_v2(g_rawPath.c_str(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         sqlite3_busy_timeout(m_db, 10000);
         sqlite3_exec(m_db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-        sqlite3_exec(m_db,
-                     "CREATE TABLE IF NOT EXISTS entries(tbl TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
-                     "PRIMARY KEY(tbl, key)) WITHOUT ROWID",
-                     nullptr, nullptr, nullptr);
-        sqlite3_exec(m_db, durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL", nullptr, nullptr,
-                     nullptr);
-        sqlite3_prepare_v2(m_db, "SELECT value FROM entries WHERE tbl = ?1 AND key = ?2", -1, &m_select, nullptr);
+        sqlite3_exec(
+            m_db,
+            "CREATE TABLE IF NOT EXISTS entries(tbl TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
+            "PRIMARY KEY(tbl, key)) WITHOUT ROWID",
+            nullptr, nullptr, nullptr);
+        sqlite3_exec(m_db, durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL", nullptr,
+                     nullptr, nullptr);
+        sqlite3_prepare_v2(m_db, "SELECT value FROM entries WHERE tbl = ?1 AND key = ?2", -1, &m_select,
+                           nullptr);
         sqlite3_prepare_v2(m_db,
                            "INSERT INTO entries(tbl, key, value) VALUES(?1, ?2, ?3) "
                            "ON CONFLICT(tbl, key) DO UPDATE SET value = excluded.value",
@@ -157,6 +160,32 @@ void Raw_upsert_normal(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The store module alone, given the encrypted texts: what the library adds to
+// a store call is the difference to Lib_*, what the module adds to SQLite the
+// difference to Raw_*.
+void Sdk_read(benchmark::State& state) {
+    ICCHandler* h = vccbs::basicService()->handler(vccbs::BSReadOptions());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        CCBuffer b{nullptr, 0};
+        h->read("maintable", g_encoded[i++ % kKeys].key.c_str(), &b, 0);
+        if (!b.data) state.SkipWithError("the store found no value");
+        std::free(b.data);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Sdk_write(benchmark::State& state) {
+    ICCHandler* h = vccbs::basicService()->handler(vccbs::BSReadOptions());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Encoded& e = g_encoded[i++ % kKeys];
+        if (!h->write("maintable", e.key.c_str(), e.value.c_str(), false, 0))
+            state.SkipWithError("the store failed a write");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 struct Pending {
     std::mutex mutex;
     std::condition_variable done;
@@ -209,8 +238,10 @@ void Raw_upsert_full(benchmark::State& state) {
 
 BENCHMARK(Lib_value_cache_hit);
 BENCHMARK(Raw_select);
+BENCHMARK(Sdk_read);
 BENCHMARK(Lib_flushRead);
 BENCHMARK(Lib_setValue);
+BENCHMARK(Sdk_write);
 BENCHMARK(Raw_upsert_normal);
 BENCHMARK(Lib_flushWrite_queued)->UseRealTime();
 BENCHMARK(Raw_upsert_full)->UseRealTime();
@@ -232,9 +263,11 @@ bool prepare(const fs::path& dir) {
     for (int i = 0; i < kKeys; ++i) {
         const std::string k = keyAt(i), v = valueAt(i);
         vccbs::string ek, ev;
-        if (!s->encryptKey(k.data(), k.size(), ek, 0) || !s->encryptValue(v.data(), v.size(), ev, 0)) return false;
+        if (!s->encryptKey(k.data(), k.size(), ek, 0) || !s->encryptValue(v.data(), v.size(), ev, 0))
+            return false;
         g_encoded.push_back({ek.str(), ev.str()});
-        if (!vccbs::setValue(vccbs::string(k), vccbs::string(v)) || !raw.upsert(g_encoded.back())) return false;
+        if (!vccbs::setValue(vccbs::string(k), vccbs::string(v)) || !raw.upsert(g_encoded.back()))
+            return false;
     }
     return true;
 }
@@ -242,7 +275,9 @@ bool prepare(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path dir = fs::temp_directory_path() / ("vccbs-e2e-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("vccbs-e2e-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     benchmark::Initialize(&argc, argv);
     if (!prepare(dir)) return 1;
     benchmark::RunSpecifiedBenchmarks();

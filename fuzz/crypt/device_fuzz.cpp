@@ -14,14 +14,19 @@
 
 namespace {
 vccbs::KBasicCNGCrypt* g_opened = nullptr;
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char folder[] = "/tmp/vccbs-fuzz-keys-XXXXXX";
     if (!mkdtemp(folder)) std::abort();
     setenv("VCCBS_KEYSTORE", folder, 1);
+    const qn_mutable_string name = vccbs::newGuidString();
     g_opened = new vccbs::KBasicCNGCrypt();
-    if (!g_opened->open(vccbs::newGuidString().c_str(), 1024)) std::abort();
+    if (!g_opened->open(name.c_str(), 1024)) std::abort();
+    // The open key lives in memory; the fuzzer ends without running exit
+    // handlers, so its file and folder go now.
+    unlink((std::string(folder) + "/" + name.c_str() + ".key").c_str());
+    rmdir(folder);
     return 0;
 }
 

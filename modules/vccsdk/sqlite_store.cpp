@@ -61,11 +61,11 @@ bool isBusy(int rc) {
 
 Bytes bytesOf(const std::string& s) { return Bytes{s.data(), s.size()}; }
 
-// Runs a statement that returns no rows, then makes it ready for the next use.
+// Runs a statement that returns no rows, then makes it ready for the next use
+// (every use binds all of its parameters anew).
 bool runOnce(sqlite3_stmt* s) {
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
     return rc == SQLITE_DONE;
 }
 
@@ -202,7 +202,6 @@ bool SqliteStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
             found = true;
         }
         sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
         return rc == SQLITE_ROW || rc == SQLITE_DONE;
     });
 }
@@ -210,8 +209,8 @@ bool SqliteStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
 bool SqliteStore::put(Bytes table, Bytes key, Bytes value, bool durable) {
     return withConnection([&](Connection& c) {
         sqlite3_stmt* s = c.stmt[kUpsert];
-        return c.setDurable(durable) && bindText(s, 1, table) && bindText(s, 2, key) && bindText(s, 3, value) &&
-               runOnce(s);
+        return c.setDurable(durable) && bindText(s, 1, table) && bindText(s, 2, key) &&
+               bindText(s, 3, value) && runOnce(s);
     });
 }
 
@@ -236,7 +235,6 @@ bool SqliteStore::keys(Bytes table, std::vector<std::string>& out) {
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(columnText(s, 0));
         sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
         return rc == SQLITE_DONE;
     });
 }
@@ -246,8 +244,8 @@ bool SqliteStore::putAll(Bytes table, const std::vector<Entry>& entries, bool du
         if (!c.setDurable(durable) || !c.begin(true)) return false;
         sqlite3_stmt* s = c.stmt[kUpsert];
         for (const Entry& e : entries) {
-            if (!bindText(s, 1, table) || !bindText(s, 2, bytesOf(e.key)) || !bindText(s, 3, bytesOf(e.value)) ||
-                !runOnce(s)) {
+            if (!bindText(s, 1, table) || !bindText(s, 2, bytesOf(e.key)) ||
+                !bindText(s, 3, bytesOf(e.value)) || !runOnce(s)) {
                 c.rollback();
                 return false;
             }
@@ -284,7 +282,6 @@ bool SqliteStore::getAll(Bytes table, const std::vector<std::string>& keys,
             const int rc = sqlite3_step(s);
             if (rc == SQLITE_ROW) out.emplace_back(k, columnText(s, 0));
             sqlite3_reset(s);
-            sqlite3_clear_bindings(s);
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
                 c.rollback();
                 return false;

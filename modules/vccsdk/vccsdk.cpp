@@ -89,9 +89,11 @@ std::wstring environmentVariable(const wchar_t* name) {
 
 std::string toUtf8(const std::wstring& w) {
     if (w.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr, nullptr);
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr, nullptr);
     return out;
 }
 
@@ -226,8 +228,8 @@ public:
             std::vector<std::pair<std::string, std::string>> found;
             if (!m_store.getAll(bytesOf(table), list, found)) return false;
             for (const auto& kv : found)
-                out->appendSized(kv.first.c_str(), static_cast<std::int32_t>(kv.first.size()), kv.second.c_str(),
-                                 static_cast<std::int32_t>(kv.second.size()));
+                out->appendSized(kv.first.c_str(), static_cast<std::int32_t>(kv.first.size()),
+                                 kv.second.c_str(), static_cast<std::int32_t>(kv.second.size()));
             return true;
         });
     }
@@ -333,4 +335,6 @@ VCCSDK_EXPORT ICCHandler* createCCHandlerCallback() {
     return made;
 }
 
-VCCSDK_EXPORT void deleteCCHandlerCallback() { delete vccsdk::g_handler.exchange(nullptr, std::memory_order_acq_rel); }
+VCCSDK_EXPORT void deleteCCHandlerCallback() {
+    delete vccsdk::g_handler.exchange(nullptr, std::memory_order_acq_rel);
+}

@@ -117,11 +117,11 @@ WideString utf8ToWide(const char* bytes, std::ptrdiff_t count) {
     // whatever they are; a four-byte lead always makes a surrogate pair.
     std::size_t units = 0;
     for (std::size_t i = 0; i < length;) {
-        if (in[i] < 0xC0) {  // ASCII and stray continuation bytes: one unit each
-            ++units;
-            ++i;
-            continue;
-        }
+        // ASCII and stray continuation bytes: one unit each.
+        const std::size_t runStart = i;
+        while (i < length && in[i] < 0xC0) ++i;
+        units += i - runStart;
+        if (i == length) break;
         const int trail = trailBytes(in[i]);
         units += trail == 3 ? 2 : 1;
         const std::size_t left = length - i - 1;
@@ -132,12 +132,9 @@ WideString utf8ToWide(const char* bytes, std::ptrdiff_t count) {
     qn_utf16_char* out = w.begin_exclusive_writing(units);
     std::size_t o = 0;
     for (std::size_t i = 0; i < length;) {
+        while (i < length && in[i] < 0xC0) out[o++] = static_cast<qn_utf16_char>(in[i++]);
+        if (i == length) break;
         const byte b = in[i];
-        if (b < 0xC0) {
-            out[o++] = static_cast<qn_utf16_char>(b);
-            ++i;
-            continue;
-        }
         const int trail = trailBytes(b);
         // Following bytes, 0 where the input has ended.
         std::uint32_t t[3] = {0, 0, 0};

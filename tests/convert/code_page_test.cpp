@@ -168,6 +168,15 @@ TEST(PlatformText, SizeQueryAndBufferLimits) {
     ASSERT_EQ(platform::wideToMultiByte(1252, units, 4, out, 8), 4);
     EXPECT_EQ(std::string(out, 4), bytesOf({'a', 0xE9, 0x80, '?'}));
 
+    // The few bytes the single-byte page leaves undefined stand for the C1 controls
+    // of the same value, both ways.
+    const std::string undefined = bytesOf({0x81, 0x8D, 0x9D});
+    platform::wchar c1[3] = {};
+    ASSERT_EQ(platform::multiByteToWide(1252, undefined.data(), 3, c1, 3), 3);
+    EXPECT_EQ((Units{c1[0], c1[1], c1[2]}), (Units{0x81, 0x8D, 0x9D}));
+    ASSERT_EQ(platform::wideToMultiByte(1252, c1, 3, out, 8), 3);
+    EXPECT_EQ(std::string(out, 3), undefined);
+
     EXPECT_EQ(platform::multiByteToWide(12345, in.data(), 3, nullptr, 0), 0);
     EXPECT_EQ(platform::wideToMultiByte(12345, units, 4, nullptr, 0), 0);
     EXPECT_EQ(platform::multiByteToWide(1252, in.data(), 0, nullptr, 0), 0);

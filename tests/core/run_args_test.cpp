@@ -6,6 +6,7 @@
 #include "core/run_args.h"
 #include "core/table_names.h"
 #include "platform/module.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -57,7 +58,10 @@ TEST(SdkModulePath, PluginAnswerOrHostFolder) {
 
 // A folder that the active code page cannot spell exactly is not loaded.
 TEST(SdkModulePath, NoBestFitConversion) {
+#if !defined(_WIN32)
     setenv("VCCBS_ACP", "1252", 1);
+#endif
+    if (vccbs::platform::activeCodePage() != 1252) GTEST_SKIP() << "needs the active code page 1252";
     vccbs::platform::wstring folder = w("C:\\plug");
     folder += static_cast<qn_utf16_char>(0x4E2D);  // no equivalent in 1252
     vccbs::platform::wstring latin = w("C:\\caf");
@@ -71,7 +75,9 @@ TEST(SdkModulePath, NoBestFitConversion) {
     vccbs::acpExact(latin, &exact);
     EXPECT_TRUE(exact);
     EXPECT_FALSE(vccbs::sdkPathFrom(latin, w("")).empty());
+#if !defined(_WIN32)
     unsetenv("VCCBS_ACP");
+#endif
 }
 
 TEST(RunArgs, EveryNameHasNoValue) {

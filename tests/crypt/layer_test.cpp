@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "crypt/crypt_layer.h"
 #include "crypt/device_crypt.h"
 #include "crypt/xor_cipher.h"
+#include "platform/interprocess.h"
 #include "support/scenario.h"
 #include "test_keystore.h"
 
@@ -240,6 +242,21 @@ TEST(CryptLayerGuid, NewGuidStringsAreLowerCaseAndDistinct) {
         for (const auto& other : seen) EXPECT_NE(g, other);
         seen.push_back(g);
     }
+}
+
+TEST(CryptLayerUserLock, ExcludesAnotherHolderUntilUnlocked) {
+    platform::UserLock first("crypt-test-lock");
+    ASSERT_TRUE(first.lock());
+    std::atomic<bool> acquired{false};
+    std::thread other([&] {
+        platform::UserLock second("crypt-test-lock");
+        if (second.lock()) acquired = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(acquired.load());  // still held by the first
+    first.unlock();
+    other.join();
+    EXPECT_TRUE(acquired.load());
 }
 
 // Key files in the folder of this run's key store.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "crypt/crypt_layer.h"
 #include "support/scenario.h"
 
@@ -18,11 +20,16 @@ namespace {
 // Before main: every key of the run, the children's included, lives here. A
 // child started by the scenario runner keeps the folder its parent gave it.
 struct RunKeyStore {
-    vccbs_test::TempDir dir{"vccbs-keys"};
+    std::unique_ptr<vccbs_test::TempDir> dir;
     std::string path;
     RunKeyStore() {
         const char* given = getenv("VCCBS_CRYPT_TEST_KEYSTORE");
-        path = given && *given ? given : dir.path() + "/keys";
+        if (given && *given) {
+            path = given;
+        } else {
+            dir.reset(new vccbs_test::TempDir("vccbs-keys"));
+            path = dir->path() + "/keys";
+        }
         setenv("VCCBS_KEYSTORE", path.c_str(), 1);
         setenv("VCCBS_CRYPT_TEST_KEYSTORE", path.c_str(), 1);
     }
@@ -46,11 +53,27 @@ const std::string& sharedKeyName() {
     return name;
 }
 
+namespace {
+
+KBasicCNGCrypt* g_sharedKey = nullptr;
+
+// The run's key leaves the user's store with the run (on Windows the store is
+// the user's own; on POSIX the folder goes as well).
+class RemoveSharedKey : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (g_sharedKey) g_sharedKey->deleteKey();
+    }
+};
+::testing::Environment* const g_removeSharedKey = ::testing::AddGlobalTestEnvironment(new RemoveSharedKey());
+
+}  // namespace
+
 KBasicCNGCrypt& sharedKey() {
     static KBasicCNGCrypt* key = [] {
-        KBasicCNGCrypt* k = new KBasicCNGCrypt();
-        EXPECT_TRUE(k->open(sharedKeyName().c_str(), 4096));
-        return k;
+        g_sharedKey = new KBasicCNGCrypt();
+        EXPECT_TRUE(g_sharedKey->open(sharedKeyName().c_str(), 4096));
+        return g_sharedKey;
     }();
     return *key;
 }

@@ -66,16 +66,31 @@ TEST(XorSettings, KeyHasSixtyFourBytesWithoutNul) {
     EXPECT_EQ(&settingValue(Setting::xorKey), &key);
 }
 
-TEST(XorSettings, OtherSettingsHaveTheirLengths) {
+std::string fromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+TEST(XorSettings, EverySettingIsRestoredToItsConfiguredValue) {
+    const struct {
+        Setting setting;
+        std::string expected;
+    } cases[] = {
+        {Setting::xorKey, fromHex(VCCBS_TEST_XOR_KEY)},
+        {Setting::productFileKey, fromHex(VCCBS_TEST_PRODUCT_FILE_KEY)},
+        {Setting::pluginPathKey, fromHex(VCCBS_TEST_PLUGIN_PATH_KEY)},
+        {Setting::pluginPathIv, fromHex(VCCBS_TEST_PLUGIN_PATH_IV)},
+        {Setting::digestListKey, fromHex(VCCBS_TEST_DIGEST_LIST_KEY)},
+        {Setting::publisherName1, VCCBS_TEST_PUBLISHER_NAME_1},
+        {Setting::publisherName2, VCCBS_TEST_PUBLISHER_NAME_2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(settingValue(c.setting), c.expected) << static_cast<int>(c.setting);
     EXPECT_EQ(settingValue(Setting::productFileKey).size(), 32u);
     EXPECT_EQ(settingValue(Setting::pluginPathKey).size(), 16u);
     EXPECT_EQ(settingValue(Setting::pluginPathIv).size(), 16u);
-    const std::string& der = settingValue(Setting::digestListKey);
-    ASSERT_GE(der.size(), 2u);
-    EXPECT_LE(der.size(), 92u);
-    EXPECT_EQ(static_cast<unsigned char>(der[0]), 0x30u);  // a DER SEQUENCE
-    EXPECT_FALSE(settingValue(Setting::publisherName1).empty());
-    EXPECT_NE(settingValue(Setting::publisherName1), settingValue(Setting::publisherName2));
+    EXPECT_LE(settingValue(Setting::digestListKey).size(), 92u);
 }
 
 TEST(XorBytes, Base64FormIsXorThenUnpaddedBase64) {

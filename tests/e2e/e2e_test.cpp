@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_program.h"
@@ -71,7 +72,8 @@ protected:
     }
 
     // Runs the host and expects an exit status; returns its standard output.
-    std::string expect(int code, const std::vector<std::string>& args, const std::string& input = std::string()) {
+    std::string expect(int code, const std::vector<std::string>& args,
+                       const std::string& input = std::string()) {
         const ProgramResult r = host(args, input);
         EXPECT_TRUE(r.started);
         std::string command;
@@ -82,7 +84,8 @@ protected:
 
     std::string rawStoreBytes() const {
         std::string bytes;
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) bytes += vccbs_test::readFile(m_db + suffix);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            bytes += vccbs_test::readFile(m_db + suffix);
         return bytes;
     }
 
@@ -203,6 +206,26 @@ TEST_F(HostTest, DeviceKeyNameIsStoredAndReused) {
     EXPECT_EQ(expect(0, {"get", "virizuvevor/common/vrt/cryptfilenamekey"}), name);
 }
 
+// Two processes whose first crypt-mode-1 writes meet on a fresh store end up
+// with one key name, and each value decrypts in a later process.
+TEST_F(HostTest, FirstDeviceKeyUseByTwoProcessesAgrees) {
+    ProgramResult a, b;
+    std::thread ta([&] { a = host({"set", "--crypt", "1", "dev/first", "written by a"}); });
+    std::thread tb([&] { b = host({"set", "--crypt", "1", "dev/second", "written by b"}); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(a.exitCode, 0) << a.describe();
+    ASSERT_EQ(b.exitCode, 0) << b.describe();
+    const std::string name = expect(0, {"get", "virizuvevor/common/vrt/cryptfilenamekey"});
+    EXPECT_EQ(name.size(), 39u) << name;
+    const ProgramResult first = host({"get", "--crypt", "1", "dev/first"});
+    const ProgramResult second = host({"get", "--crypt", "1", "dev/second"});
+    if (underWine() && (first.out != "written by a\n" || second.out != "written by b\n"))
+        GTEST_SKIP() << "Wine 8 cannot open a persisted CNG key (NCryptOpenKey 0x80090029)";
+    EXPECT_EQ(first.out, "written by a\n") << first.describe();
+    EXPECT_EQ(second.out, "written by b\n") << second.describe();
+}
+
 TEST_F(HostTest, UsageErrorsExitTwoWithAMessage) {
     struct Case {
         std::vector<std::string> args;
@@ -239,8 +262,8 @@ TEST_F(HostTest, UsageErrorsExitTwoWithAMessage) {
 
 TEST_F(HostTest, HelpForEveryCommand) {
     EXPECT_NE(expect(0, {"--help"}).find("batch-get"), std::string::npos);
-    for (const char* command : {"get", "set", "remove", "queue-set", "queue-remove", "keys", "drop", "batch-set",
-                                "batch-remove", "batch-get", "switch"}) {
+    for (const char* command : {"get", "set", "remove", "queue-set", "queue-remove", "keys", "drop",
+                                "batch-set", "batch-remove", "batch-get", "switch"}) {
         SCOPED_TRACE(command);
         const std::string text = expect(0, {command, "--help"});
         EXPECT_EQ(text.rfind(std::string("usage: vccbs ") + command, 0), 0u) << text;
@@ -251,6 +274,30 @@ TEST_F(HostTest, HelpForEveryCommand) {
 TEST_F(HostTest, SwitchWithoutAnyValueIsFalse) {
     EXPECT_EQ(expect(1, {"switch", "NoSuchSwitch"}), "");
     EXPECT_EQ(expect(1, {"switch", "--bool", "NoSuchSwitch"}), "false\n");
+}
+
+// The factory table is named after the stored factory version and served only
+// while that version is the installed one (no installation here: "0.0.0.0").
+TEST_F(HostTest, SwitchReadsTheFactoryTableOfTheInstalledVersion) {
+    const std::vector<std::string> version = {"--table", "versioninfo",
+                                              "virizuvevor/common/factory/versionNumber"};
+    auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    expect(0, with({"set"}, {version[0], version[1], version[2], "0.0.0.0"}));
+    expect(0, {"set", "--type", "2", "feature/dark", "true"});
+    EXPECT_EQ(expect(0, {"keys", "--table", "factory_0.0.0.0"}), "feature/dark\n");
+    EXPECT_EQ(expect(0, {"switch", "feature/dark"}), "true\n");
+    EXPECT_EQ(expect(0, {"switch", "--bool", "feature/dark"}), "true\n");
+    EXPECT_EQ(expect(0, {"get", "--type", "2", "feature/dark"}), "true\n");
+
+    // A factory table of another version is stale: nothing is served from it.
+    expect(0, with({"set"}, {version[0], version[1], version[2], "1.2.3.4"}));
+    expect(0, {"set", "--type", "2", "feature/dark", "true"});
+    EXPECT_EQ(expect(0, {"keys", "--table", "factory_1.2.3.4"}), "feature/dark\n");
+    EXPECT_EQ(expect(1, {"switch", "feature/dark"}), "");
+    expect(1, {"get", "--type", "2", "feature/dark"});
 }
 
 // An unusable store: every answer is "false or missing", with a reason.

@@ -46,8 +46,10 @@ std::wstring quote(const std::wstring& a) {
             ++backslashes;
             continue;
         }
-        if (c == L'"') q.append(backslashes * 2 + 1, L'\\');
-        else q.append(backslashes, L'\\');
+        if (c == L'"')
+            q.append(backslashes * 2 + 1, L'\\');
+        else
+            q.append(backslashes, L'\\');
         backslashes = 0;
         q += c;
     }
@@ -57,16 +59,17 @@ std::wstring quote(const std::wstring& a) {
 
 HANDLE openInheritable(const std::string& path, bool write) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return CreateFileW(widen(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       &sa, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(widen(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, write ? CREATE_ALWAYS : OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 #endif
 
 }  // namespace
 
 std::string ProgramResult::describe() const {
-    return "started=" + std::to_string(started) + " exit=" + std::to_string(exitCode) + "\n--- stdout\n" + out +
-           "--- stderr\n" + err;
+    return "started=" + std::to_string(started) + " exit=" + std::to_string(exitCode) + "\n--- stdout\n" +
+           out + "--- stderr\n" + err;
 }
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
@@ -94,8 +97,10 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         FreeEnvironmentStringsW(block);
     }
     for (const auto& kv : env) {
-        if (kv.second.empty()) vars.erase(widen(kv.first));
-        else vars[widen(kv.first)] = widen(kv.second);
+        if (kv.second.empty())
+            vars.erase(widen(kv.first));
+        else
+            vars[widen(kv.first)] = widen(kv.second);
     }
     std::wstring block;
     for (const auto& kv : vars) block += kv.first + L"=" + kv.second + L'\0';
@@ -131,8 +136,10 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         if (eq) vars[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
     }
     for (const auto& kv : env) {
-        if (kv.second.empty()) vars.erase(kv.first);
-        else vars[kv.first] = kv.second;
+        if (kv.second.empty())
+            vars.erase(kv.first);
+        else
+            vars[kv.first] = kv.second;
     }
     std::vector<std::string> envText;
     for (const auto& kv : vars) envText.push_back(kv.first + "=" + kv.second);

@@ -17,6 +17,7 @@ struct ProgramResult {
 };
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& input = std::string());
+                         const std::map<std::string, std::string>& env,
+                         const std::string& input = std::string());
 
 }  // namespace e2e_test

@@ -65,6 +65,11 @@ VCCBS_SCENARIO(aborts) {
 }
 
 #ifdef _WIN32
+VCCBS_SCENARIO(printCodePage) {
+    std::printf("%u\n", GetACP());
+    return 0;
+}
+
 VCCBS_SCENARIO(accessViolation) {
     RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     return 0;
@@ -182,6 +187,23 @@ TEST(ScenarioRunner, CrashIsFailure) {
 #else
     EXPECT_TRUE(result.crashed) << result.describe();
     EXPECT_EQ(result.signal, SIGABRT);
+#endif
+}
+
+// Under Wine the active code page follows the Unix locale the test executable
+// starts in (its CTest ENVIRONMENT, LANG=zh_CN.UTF-8 for 936), and scenario
+// children inherit it: LANG in the child's Windows environment does not change
+// it. harness_cp936_test runs this with VCCBS_HARNESS_EXPECT_ACP=936.
+TEST(ScenarioRunner, ChildRunsInTheCodePageOfTheTest) {
+#ifdef _WIN32
+    const std::string expected = vccbs_test::getEnv("VCCBS_HARNESS_EXPECT_ACP");
+    if (expected.empty()) GTEST_SKIP() << "run by harness_cp936_test";
+    ASSERT_EQ(std::to_string(GetACP()), expected) << "is the locale zh_CN.UTF-8 installed (localedef)?";
+    ScenarioResult child = runScenario("printCodePage");
+    ASSERT_TRUE(child.ok()) << child.describe();
+    EXPECT_EQ(child.out, expected + "\n");
+#else
+    GTEST_SKIP() << "code pages are a Windows matter; VCCBS_ACP sets it on Linux";
 #endif
 }
 

@@ -382,6 +382,9 @@ VCCBS_SCENARIO(unencryptableValueIsRefused) {
 }
 
 TEST(RoadAlone, ValueThatCannotBeEncryptedIsRefused) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the device key lives in the system's key store, which a test cannot make unusable here";
+#endif
     vccbs_test::ScenarioOptions options;
     options.files.push_back({"blocker", "a file where the key folder should be"});
     options.env["VCCBS_KEYSTORE"] = "{dir}/blocker/keys";

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #endif
 
 #include "support/scenario.h"
@@ -152,6 +154,14 @@ std::string helperFile(RegHive hive) {
         if (!mkdtemp(pattern)) return std::string();
         location = pattern;
         setenv(variable, location.c_str(), 1);
+        // Removed when the process ends; the temporary folder is this process's own.
+        static std::vector<std::string>* made = new std::vector<std::string>();
+        if (made->empty())
+            std::atexit([] {
+                std::error_code ignored;
+                for (const std::string& dir : *made) std::filesystem::remove_all(dir, ignored);
+            });
+        made->push_back(location);
     }
     struct stat st;
     bool isFile = stat(location.c_str(), &st) == 0

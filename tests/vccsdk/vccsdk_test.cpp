@@ -290,7 +290,8 @@ TEST_F(VccsdkTest, HandlerComesBackAfterDelete) {
 
 // Threads of one handler and of a second instance on the same file at once.
 TEST_F(VccsdkTest, ConcurrentCallersLoseNothing) {
-    SdkModule other = loadCopy(m_dir.file("copy/vccsdk_threads" + std::string(std::strrchr(kModulePath, '.'))));
+    SdkModule other =
+        loadCopy(m_dir.file("copy/vccsdk_threads" + std::string(std::strrchr(kModulePath, '.'))));
     ASSERT_TRUE(other.ok());
     ICCHandler* second = other.create();
     ASSERT_TRUE(second && second->init(nullptr) && second->isUsable());

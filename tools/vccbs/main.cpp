@@ -15,6 +15,7 @@
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,8 +73,8 @@ const Command kCommands[] = {
      "  --default TEXT printed (exit 0) when KEY has no value\n"
      "  --crypt N      value crypt mode: 1 device-bound key, other values XOR (default 0)\n",
      1, 1, false},
-    {"set", "set [options] KEY VALUE", "Writes VALUE under KEY.\n  --crypt N      value crypt mode (default 0)\n", 2,
-     2, false},
+    {"set", "set [options] KEY VALUE",
+     "Writes VALUE under KEY.\n  --crypt N      value crypt mode (default 0)\n", 2, 2, false},
     {"remove", "remove [options] KEY", "Removes KEY.\n", 1, 1, false},
     {"queue-set", "queue-set [options] KEY VALUE",
      "Queues a durable write of VALUE under KEY on the library's worker and waits\n"
@@ -184,7 +185,8 @@ Options parseArguments(int argc, char** argv) {
             o.tableName = valueOf(a);
         } else if (a == "--crypt") {
             long long v = 0;
-            if (!parseNumber(valueOf(a), 0, 4294967295LL, v)) throw UsageError("--crypt needs a number (0 or 1)");
+            if (!parseNumber(valueOf(a), 0, 4294967295LL, v))
+                throw UsageError("--crypt needs a number (0 or 1)");
             o.cryptMode = static_cast<std::uint32_t>(v);
             o.cryptGiven = true;
         } else if (a == "--default" && std::strcmp(o.command->name, "get") == 0) {
@@ -213,7 +215,8 @@ void checkKey(const std::string& key, const std::string& where) {
     if (slash == std::string::npos)
         throw UsageError(where + "key \"" + key + "\" has no \"/\"; keys have the form GROUP/NAME");
     if (slash + 1 == key.size())
-        throw UsageError(where + "key \"" + key + "\" has nothing after its first \"/\"; keys have the form GROUP/NAME");
+        throw UsageError(where + "key \"" + key +
+                         "\" has nothing after its first \"/\"; keys have the form GROUP/NAME");
 }
 
 // The lines of a batch file: (line number, text), without skipped lines.
@@ -344,7 +347,8 @@ int runGet(const Options& o) {
 
 int runSet(const Options& o) {
     checkKey(o.args[0], "");
-    return vccbs::setValue(vccbs::string(o.args[0]), vccbs::string(o.args[1]), writeOptions(o)) ? kOk : kFalse;
+    return vccbs::setValue(vccbs::string(o.args[0]), vccbs::string(o.args[1]), writeOptions(o)) ? kOk
+                                                                                                : kFalse;
 }
 
 int runRemove(const Options& o) {
@@ -354,8 +358,8 @@ int runRemove(const Options& o) {
 
 int runQueueSet(const Options& o) {
     checkKey(o.args[0], "");
-    return waitForCompletion(vccbs::flushWrite(vccbs::string(o.args[0]), vccbs::string(o.args[1]), &onComplete,
-                                               vccbs::UserData(), writeOptions(o)));
+    return waitForCompletion(vccbs::flushWrite(vccbs::string(o.args[0]), vccbs::string(o.args[1]),
+                                               &onComplete, vccbs::UserData(), writeOptions(o)));
 }
 
 int runQueueRemove(const Options& o) {
@@ -416,12 +420,12 @@ int runBatchGet(const Options& o) {
     b.tableName = vccbs::string(tableNameFor(o));
     vccbs::VCCBasicMultiConfigs result;
     if (!s->batchRead(keys, result, b)) return kFalse;
+    std::set<vccbs::string> found;
+    for (std::size_t j = 0; j < result.size(); ++j) found.insert(result.getKey(j));
     bool all = true;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const vccbs::string k = keys.at(i);
-        bool found = false;
-        for (std::size_t j = 0; j < result.size() && !found; ++j) found = result.getKey(j) == k;
-        if (!found) {
+        if (!found.count(k)) {
             all = false;
             continue;
         }

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/text.h"
@@ -122,11 +123,13 @@ private:
     iconv_t m_cd;
 };
 
-// Runs the whole input through cd into out. Sequences iconv rejects are skipped
-// by `skip` input bytes and replaced by `replacement`; with strict set they fail
-// the conversion instead.
-bool convertAll(iconv_t cd, const char* in, size_t inBytes, std::string& out,
-                size_t (*skip)(const char*, size_t), const std::string& replacement, bool strict) {
+// What stands for an input sequence that iconv rejects: appends the replacement to
+// out and returns how many input bytes it stands for.
+typedef std::function<size_t(const char* src, size_t left, std::string& out)> Replacer;
+
+// Runs the whole input through cd into out. Rejected sequences go to replace;
+// without one they fail the conversion.
+bool convertAll(iconv_t cd, const char* in, size_t inBytes, std::string& out, const Replacer& replace) {
     char* src = const_cast<char*>(in);
     size_t left = inBytes;
     char buf[1024];
@@ -137,9 +140,9 @@ bool convertAll(iconv_t cd, const char* in, size_t inBytes, std::string& out,
         const int err = errno;
         out.append(buf, static_cast<size_t>(dst - buf));
         if (rc != static_cast<size_t>(-1) || err == E2BIG) continue;
-        if ((err != EILSEQ && err != EINVAL) || strict) return false;
-        out += replacement;
-        const size_t n = err == EINVAL ? left : skip(src, left);
+        if ((err != EILSEQ && err != EINVAL) || !replace) return false;
+        size_t n = replace(src, left, out);
+        if (err == EINVAL) n = left;  // an incomplete sequence at the end: one replacement for the rest
         src += n;
         left -= n;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -152,13 +155,48 @@ bool convertAll(iconv_t cd, const char* in, size_t inBytes, std::string& out,
     return true;
 }
 
-size_t skipOneByte(const char*, size_t left) { return left ? 1 : 0; }
+// The Windows single-byte code pages leave a few of the bytes 0x80 to 0x9F
+// undefined and map them to the C1 control of the same value, both ways; iconv
+// rejects them.
+bool isSingleByteWindowsPage(unsigned cp) { return cp == 874 || (cp >= 1250 && cp <= 1258); }
 
-// One UTF-16 unit: like the Windows function, a surrogate pair the code page lacks
-// becomes two replacement characters.
-size_t skipOneUnit(const char*, size_t left) { return left < 2 ? left : 2; }
+bool isUndefinedByte(unsigned cp, unsigned char b) {
+    if (!isSingleByteWindowsPage(cp) || b < 0x80 || b > 0x9F) return false;
+    Converter conv("UTF-16LE", iconvName(cp));
+    if (!conv.ok()) return false;
+    char in = static_cast<char>(b);
+    char* src = &in;
+    size_t left = 1;
+    char buf[8];
+    char* dst = buf;
+    size_t room = sizeof buf;
+    return iconv(conv.get(), &src, &left, &dst, &room) == static_cast<size_t>(-1);
+}
 
-std::string utf16Replacement(char16_t u) { return std::string(reinterpret_cast<const char*>(&u), 2); }
+void appendUnit(std::string& out, char16_t u) { out.append(reinterpret_cast<const char*>(&u), 2); }
+
+// Decoding: U+FFFD for each rejected byte (or the C1 control, see above).
+Replacer decodeReplacer(unsigned cp) {
+    return [cp](const char* src, size_t left, std::string& out) -> size_t {
+        const unsigned char b = left ? static_cast<unsigned char>(*src) : 0;
+        appendUnit(out, left && isUndefinedByte(cp, b) ? char16_t(b) : char16_t(0xFFFD));
+        return left ? 1 : 0;
+    };
+}
+
+// Encoding: '?' (U+FFFD in UTF-8) for each rejected unit; a surrogate pair the
+// code page lacks gives two, as the Windows function does.
+Replacer encodeReplacer(unsigned cp) {
+    return [cp](const char* src, size_t left, std::string& out) -> size_t {
+        char16_t u = 0;
+        if (left >= 2) std::memcpy(&u, src, 2);
+        if (u >= 0x80 && u <= 0x9F && isUndefinedByte(cp, static_cast<unsigned char>(u)))
+            out.push_back(static_cast<char>(u));
+        else
+            out += cp == kCodePageUtf8 ? "\xEF\xBF\xBD" : "?";
+        return left < 2 ? left : 2;
+    };
+}
 
 // Copies the result into the caller's buffer: size query, exact fit or failure
 // (0 when it does not fit, as the Windows functions answer).
@@ -190,9 +228,7 @@ int multiByteToWide(unsigned cp, const char* in, int count, wchar* out, int capa
     Converter conv(utf16Name(), iconvName(cp));
     if (!conv.ok()) return 0;
     std::string units;
-    if (!convertAll(conv.get(), in, static_cast<size_t>(count), units, skipOneByte, utf16Replacement(0xFFFD),
-                    false))
-        return 0;
+    if (!convertAll(conv.get(), in, static_cast<size_t>(count), units, decodeReplacer(cp))) return 0;
     return deliver(units, out, capacity);
 }
 
@@ -201,9 +237,8 @@ int wideToMultiByte(unsigned cp, const wchar* in, int count, char* out, int capa
     Converter conv(iconvName(cp), utf16Name());
     if (!conv.ok()) return 0;
     std::string bytes;
-    const std::string replacement = cp == kCodePageUtf8 ? "\xEF\xBF\xBD" : "?";
     if (!convertAll(conv.get(), reinterpret_cast<const char*>(in), static_cast<size_t>(count) * 2, bytes,
-                    skipOneUnit, replacement, false))
+                    encodeReplacer(cp)))
         return 0;
     return deliver(bytes, out, capacity);
 }
@@ -214,8 +249,7 @@ std::string acpToFileSystem(const std::string& acp) {
     Converter conv("UTF-8", iconvName(cp));
     if (!conv.ok()) return std::string();
     std::string utf8;
-    if (!convertAll(conv.get(), acp.data(), acp.size(), utf8, skipOneByte, std::string(), true))
-        return std::string();
+    if (!convertAll(conv.get(), acp.data(), acp.size(), utf8, Replacer())) return std::string();
     return utf8;
 }
 
