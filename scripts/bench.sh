@@ -16,14 +16,19 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 ninja -C "$dir" -j"$(vccbs_jobs)" >"$dir.build.log" 2>&1 || { tail -60 "$dir.build.log"; exit 1; }
 
 found=0
+failed=()
 for exe in "$dir"/bench/*; do
     [ -f "$exe" ] && [ -x "$exe" ] || continue
     found=$((found + 1))
     echo "== $(basename "$exe")"
-    "$exe" --benchmark_counters_tabular=true "$@"
+    "$exe" --benchmark_counters_tabular=true "$@" || failed+=("$(basename "$exe")")
     echo
 done
 if [ $found = 0 ]; then
     echo "no benchmark executables in $dir/bench" >&2
+    exit 1
+fi
+if [ ${#failed[@]} != 0 ]; then
+    echo "failed: ${failed[*]}" >&2
     exit 1
 fi

@@ -5,13 +5,19 @@
 #   <cache>/sqlite/sqlite3.c, <cache>/sqlite/sqlite3.h
 # The cache is keyed by the source package versions and reused when they match.
 # Usage: scripts/build-mingw-deps.sh [cache folder]
-#   default: ${VCCBS_DEPS_CACHE:-/var/cache/vccbs-deps}/mingw
+#   default: ${VCCBS_DEPS_CACHE:-/var/cache/vccbs-deps}/mingw (for a user who cannot
+#   write there: ~/.cache/vccbs-deps/mingw)
 # Prints the cache folder on its last line.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/common.sh"
 
-cache=${1:-${VCCBS_DEPS_CACHE:-/var/cache/vccbs-deps}/mingw}
+default_cache=/var/cache/vccbs-deps
+# Without the right to write there, the user's cache folder.
+if [ "$(id -u)" != 0 ] && ! { mkdir -p "$default_cache" && [ -w "$default_cache" ]; } 2>/dev/null; then
+    default_cache=${XDG_CACHE_HOME:-$HOME/.cache}/vccbs-deps
+fi
+cache=${1:-${VCCBS_DEPS_CACHE:-$default_cache}/mingw}
 jobs=$(vccbs_jobs)
 
 vccbs_apt_install dpkg-dev make tcl g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 >&2

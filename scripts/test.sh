@@ -48,7 +48,8 @@ run_ctest() {
     if [ $rc != 0 ]; then
         grep -vE '^\s*Start |Test +#[0-9]+: .* +Passed ' "$log" | tail -300
     fi
-    grep -E 'tests passed|tests failed|No tests were found|Total Test time|^\s+[0-9]+ - ' "$log" | sort -u
+    grep -E 'tests passed|No tests were found|Total Test time|The following tests FAILED|^\s+[0-9]+ - ' "$log" |
+        awk '!seen[$0]++' 
     count_ctest "$log"
     return $rc
 }
@@ -191,10 +192,13 @@ for stage in $stages; do
     fi
     echo "=== stage $stage"
     start=$(date +%s)
+    passed_before=$total_passed
+    failed_before=$total_failed
     if "stage_$stage"; then result=passed; else result=FAILED; failed_stages+=("$stage"); fi
     seconds=$(($(date +%s) - start))
     echo "=== stage $stage: $result in ${seconds} s"
-    summary+=("$(printf '%-9s %-7s %5d s' "$stage" "$result" "$seconds")")
+    summary+=("$(printf '%-9s %-7s %5d s  %4d passed, %d failed' "$stage" "$result" "$seconds" \
+        $((total_passed - passed_before)) $((total_failed - failed_before)))")
 done
 
 echo "=== summary (total $(($(date +%s) - script_start)) s)"

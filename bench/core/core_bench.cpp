@@ -131,7 +131,8 @@ void prepareService() {
         vccbs::IBasicService* s = vccbs::basicService();
         // Without a store behind the service the write answers false, and the
         // value stays in the cache: exactly a cached read afterwards.
-        for (int i = 0; i < kKeys; ++i) s->setValue(keyOf(i).c_str(), valueOf(i).c_str(), vccbs::BSWriteOptions());
+        for (int i = 0; i < kKeys; ++i)
+            s->setValue(keyOf(i).c_str(), valueOf(i).c_str(), vccbs::BSWriteOptions());
         return true;
     }();
     benchmark::DoNotOptimize(ready);
@@ -160,15 +161,18 @@ BENCHMARK(CacheHit)->Name("CacheHitSameKeys")->Threads(1)->Threads(8)->UseRealTi
 template <class Lookup, class Store>
 void storeUnderReaders(benchmark::State& state, Lookup lookup, Store store) {
     std::atomic<bool> stop{false};
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
     std::vector<std::thread> readers;
     for (int t = 0; t < 14; ++t) {
         readers.emplace_back([&, t] {
             int i = t * 97;
-            while (!stop.load(std::memory_order_relaxed)) lookup(i++ & (kKeys - 1));
+            while (!stop.load(std::memory_order_relaxed)) {
+                lookup(i++ & (kKeys - 1));
+                if ((i & 255) == 0 && Clock::now() >= deadline) break;
+            }
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
     std::vector<double> micros;
     int i = 0;
     for (auto _ : state) {
@@ -282,7 +286,8 @@ long contextSwitches(long tid) {
     std::string line;
     long total = 0;
     while (std::getline(in, line)) {
-        if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+        if (line.find("ctxt_switches:") != std::string::npos)
+            total += std::stol(line.substr(line.find(':') + 1));
     }
     return total;
 }
@@ -294,7 +299,8 @@ void handOff(benchmark::State& state, Worker& worker) {
     std::vector<double> micros;
     const vccbs::BSWriteOptions options;
     for (auto _ : state) {
-        auto item = std::make_shared<vccbs::KFlushWriteData>(false, stamp, "bench/a", "v", options, vccbs::UserData());
+        auto item = std::make_shared<vccbs::KFlushWriteData>(false, stamp, "bench/a", "v", options,
+                                                             vccbs::UserData());
         g_processedAt = 0;
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // let the worker go idle
         const long long start = nowNs();

@@ -58,7 +58,7 @@ public:
     }
 
     // Exactly count characters (they may contain NULs); a negative count means up
-    // to the first NUL.
+    // to the first NUL. NULL gives the empty value.
     qn_basic_xmutable_string_base(const C* p, std::ptrdiff_t count) {
         clear_rep();
         if (count < 0) {
@@ -502,7 +502,7 @@ protected:
     void assign_checked(const C* p, std::size_t n) {
         if (n > max_length)
             throw std::overflow_error("qn_basic_xmutable_string_base(p, count) overflow exception");
-        if (n > 0) assign_new(p, static_cast<std::uint32_t>(n));
+        if (n > 0 && p) assign_new(p, static_cast<std::uint32_t>(n));
     }
 
 // GCC, once this is inlined into a call with a short array whose length it cannot

@@ -181,7 +181,8 @@ public:
         }
     }
     bool readFactory(const char* table, const char* key, CCBuffer* out, std::int32_t* state, int) override {
-        control().record("readFactory|" + text(table) + "|" + text(key) + "|" + (state ? "state" : "nostate"));
+        control().record("readFactory|" + text(table) + "|" + text(key) + "|" +
+                         (state ? "state" : "nostate"));
         return fetch(table, key, out);
     }
 

@@ -34,8 +34,8 @@ void cpuPause() {
 bool computeEnabled() {
     platform::RegKey key = nullptr;
     if (platform::regOpenKey(platform::regCurrentUser(),
-                             VCCBS_W("Software\\quarnel\\Rerezu\\6.0\\plugins\\vconfigcentersdk"), platform::kRegRead,
-                             &key) == platform::kErrorSuccess) {
+                             VCCBS_W("Software\\quarnel\\Rerezu\\6.0\\plugins\\vconfigcentersdk"),
+                             platform::kRegRead, &key) == platform::kErrorSuccess) {
         unsigned char buffer[2048] = {};
         std::uint32_t type = 0;
         std::uint32_t size = sizeof buffer;

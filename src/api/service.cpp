@@ -78,7 +78,8 @@ bool VCCBasicService::remove(const qn_mutable_string& key, const BSWriteOptions&
     return m_core ? m_core->remove(key, options) : false;
 }
 
-qn_mutable_string VCCBasicService::flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
+qn_mutable_string VCCBasicService::flushRead(const qn_mutable_string& key,
+                                             const qn_mutable_string& defaultValue,
                                              const BSReadOptions& options) {
     return m_core ? m_core->flushRead(key, defaultValue, options) : defaultValue;
 }

@@ -36,8 +36,9 @@ public:
     bool remove(const qn_mutable_string& key, const BSWriteOptions& options) override;
     qn_mutable_string flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
                                 const BSReadOptions& options) override;
-    bool flushWrite(const qn_mutable_string& key, const qn_mutable_string& value, BSCompletionCallback callback,
-                    const UserData& userData, const BSWriteOptions& options) override;
+    bool flushWrite(const qn_mutable_string& key, const qn_mutable_string& value,
+                    BSCompletionCallback callback, const UserData& userData,
+                    const BSWriteOptions& options) override;
     bool flushRemove(const qn_mutable_string& key, BSCompletionCallback callback, const UserData& userData,
                      const BSWriteOptions& options) override;
     void setHandlerCallbacks(CCCreateHandlerCallback create, CCDeleteHandlerCallback destroy) override;
@@ -49,8 +50,10 @@ public:
     bool batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiConfigs& result,
                    const BSBatchOptions& options) override;
     bool reservedQuery() override { return false; }
-    bool encryptKey(const char* data, std::size_t length, qn_mutable_string& out, std::uint32_t cryptMode) override;
-    bool decryptKey(const char* data, std::size_t length, qn_mutable_string& out, std::uint32_t cryptMode) override;
+    bool encryptKey(const char* data, std::size_t length, qn_mutable_string& out,
+                    std::uint32_t cryptMode) override;
+    bool decryptKey(const char* data, std::size_t length, qn_mutable_string& out,
+                    std::uint32_t cryptMode) override;
     bool encryptValue(const char* data, std::size_t length, qn_mutable_string& out,
                       std::uint32_t cryptMode) override;
     bool decryptValue(const char* data, std::size_t length, qn_mutable_string& out,

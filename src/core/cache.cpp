@@ -1,15 +1,19 @@
 #include "core/cache.h"
 
 #include <mutex>
+#include <utility>
 
 namespace vccbs {
 
 bool KBasicCCCache::lookup(const qn_mutable_string& key, qn_mutable_string& out) const {
     if (key.empty()) return false;
+    const KHashedKey probe(key);
     KSharedGuard guard(m_lock);
-    const auto it = m_values.find(key);
+    const auto it = m_values.find(probe);
     if (it == m_values.end()) return false;
-    out = it->second;
+    // The characters are copied rather than the block shared: readers of one value
+    // on many threads then write no common reference count.
+    out = qn_mutable_string(it->second.data(), static_cast<std::ptrdiff_t>(it->second.size()));
     return true;
 }
 
@@ -17,7 +21,8 @@ bool KBasicCCCache::store(const qn_mutable_string& key, const qn_mutable_string&
     if (key.empty()) return false;
     // Copies are made before the exclusive section, so it holds only the insertion.
     // The value replaced is released after it.
-    qn_mutable_string k(key), v(value), old;
+    KHashedKey k(key);
+    qn_mutable_string v(value), old;
     std::lock_guard<KShardedSharedMutex> guard(m_lock);
     auto it = m_values.find(k);
     if (it == m_values.end()) {
@@ -29,29 +34,50 @@ bool KBasicCCCache::store(const qn_mutable_string& key, const qn_mutable_string&
     return true;
 }
 
-KBasicCCCache* KBasicCCCacheManager::findCache(const qn_mutable_string& table) {
-    KSharedGuard guard(m_lock);
-    if (table.empty()) return m_defaultCache.get();
-    const auto it = m_tables.find(table);
-    return it == m_tables.end() ? nullptr : it->second.get();
+KBasicCCCacheManager::KBasicCCCacheManager() {
+    m_versions.emplace_back(new TableMap());
+    m_tables.store(m_versions.back().get(), std::memory_order_release);
+}
+
+KBasicCCCacheManager::~KBasicCCCacheManager() = default;
+
+KBasicCCCache* KBasicCCCacheManager::findCache(const qn_mutable_string& table) const {
+    if (table.empty()) return m_defaultRaw.load(std::memory_order_acquire);
+    const TableMap* tables = m_tables.load(std::memory_order_acquire);
+    const auto it = tables->find(KHashedKey(table));
+    return it == tables->end() ? nullptr : it->second.get();
 }
 
 KBasicCCCache* KBasicCCCacheManager::cacheOf(const qn_mutable_string& table) {
     if (KBasicCCCache* c = findCache(table)) return c;
     auto fresh = std::make_shared<KBasicCCCache>();
-    std::lock_guard<KShardedSharedMutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_createMutex);
     if (table.empty()) {
-        if (!m_defaultCache) m_defaultCache = std::move(fresh);
+        if (!m_defaultCache) {
+            m_defaultCache = std::move(fresh);
+            m_defaultRaw.store(m_defaultCache.get(), std::memory_order_release);
+        }
         return m_defaultCache.get();
     }
     // Another thread may have created it since the first look.
-    return m_tables.emplace(table, std::move(fresh)).first->second.get();
+    const TableMap* current = m_tables.load(std::memory_order_relaxed);
+    const KHashedKey name(table);
+    const auto it = current->find(name);
+    if (it != current->end()) return it->second.get();
+    std::unique_ptr<TableMap> next(new TableMap(*current));
+    KBasicCCCache* result = next->emplace(name, std::move(fresh)).first->second.get();
+    m_versions.emplace_back(std::move(next));
+    m_tables.store(m_versions.back().get(), std::memory_order_release);
+    return result;
 }
 
 std::shared_ptr<KBasicCCCache> KBasicCCCacheManager::tableCache(const qn_mutable_string& table) {
     cacheOf(table);
-    KSharedGuard guard(m_lock);
-    return table.empty() ? m_defaultCache : m_tables.find(table)->second;
+    if (table.empty()) {
+        std::lock_guard<std::mutex> guard(m_createMutex);
+        return m_defaultCache;
+    }
+    return m_tables.load(std::memory_order_acquire)->find(KHashedKey(table))->second;
 }
 
 bool KBasicCCCacheManager::lookup(const qn_mutable_string& table, const qn_mutable_string& key,

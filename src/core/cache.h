@@ -4,8 +4,12 @@
 #ifndef VCCBS_CORE_CACHE_H
 #define VCCBS_CORE_CACHE_H
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <vccbs/mutable_string.h>
 
@@ -13,7 +17,21 @@
 
 namespace vccbs {
 
-typedef std::unordered_map<qn_mutable_string, qn_mutable_string, qn_mutable_string_hash> KStringMap;
+// A key with its hash, computed once: walking a bucket then compares numbers
+// instead of hashing every key it passes. The hash reads the bytes a word at a
+// time (the standard library's string hash), which keeps lookups of long keys short.
+struct KHashedKey {
+    explicit KHashedKey(const qn_mutable_string& s)
+        : text(s), hash(std::hash<std::string_view>()(s.view())) {}
+    qn_mutable_string text;
+    std::size_t hash;
+    bool operator==(const KHashedKey& o) const { return hash == o.hash && text == o.text; }
+};
+struct KHashedKeyHash {
+    std::size_t operator()(const KHashedKey& k) const noexcept { return k.hash; }
+};
+
+typedef std::unordered_map<KHashedKey, qn_mutable_string, KHashedKeyHash> KStringMap;
 
 class KBasicCCCache {
 public:
@@ -30,9 +48,13 @@ private:
     KStringMap m_values;
 };
 
+// Table caches are created rarely and never dropped, so the table map is read
+// without a lock: each creation publishes a new copy of the map, and every copy
+// lives as long as the manager.
 class KBasicCCCacheManager {
 public:
-    KBasicCCCacheManager() = default;
+    KBasicCCCacheManager();
+    ~KBasicCCCacheManager();
     KBasicCCCacheManager(const KBasicCCCacheManager&) = delete;
     KBasicCCCacheManager& operator=(const KBasicCCCacheManager&) = delete;
 
@@ -45,13 +67,17 @@ public:
     bool store(const qn_mutable_string& table, const qn_mutable_string& key, const qn_mutable_string& value);
 
 private:
+    typedef std::unordered_map<KHashedKey, std::shared_ptr<KBasicCCCache>, KHashedKeyHash> TableMap;
+
     // The cache stays owned by the manager, so a plain pointer stays valid.
-    KBasicCCCache* findCache(const qn_mutable_string& table);
+    KBasicCCCache* findCache(const qn_mutable_string& table) const;
     KBasicCCCache* cacheOf(const qn_mutable_string& table);
 
-    KShardedSharedMutex m_lock;
+    std::mutex m_createMutex;  // serialises the creation of table caches
     std::shared_ptr<KBasicCCCache> m_defaultCache;
-    std::unordered_map<qn_mutable_string, std::shared_ptr<KBasicCCCache>, qn_mutable_string_hash> m_tables;
+    std::atomic<KBasicCCCache*> m_defaultRaw{nullptr};
+    std::atomic<const TableMap*> m_tables{nullptr};
+    std::vector<std::unique_ptr<const TableMap>> m_versions;  // every published map
 };
 
 }  // namespace vccbs

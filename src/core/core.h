@@ -43,19 +43,22 @@ public:
                             const BSReadOptions& options);
     qn_mutable_string flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
                                 const BSReadOptions& options);
-    bool setValue(const qn_mutable_string& key, const qn_mutable_string& value, const BSWriteOptions& options);
+    bool setValue(const qn_mutable_string& key, const qn_mutable_string& value,
+                  const BSWriteOptions& options);
     bool remove(const qn_mutable_string& key, const BSWriteOptions& options);
 
     // Queued write (isRemove false) or removal of one key; false without a worker.
-    bool queueFlush(const qn_mutable_string& key, const qn_mutable_string& value, BSCompletionCallback callback,
-                    const UserData& userData, const BSWriteOptions& options, bool isRemove);
+    bool queueFlush(const qn_mutable_string& key, const qn_mutable_string& value,
+                    BSCompletionCallback callback, const UserData& userData, const BSWriteOptions& options,
+                    bool isRemove);
 
     bool dropTable(const BSBatchOptions& options);
     bool batchWrite(const VCCBasicMultiConfigs& configs, const BSBatchOptions& options);
     bool batchRemove(const VCCBasicMultiKeyList& keys, const BSBatchOptions& options);
     // Run on the caller's thread.
     bool tableKeys(std::list<qn_mutable_string>& keys, const BSReadOptions& options);
-    bool batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiConfigs& result, const BSBatchOptions& options);
+    bool batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiConfigs& result,
+                   const BSBatchOptions& options);
 
     KBasicCCCacheManager* cache() { return m_cache; }
 

@@ -47,7 +47,8 @@ bool KBasicCCCore::tableKeys(std::list<qn_mutable_string>& keys, const BSReadOpt
 bool KBasicCCCore::batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiConfigs& result,
                              const BSBatchOptions& options) {
     const auto report = [&options](bool ok) {
-        if (options.callback) options.callback(ok, qn_mutable_string(), qn_mutable_string(), options.userData);
+        if (options.callback)
+            options.callback(ok, qn_mutable_string(), qn_mutable_string(), options.userData);
     };
     IBasicService* s = basicService();
     if (!s) {
@@ -70,7 +71,8 @@ bool KBasicCCCore::batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiConf
     bool ok = false;
     ICCHandler* h = handler();
     // The table name goes to the handler as the caller gave it.
-    if (h && h->batchRead(options.tableName.c_str(), encrypted.getKeyList(), fetched.getConfigs(), strict, 0)) {
+    if (h &&
+        h->batchRead(options.tableName.c_str(), encrypted.getKeyList(), fetched.getConfigs(), strict, 0)) {
         const std::size_t count = fetched.size();
         for (std::size_t i = 0; i < count; ++i) {
             const qn_mutable_string key = fetched.getKey(i);

@@ -101,8 +101,9 @@ std::string sdkPathFrom(const platform::wstring& pluginFolder, const platform::w
 // The values below are used by queued work until the process ends, so they are
 // never destroyed.
 const std::string& processRole() {
-    static const std::string* role = new std::string(roleFromExecutablePath(
-        platform::hostExecutablePathA(260), platform::pathSeparator(), platform::executableNamesHaveSuffix()));
+    static const std::string* role =
+        new std::string(roleFromExecutablePath(platform::hostExecutablePathA(260), platform::pathSeparator(),
+                                               platform::executableNamesHaveSuffix()));
     return *role;
 }
 

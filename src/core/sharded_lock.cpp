@@ -7,7 +7,8 @@ namespace {
 // Threads take slots in turn, so up to kSlots concurrent readers never share one.
 unsigned threadSlot() {
     static std::atomic<unsigned> next{0};
-    thread_local const unsigned slot = next.fetch_add(1, std::memory_order_relaxed) % KShardedSharedMutex::kSlots;
+    thread_local const unsigned slot =
+        next.fetch_add(1, std::memory_order_relaxed) % KShardedSharedMutex::kSlots;
     return slot;
 }
 

@@ -49,7 +49,8 @@ template <class Item>
 void completeBatch(Item& item, bool ok) {
     if (item.completed) return;
     item.completed = true;
-    if (item.options.callback) item.options.callback(ok, qn_mutable_string(), qn_mutable_string(), item.options.userData);
+    if (item.options.callback)
+        item.options.callback(ok, qn_mutable_string(), qn_mutable_string(), item.options.userData);
 }
 
 // The handler for a table-wide item, or null after reporting false.
@@ -74,14 +75,16 @@ void processDrop(KDropDbData& item) {
 void processBatchWrite(KBatchWriteData& item) {
     qn_mutable_string table;
     if (ICCHandler* h = batchHandler(item, table)) {
-        completeBatch(item, h->batchWrite(table.c_str(), item.configs.getConfigs(), item.options.cryptMode == 1, 0));
+        completeBatch(
+            item, h->batchWrite(table.c_str(), item.configs.getConfigs(), item.options.cryptMode == 1, 0));
     }
 }
 
 void processBatchRemove(KBatchRemoveData& item) {
     qn_mutable_string table;
     if (ICCHandler* h = batchHandler(item, table)) {
-        completeBatch(item, h->batchRemove(table.c_str(), item.keys.getKeyList(), item.options.cryptMode == 1, 0));
+        completeBatch(item,
+                      h->batchRemove(table.c_str(), item.keys.getKeyList(), item.options.cryptMode == 1, 0));
     }
 }
 

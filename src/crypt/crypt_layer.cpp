@@ -1,5 +1,7 @@
 #include "crypt/crypt_layer.h"
 
+#include <new>
+
 #include "crypt/device_crypt.h"
 #include "crypt/xor_cipher.h"
 #include "platform/guid.h"

@@ -137,8 +137,9 @@ TEST_F(CodePage, FileSystemTextIsUtf8) {
         {65001, bytesOf({'a', 0x80, 0xFF}), bytesOf({'a', 0x80, 0xFF})},  // passed through as it is
         {1252, bytesOf({'/', 't', 'm', 'p', '/', 0xE9}), bytesOf({'/', 't', 'm', 'p', '/', 0xC3, 0xA9})},
         {936, bytesOf({0xD6, 0xD0}), bytesOf({0xE4, 0xB8, 0xAD})},
-        {936, bytesOf({'a', 0xD6}), ""},       // incomplete: not convertible exactly
-        {936, bytesOf({'a', 0x80, 'b'}), ""},  // invalid
+        {936, bytesOf({'a', 0xD6}), ""},                           // incomplete: not convertible exactly
+        {936, bytesOf({'a', 0x80, 'b'}), ""},                      // invalid
+        {1252, bytesOf({'x', 0x81}), bytesOf({'x', 0xC2, 0x81})},  // an undefined byte: its C1 control
         {1252, "", ""},
     };
     for (const auto& c : cases) {

@@ -26,10 +26,10 @@ TEST(Cache, LookupFollowsStoresPerTableAndExactKey) {
         const char* value;
     } cases[] = {
         {"maintable", "a/Key", true, "one"},
-        {"maintable", "a/key", false, ""},      // letter case matters
-        {"other", "a/Key", false, ""},          // another table
-        {"", "a/Key", true, "default-table"},   // the empty name has a cache of its own
-        {"maintable", "a/empty", true, ""},     // an empty entry is found
+        {"maintable", "a/key", false, ""},        // letter case matters
+        {"other", "a/Key", false, ""},            // another table
+        {"", "a/Key", true, "default-table"},     // the empty name has a cache of its own
+        {"maintable", "a/empty", true, ""},       // an empty entry is found
         {"maintable", "a/Key2", true, "second"},  // overwritten
         {"maintable", "", false, ""},
     };
@@ -73,7 +73,8 @@ TEST(Cache, ConcurrentLookupsAndStoresSeeWholeValues) {
                     cache.store(table.c_str(), key.c_str(), (key + key + key).c_str());
                 } else {
                     qn_mutable_string out;
-                    if (cache.lookup(table.c_str(), key.c_str(), out) && out.str() != key + key + key) bad = true;
+                    if (cache.lookup(table.c_str(), key.c_str(), out) && out.str() != key + key + key)
+                        bad = true;
                 }
             }
         });

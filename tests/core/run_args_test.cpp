@@ -20,8 +20,8 @@ TEST(ProcessRole, FromExecutablePath) {
         {"C:\\suite\\tovracloudsvr.exe", '\\', true, "lumo"},
         {"C:\\suite\\TovraCloudSvr.exe", '\\', true, "TovraCloudSvr"},  // case-sensitive
         {"C:\\suite\\wps.exe", '\\', true, "wps"},
-        {"C:\\suite\\my.host.exe", '\\', true, "my.host"},             // first dot kept
-        {"C:\\a.b\\host", '\\', true, ""},                            // the dot is in a folder
+        {"C:\\suite\\my.host.exe", '\\', true, "my.host"},  // first dot kept
+        {"C:\\a.b\\host", '\\', true, ""},                  // the dot is in a folder
         {"C:\\suite\\.exe", '\\', true, ""},
         {"host.exe", '\\', true, "host"},
         {"", '\\', true, ""},
@@ -96,9 +96,9 @@ TEST(TableNames, FromTypeAndName) {
         const char* name;
         const char* table;
     } cases[] = {
-        {0, "", "maintable"}, {0, "N", "N"}, {1, "N", "knc_N"}, {1, "", ""},
-        {2, "N", "N"},        {7, "", ""},   {-1, "N", "N"},
-        {2, "", "factory_"},  // nothing stored for the factory version here
+        {0, "", "maintable"}, {0, "N", "N"},  {1, "N", "knc_N"},   {1, "", ""}, {2, "N", "N"},
+        {7, "", ""},          {-1, "N", "N"}, {2, "", "factory_"},  // nothing stored for the factory version
+                                                                    // here
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(vccbs::tableNameFor(c.type, c.name).c_str(), c.table) << c.type << " " << c.name;

@@ -30,7 +30,8 @@ std::condition_variable g_changed;
 std::vector<Record> g_records;
 std::function<void(const std::string&)> g_hook;  // runs inside a callback
 
-void recordingCallback(bool ok, const qn_mutable_string& key, const qn_mutable_string&, const vccbs::UserData&) {
+void recordingCallback(bool ok, const qn_mutable_string& key, const qn_mutable_string&,
+                       const vccbs::UserData&) {
     std::function<void(const std::string&)> hook;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -44,14 +45,15 @@ void recordingCallback(bool ok, const qn_mutable_string& key, const qn_mutable_s
     g_changed.notify_all();
 }
 
-void throwingCallback(bool ok, const qn_mutable_string& key, const qn_mutable_string& v, const vccbs::UserData& u) {
+void throwingCallback(bool ok, const qn_mutable_string& key, const qn_mutable_string& v,
+                      const vccbs::UserData& u) {
     recordingCallback(ok, key, v, u);
     throw std::runtime_error("host callback failed");
 }
 
 vccbs::KAsyncItem item(const std::string& key, vccbs::BSCompletionCallback cb = recordingCallback) {
-    return std::make_shared<KFlushWriteData>(false, cb, qn_mutable_string(key.c_str()), "v", vccbs::BSWriteOptions(),
-                                             vccbs::UserData());
+    return std::make_shared<KFlushWriteData>(false, cb, qn_mutable_string(key.c_str()), "v",
+                                             vccbs::BSWriteOptions(), vccbs::UserData());
 }
 
 bool waitForRecords(std::size_t n) {

@@ -54,6 +54,17 @@ VCCBS_SCENARIO(folderFiles) {
     return 0;
 }
 
+// The folders the variables name: empty registry and store folders, no key store yet.
+VCCBS_SCENARIO(checksFreshFolders) {
+    namespace fs = std::filesystem;
+    const fs::path registry = fs::u8path(vccbs_test::getEnv("VCCBS_REGISTRY"));
+    const fs::path store = fs::u8path(vccbs_test::getEnv("VCCSDK_STORE"));
+    VCCBS_SCENARIO_CHECK(fs::is_directory(registry) && fs::is_empty(registry));
+    VCCBS_SCENARIO_CHECK(fs::is_directory(store) && fs::is_empty(store));
+    VCCBS_SCENARIO_CHECK(!fs::exists(fs::u8path(vccbs_test::getEnv("VCCBS_KEYSTORE"))));
+    return 0;
+}
+
 VCCBS_SCENARIO(failingCheck) {
     VCCBS_SCENARIO_CHECK(1 + 1 == 3);
     return 0;
@@ -112,6 +123,8 @@ TEST(ScenarioRunner, ChildGetsFreshFolderAndVariables) {
     ASSERT_TRUE(first.ok()) << first.describe();
     ASSERT_TRUE(second.ok()) << second.describe();
     EXPECT_NE(first.folder, second.folder);
+    ScenarioResult fresh = runScenario("checksFreshFolders");
+    EXPECT_TRUE(fresh.ok()) << fresh.describe();
     EXPECT_EQ(first.out, "VCCBS_SCENARIO_DIR=" + first.folder + "\n" +
                              "VCCBS_REGISTRY=" + expectedPath(first, "registry") + "\n" +
                              "VCCBS_KEYSTORE=" + expectedPath(first, "keys") + "\n" +

@@ -26,7 +26,8 @@ VCCBS_SCENARIO(moduleInstalled) {
     VCCBS_SCENARIO_CHECK(recording::loaded());
     VCCBS_SCENARIO_CHECK(currentHandler() == h);
     // Run arguments answer "no value"; the verifier is handed over when asked for.
-    VCCBS_SCENARIO_CHECK(recording::log() == "create\ninit|0\nhasFactoryConfigVerify\nsetFactoryConfigVerify\n");
+    VCCBS_SCENARIO_CHECK(recording::log() ==
+                         "create\ninit|0\nhasFactoryConfigVerify\nsetFactoryConfigVerify\n");
     return 0;
 }
 

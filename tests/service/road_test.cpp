@@ -45,7 +45,8 @@ struct Done {
 std::mutex g_mutex;
 std::vector<Done> g_done;
 
-void onDone(bool ok, const qn_mutable_string& key, const qn_mutable_string& value, const vccbs::UserData& user) {
+void onDone(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
+            const vccbs::UserData& user) {
     std::string u;
     for (const auto& e : user) u += e.first.str() + "=" + e.second.str() + ";";
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -82,7 +83,8 @@ protected:
     }
     // A key of this test alone: the value cache lives as long as the process.
     std::string key(const char* tail) const {
-        return std::string("road/") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/" + tail;
+        return std::string("road/") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/" +
+               tail;
     }
     vccbs::IBasicService* s = nullptr;
 };
@@ -252,9 +254,10 @@ TEST_F(Road, TableWideOperations) {
     }
     EXPECT_EQ(logLines("drop").at(0)[1], "maintable");
     // Collections go to the handler as they are.
-    EXPECT_EQ(logLines("batchWrite").at(0), (std::vector<std::string>{"batchWrite", "maintable", "1", "p/one=1",
-                                                                      "p/two=2"}));
-    EXPECT_EQ(logLines("batchRemove").at(0), (std::vector<std::string>{"batchRemove", "maintable", "1", "p/one"}));
+    EXPECT_EQ(logLines("batchWrite").at(0),
+              (std::vector<std::string>{"batchWrite", "maintable", "1", "p/one=1", "p/two=2"}));
+    EXPECT_EQ(logLines("batchRemove").at(0),
+              (std::vector<std::string>{"batchRemove", "maintable", "1", "p/one"}));
 }
 
 TEST_F(Road, TableKeysAppendsDecryptedKeys) {
@@ -325,7 +328,8 @@ TEST_F(Road, FactoryVersionNamesTheFactoryTableAndVerifies) {
         int verified;
     } cases[] = {{"0.0.0.0", 1}, {"0.0.0.0 ", 0}, {"00.0.0.0", 0}, {"0.0.0", 0}, {"", 0}};
     for (const Case& c : cases) {
-        ASSERT_TRUE(c.stored[0] ? vccbs::setValue(kVersionKey, c.stored, version) : vccbs::remove(kVersionKey, version));
+        ASSERT_TRUE(c.stored[0] ? vccbs::setValue(kVersionKey, c.stored, version)
+                                : vccbs::remove(kVersionKey, version));
         EXPECT_EQ(recording::verify(), c.verified) << c.stored;
         vccbs::BSWriteOptions factory;
         factory.tableType = vccbs::TableFactory;

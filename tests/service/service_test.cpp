@@ -19,6 +19,18 @@
 
 #if defined(__linux__)
 #include <dirent.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#endif
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VCCBS_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VCCBS_TEST_SANITIZED 1
 #endif
 
 namespace {
@@ -36,7 +48,8 @@ struct Call {
 std::mutex g_mutex;
 std::vector<Call> g_calls;
 
-void onDone(bool ok, const qn_mutable_string& key, const qn_mutable_string& value, const vccbs::UserData& user) {
+void onDone(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
+            const vccbs::UserData& user) {
     std::string u;
     for (const auto& e : user) u += e.first.str() + "=" + e.second.str() + ";";
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -91,7 +104,8 @@ VCCBS_SCENARIO(switchedOn) {
         v = RegValue::string(kind);
     }
     if (kind != "none") {
-        VCCBS_SCENARIO_CHECK(setRegistryValue(RegHive::CurrentUser, RegView::Native, kSwitchKey, "isSwitchNewSdk", v));
+        VCCBS_SCENARIO_CHECK(
+            setRegistryValue(RegHive::CurrentUser, RegView::Native, kSwitchKey, "isSwitchNewSdk", v));
     }
     VCCBS_SCENARIO_CHECK(vccbs::basicService() != nullptr);
     VCCBS_SCENARIO_CHECK(vccbs::basicService() == vccbs::basicService());
@@ -162,6 +176,38 @@ VCCBS_SCENARIO(concurrentFirstCalls) {
     return 0;
 }
 
+#if defined(__linux__) && !defined(VCCBS_TEST_SANITIZED)
+// The service cannot be built when its worker thread cannot be created (no room
+// for the thread's stack): the error propagates, and a later call tries again
+// instead of waiting for ever.
+VCCBS_SCENARIO(failedCreationIsRetried) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit saved{};
+    getrlimit(RLIMIT_AS, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (2u << 20);  // less than a thread stack
+    VCCBS_SCENARIO_CHECK(setrlimit(RLIMIT_AS, &tight) == 0);
+    int failures = 0;
+    for (int i = 0; i < 2; ++i) {
+        try {
+            vccbs::basicService();
+        } catch (const std::exception&) {
+            ++failures;
+        }
+    }
+    setrlimit(RLIMIT_AS, &saved);
+    VCCBS_SCENARIO_CHECK(failures == 2);
+    VCCBS_SCENARIO_CHECK(vccbs::basicService() != nullptr);
+    return 0;
+}
+
+TEST(Service, FailedCreationIsTriedAgain) {
+    auto r = vccbs_test::runScenario("failedCreationIsRetried");
+    EXPECT_TRUE(r.ok()) << r.describe();
+}
+#endif
+
 TEST(Service, ConcurrentFirstCallsBuildOneService) {
     auto r = vccbs_test::runScenario("concurrentFirstCalls");
     EXPECT_TRUE(r.ok()) << r.describe();
@@ -194,8 +240,9 @@ VCCBS_SCENARIO(clearAndInit) {
     VCCBS_SCENARIO_CHECK(recording::count("create") == 1);
     VCCBS_SCENARIO_CHECK(vccbs::value("a/b", "dflt") == "dflt");
     // Handing the callbacks over by hand gives it a handler again.
-    s->setHandlerCallbacks(reinterpret_cast<CCCreateHandlerCallback>(recording::symbol("createCCHandlerCallback")),
-                           reinterpret_cast<CCDeleteHandlerCallback>(recording::symbol("deleteCCHandlerCallback")));
+    s->setHandlerCallbacks(
+        reinterpret_cast<CCCreateHandlerCallback>(recording::symbol("createCCHandlerCallback")),
+        reinterpret_cast<CCDeleteHandlerCallback>(recording::symbol("deleteCCHandlerCallback")));
     VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) != nullptr);
     VCCBS_SCENARIO_CHECK(recording::count("create") == 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -276,7 +323,8 @@ VCCBS_SCENARIO(clearFromACallback) {
     VCCBS_SCENARIO_CHECK(calls() == 3);
     VCCBS_SCENARIO_CHECK(g_callsWhenCleared == 2);
     std::lock_guard<std::mutex> lock(g_mutex);
-    VCCBS_SCENARIO_CHECK(g_calls[0].key == "a/second" && g_calls[1].key == "a/third" && g_calls[2].key == "a/first");
+    VCCBS_SCENARIO_CHECK(g_calls[0].key == "a/second" && g_calls[1].key == "a/third" &&
+                         g_calls[2].key == "a/first");
     VCCBS_SCENARIO_CHECK(recording::count("delete") == 1);
     VCCBS_SCENARIO_CHECK(vccbs::basicService() == s);
     return 0;

@@ -58,12 +58,13 @@ TYPED_TEST(StringTest, EmptyValueIsSixteenZeroBytes) {
     S def;
     S fromNull(static_cast<const TypeParam*>(nullptr));
     S fromNullCount(static_cast<const TypeParam*>(nullptr), -1);
+    S fromNullPositive(static_cast<const TypeParam*>(nullptr), 20);
     S moved(make(text<TypeParam>(30)));
     S target(std::move(moved));
     S assignedFrom(make(text<TypeParam>(30)));
     S assignedTo;
     assignedTo = std::move(assignedFrom);
-    for (const S* s : {&def, &fromNull, &fromNullCount, &moved, &assignedFrom}) {
+    for (const S* s : {&def, &fromNull, &fromNullCount, &fromNullPositive, &moved, &assignedFrom}) {
         EXPECT_EQ(probe(*s).bytes, zero);
         EXPECT_TRUE(s->empty());
         EXPECT_EQ(s->c_str()[0], TypeParam());

@@ -103,4 +103,10 @@ bool fileExists(const std::string& path) {
     return fs::exists(toPath(path), error);
 }
 
+bool makeDirectory(const std::string& path) {
+    std::error_code error;
+    fs::create_directories(toPath(path), error);
+    return fs::is_directory(toPath(path), error);
+}
+
 }  // namespace vccbs_test

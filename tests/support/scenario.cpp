@@ -359,8 +359,8 @@ ScenarioResult runScenario(const std::string& name, const ScenarioOptions& optio
         dir = fresh->path();
     }
     result.folder = dir;
-    writeFile(joinPath(dir, "registry/.keep"), "");
-    writeFile(joinPath(dir, "store/.keep"), "");
+    makeDirectory(joinPath(dir, "registry"));
+    makeDirectory(joinPath(dir, "store"));
     for (const auto& [path, content] : options.files) {
         if (!writeFile(joinPath(dir, path), content)) {
             result.err = "cannot write " + path;

@@ -109,6 +109,8 @@ bool writeFile(const std::string& path, const std::string& content);
 // Reads a whole file in binary; empty when it cannot be read.
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// Creates a folder and the folders above it. Returns whether it exists afterwards.
+bool makeDirectory(const std::string& path);
 // A variable of this process's environment (UTF-8), empty when unset.
 std::string getEnv(const std::string& name);
 // Sets or removes a variable of this process's environment (UTF-8), on both

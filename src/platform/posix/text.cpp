@@ -124,8 +124,9 @@ private:
 };
 
 // What stands for an input sequence that iconv rejects: appends the replacement to
-// out and returns how many input bytes it stands for.
+// out and returns how many input bytes it stands for, or kReject to fail.
 typedef std::function<size_t(const char* src, size_t left, std::string& out)> Replacer;
+constexpr size_t kReject = static_cast<size_t>(-1);
 
 // Runs the whole input through cd into out. Rejected sequences go to replace;
 // without one they fail the conversion.
@@ -142,6 +143,7 @@ bool convertAll(iconv_t cd, const char* in, size_t inBytes, std::string& out, co
         if (rc != static_cast<size_t>(-1) || err == E2BIG) continue;
         if ((err != EILSEQ && err != EINVAL) || !replace) return false;
         size_t n = replace(src, left, out);
+        if (n == kReject) return false;
         if (err == EINVAL) n = left;  // an incomplete sequence at the end: one replacement for the rest
         src += n;
         left -= n;
@@ -198,6 +200,18 @@ Replacer encodeReplacer(unsigned cp) {
     };
 }
 
+// Exact conversion to UTF-8: only the undefined bytes of a single-byte page (their
+// C1 controls) are accepted besides what iconv converts.
+Replacer exactUtf8Replacer(unsigned cp) {
+    return [cp](const char* src, size_t left, std::string& out) -> size_t {
+        const unsigned char b = left ? static_cast<unsigned char>(*src) : 0;
+        if (!left || !isUndefinedByte(cp, b)) return kReject;
+        out.push_back(static_cast<char>(0xC2));
+        out.push_back(static_cast<char>(b));
+        return 1;
+    };
+}
+
 // Copies the result into the caller's buffer: size query, exact fit or failure
 // (0 when it does not fit, as the Windows functions answer).
 template <class T>
@@ -249,7 +263,7 @@ std::string acpToFileSystem(const std::string& acp) {
     Converter conv("UTF-8", iconvName(cp));
     if (!conv.ok()) return std::string();
     std::string utf8;
-    if (!convertAll(conv.get(), acp.data(), acp.size(), utf8, Replacer())) return std::string();
+    if (!convertAll(conv.get(), acp.data(), acp.size(), utf8, exactUtf8Replacer(cp))) return std::string();
     return utf8;
 }
 
