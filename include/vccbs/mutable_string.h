@@ -47,7 +47,7 @@ public:
     // Room of the first block when a short value grows.
     static constexpr std::uint32_t first_heap_room = sizeof(C) == 1 ? 19 : 9;
     static constexpr std::uint32_t max_length = 0x7FFFFFFFu;
-    // The largest room of a block: 0x7FFFFFFF slots less the terminator's.
+    // The largest room a block may be asked for: 0x7FFFFFFF slots less the terminator's.
     static constexpr std::uint32_t max_room = max_length - 1u;
 
     qn_basic_xmutable_string_base() noexcept { clear_rep(); }

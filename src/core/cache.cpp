@@ -7,7 +7,7 @@ namespace vccbs {
 
 bool KBasicCCCache::lookup(const qn_mutable_string& key, qn_mutable_string& out) const {
     if (key.empty()) return false;
-    const KHashedKey probe(key);
+    const KHashedKey probe = KHashedKey::probe(key);
     KSharedGuard guard(m_lock);
     const auto it = m_values.find(probe);
     if (it == m_values.end()) return false;
@@ -26,7 +26,7 @@ bool KBasicCCCache::store(const qn_mutable_string& key, const qn_mutable_string&
     std::lock_guard<KShardedSharedMutex> guard(m_lock);
     auto it = m_values.find(k);
     if (it == m_values.end()) {
-        m_values.emplace(std::move(k), std::move(v));
+        m_values.emplace(k, std::move(v));
     } else {
         old = std::move(it->second);
         it->second = std::move(v);
@@ -44,7 +44,7 @@ KBasicCCCacheManager::~KBasicCCCacheManager() = default;
 KBasicCCCache* KBasicCCCacheManager::findCache(const qn_mutable_string& table) const {
     if (table.empty()) return m_defaultRaw.load(std::memory_order_acquire);
     const TableMap* tables = m_tables.load(std::memory_order_acquire);
-    const auto it = tables->find(KHashedKey(table));
+    const auto it = tables->find(KHashedKey::probe(table));
     return it == tables->end() ? nullptr : it->second.get();
 }
 

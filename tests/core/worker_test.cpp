@@ -38,10 +38,10 @@ void recordingCallback(bool ok, const qn_mutable_string& key, const qn_mutable_s
         hook = g_hook;
     }
     if (hook) hook(key.str() + "-begin");
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_records.push_back({key.str(), ok, std::this_thread::get_id()});
-    }
+    // Notified under the lock: a worker thread that was let go on its own (destroyed
+    // from its callback) is then done with these globals once a waiter has seen it.
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_records.push_back({key.str(), ok, std::this_thread::get_id()});
     g_changed.notify_all();
 }
 
