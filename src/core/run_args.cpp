@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/module.h"
-#include "platform/process.h"
 #include "plugin/plugin_path.h"
 #include "strings/convert.h"
 
@@ -103,7 +102,7 @@ std::string sdkPathFrom(const platform::wstring& pluginFolder, const platform::w
 const std::string& processRole() {
     static const std::string* role =
         new std::string(roleFromExecutablePath(platform::hostExecutablePathA(260), platform::pathSeparator(),
-                                               platform::executableNamesHaveSuffix()));
+                                               platform::executableSuffix()[0] != '\0'));
     return *role;
 }
 

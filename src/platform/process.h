@@ -1,4 +1,4 @@
-// The host process: how it ends and how its executable is named.
+// The end of the host process.
 #ifndef VCCBS_PLATFORM_PROCESS_H
 #define VCCBS_PLATFORM_PROCESS_H
 
@@ -10,10 +10,6 @@ namespace vccbs::platform {
 // process before a library's exit code runs, so queued work could not be drained
 // there; hosts call clearBasicService() themselves.
 bool runAtProcessExit(void (*fn)());
-
-// Whether executable files carry a suffix (".exe"). Without one, the host's role
-// is read from the executable's file name alone.
-bool executableNamesHaveSuffix();
 
 }  // namespace vccbs::platform
 

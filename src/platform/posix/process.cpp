@@ -6,6 +6,4 @@ namespace vccbs::platform {
 
 bool runAtProcessExit(void (*fn)()) { return std::atexit(fn) == 0; }
 
-bool executableNamesHaveSuffix() { return false; }
-
 }  // namespace vccbs::platform

@@ -4,6 +4,4 @@ namespace vccbs::platform {
 
 bool runAtProcessExit(void (*)()) { return false; }
 
-bool executableNamesHaveSuffix() { return true; }
-
 }  // namespace vccbs::platform
