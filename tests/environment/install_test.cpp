@@ -65,6 +65,8 @@ protected:
 
 TEST_F(Install, RegistryRulesInOrder) {
     const std::string a = folder("A"), b = folder("B"), missing = m_dir.file("missing");
+    const std::string file = m_dir.file("plain-file");  // exists, though it is no folder
+    ASSERT_TRUE(vccbs_test::writeFile(file, ""));
     const std::string none, empty = "<set but empty>";
     struct Case {
         const char* what;
@@ -76,6 +78,7 @@ TEST_F(Install, RegistryRulesInOrder) {
         {"install root wins over location root", a, none, b, a + kSep + "raruvu6"},
         {"missing install root falls through", missing, none, b, b + kSep + "raruvu6"},
         {"missing everywhere", missing, none, missing, none},
+        {"a file counts as existing", file, none, b, file + kSep + "raruvu6"},
         {"machine install root", none, a, none, a + kSep + "raruvu6"},
         {"empty user value uses the machine's", empty, a, none, a + kSep + "raruvu6"},
     };

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include "env_test_util.h"
 #include "platform/registry.h"
 #include "platform/session.h"
@@ -187,6 +192,8 @@ TEST_F(RegFiles, ReadsTheEditorsExportFormat) {
                        "\"empty bin\"=hex:\r\n"
                        "\"bad\"=dword:xyz\r\n"
                        "; a comment\r\n"
+                       "; a comment that ends in a folder C:\\\r\n"
+                       "\"after comment\"=\"kept\"\r\n"
                        "[HKLM\\SOFTWARE\\Fmt]\r\n"
                        "\"short\"=\"machine\"\r\n"
                        "[HKEY_CLASSES_ROOT\\Ignored]\r\n"
@@ -208,6 +215,7 @@ TEST_F(RegFiles, ReadsTheEditorsExportFormat) {
         {regCurrentUser(), "Software\\Fmt", "bin", kRegBinary, std::string("\xDE\xAD\xBE\xEF")},
         {regCurrentUser(), "Software\\Fmt", "generic", kRegSz, std::string("a\0", 2)},
         {regCurrentUser(), "Software\\Fmt", "empty bin", kRegBinary, std::string()},
+        {regCurrentUser(), "Software\\Fmt", "after comment", kRegSz, RegValue::string("kept").bytes},
         {regLocalMachine(), "Software\\Fmt", "short", kRegSz, RegValue::string("machine").bytes},
     };
     for (const Case& c : cases) {
@@ -253,6 +261,20 @@ TEST_F(RegFiles, ReadsAgainWhenFilesChange) {
     write("live.reg", header + "\"v\"=\"three\"\r\n");  // an open key sees the new contents
     ASSERT_EQ(regQueryValue(k, u"v", nullptr, nullptr, &size), kErrorSuccess);
     EXPECT_EQ(size, 12u);
+    // Rewritten in place with the same size, the file's time unchanged: within one
+    // tick of a coarse file clock, or set back as a copy that keeps times does.
+    const std::string live = m_dir.file("live.reg");
+    struct stat now;
+    ASSERT_EQ(stat(live.c_str(), &now), 0);
+    const struct timespec old = {1000000000, 0};
+    for (const struct timespec& kept : {now.st_mtim, old}) {
+        for (const char* text : {"seven", "eight", "three"}) {
+            write("live.reg", header + "\"v\"=\"" + text + "\"\r\n");
+            const struct timespec times[2] = {kept, kept};
+            ASSERT_EQ(utimensat(AT_FDCWD, live.c_str(), times, 0), 0);
+            EXPECT_EQ(readValue(regCurrentUser(), "Software\\Live", "v").bytes, RegValue::string(text).bytes);
+        }
+    }
     write("more.reg", header + "\"w\"=\"added\"\r\n");
     EXPECT_EQ(regQueryValue(k, u"w", nullptr, nullptr, &size), kErrorSuccess);
     regCloseKey(k);

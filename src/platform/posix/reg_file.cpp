@@ -210,7 +210,11 @@ void applyRegFile(const std::string& fileBytes, RegTree& tree) {
         if (end == std::u16string::npos) end = text.size();
         std::u16string line = trim(text.substr(pos, end - pos));
         pos = end + 1;
-        bool more = !line.empty() && line.back() == u'\\' && pos <= text.size();
+        // Only value data continues onto the next line: a comment or a section
+        // that ends in a backslash ends there.
+        const std::u16string& first = logical.empty() ? line : logical;
+        bool more = !line.empty() && line.back() == u'\\' && pos <= text.size() && first[0] != u';' &&
+                    first[0] != u'[';
         if (more) line.pop_back();
         logical += logical.empty() ? line : trim(line);
         if (more) continue;

@@ -1,12 +1,14 @@
 // Registry emulation from .reg files: VCCBS_REGISTRY (HKEY_CURRENT_USER and
 // HKEY_LOCAL_MACHINE of the process) and VCCBS_REGISTRY_INTERACTIVE (the desktop
 // user's HKEY_CURRENT_USER). Each names one file or a folder of *.reg files read
-// in name order; the files are read again whenever their names, sizes, times or
-// inodes change.
+// in name order; the files are read again whenever their names, sizes, times
+// (modification and status change) or inodes change, and compared byte for
+// byte while they are too recent for their times to tell.
 #include "platform/registry.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,10 +30,12 @@ using posix::RegTree;
 struct FileStamp {
     std::string path;
     long long mtimeNs = 0;
+    long long ctimeNs = 0;  // moves on every change, even when the file's time is set back
     long long size = 0;
     unsigned long long inode = 0;
     bool operator==(const FileStamp& o) const {
-        return path == o.path && mtimeNs == o.mtimeNs && size == o.size && inode == o.inode;
+        return path == o.path && mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs && size == o.size &&
+               inode == o.inode;
     }
 };
 
@@ -43,17 +47,24 @@ public:
     std::shared_ptr<const RegTree> tree() {
         std::vector<FileStamp> stamps = currentStamps();
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_tree || stamps != m_stamps) {
-            auto tree = std::make_shared<RegTree>();
-            for (const FileStamp& stamp : stamps) {
-                std::ifstream in(stamp.path, std::ios::binary);
-                std::ostringstream bytes;
-                bytes << in.rdbuf();
-                posix::applyRegFile(bytes.str(), *tree);
-            }
-            m_tree = tree;
-            m_stamps = std::move(stamps);
+        if (m_tree && stamps == m_stamps && !racy()) return m_tree;
+        const long long readAt = nowNs();
+        std::vector<std::string> contents;
+        contents.reserve(stamps.size());
+        for (const FileStamp& stamp : stamps) {
+            std::ifstream in(stamp.path, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            contents.push_back(bytes.str());
         }
+        if (!m_tree || contents != m_contents) {
+            auto tree = std::make_shared<RegTree>();
+            for (const std::string& bytes : contents) posix::applyRegFile(bytes, *tree);
+            m_tree = tree;
+            m_contents = std::move(contents);
+        }
+        m_stamps = std::move(stamps);
+        m_readAt = readAt;
         return m_tree;
     }
 
@@ -63,11 +74,29 @@ public:
     }
 
 private:
+    // A file's time has the resolution of the file system's clock, which may be
+    // coarse: a rewrite of the same size soon after the last read can leave its
+    // stamp unchanged. While any file is that young the contents are compared too.
+    static constexpr long long kClockSlackNs = 2000000000LL;
+
+    static long long nowNs() {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    }
+
+    bool racy() const {
+        for (const FileStamp& stamp : m_stamps)
+            if (m_readAt - std::max(stamp.mtimeNs, stamp.ctimeNs) < kClockSlackNs) return true;
+        return false;
+    }
+
     static bool stampOf(const std::string& path, FileStamp& stamp) {
         struct stat st;
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
         stamp.path = path;
         stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        stamp.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
         stamp.size = static_cast<long long>(st.st_size);
         stamp.inode = static_cast<unsigned long long>(st.st_ino);
         return true;
@@ -104,6 +133,8 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<const RegTree> m_tree;
     std::vector<FileStamp> m_stamps;
+    std::vector<std::string> m_contents;  // the bytes m_tree was built from
+    long long m_readAt = 0;               // when they were last read
 };
 
 Source& processSource() {
