@@ -95,33 +95,46 @@ public:
 // The trailing int is always 0.
 class ICCHandler {
 public:
-    virtual ~ICCHandler() {}                                        // 0
-    virtual bool init(ICCRunArgs* runArgs) = 0;                     // 1
-    virtual bool isUsable() = 0;                                    // 2
-    virtual bool reserved3() { return false; }                      // 3
-    virtual bool read(const char* table, const char* key, CCBuffer* out,
-                      int reserved) = 0;                            // 4
-    virtual bool write(const char* table, const char* key, const char* value, bool flush,
-                       int reserved) = 0;                           // 5
-    virtual bool remove(const char* table, const char* key, bool flush,
-                        int reserved) = 0;                          // 6
-    virtual bool reserved7() { return false; }                      // 7
-    virtual bool reserved8() { return false; }                      // 8
-    virtual bool reserved9() { return false; }                      // 9
-    virtual bool dropTable(const char* table, int reserved) = 0;    // 10
-    virtual bool batchWrite(const char* table, IConfigs* configs, bool cryptFlag,
-                            int reserved) = 0;                      // 11
-    virtual bool batchRemove(const char* table, IKeyList* keys, bool cryptFlag,
-                             int reserved) = 0;                     // 12
+    // Slot 0.
+    virtual ~ICCHandler() {}
+    // 1: initialise with the run arguments; false refuses the installation.
+    virtual bool init(ICCRunArgs* runArgs) = 0;
+    // 2: whether the handler can be used now.
+    virtual bool isUsable() = 0;
+    // 3: reserved.
+    virtual bool reserved3() { return false; }
+    // 4: read a value into out (data null when there is none).
+    virtual bool read(const char* table, const char* key, CCBuffer* out, int reserved) = 0;
+    // 5: write a value; flush asks for a durable write.
+    virtual bool write(const char* table, const char* key, const char* value, bool flush, int reserved) = 0;
+    // 6: remove a key.
+    virtual bool remove(const char* table, const char* key, bool flush, int reserved) = 0;
+    // 7 to 9: reserved.
+    virtual bool reserved7() { return false; }
+    virtual bool reserved8() { return false; }
+    virtual bool reserved9() { return false; }
+    // 10: remove every entry of a table.
+    virtual bool dropTable(const char* table, int reserved) = 0;
+    // 11: write a collection of key and value pairs.
+    virtual bool batchWrite(const char* table, IConfigs* configs, bool cryptFlag, int reserved) = 0;
+    // 12: remove a list of keys.
+    virtual bool batchRemove(const char* table, IKeyList* keys, bool cryptFlag, int reserved) = 0;
+    // 13: read a list of keys into out as key and value pairs.
     virtual bool batchRead(const char* table, IKeyList* keys, IConfigs* out, bool cryptFlag,
-                           int reserved) = 0;                       // 13
-    virtual bool reserved14() { return false; }                     // 14
-    virtual bool tableKeys(const char* table, IKeyList* out, int reserved) = 0;  // 15
-    virtual bool hasFactoryConfigVerify() = 0;                      // 16
-    virtual void setFactoryConfigVerify(ICCFactoryConfigVerify* verify) = 0;     // 17
-    virtual bool reserved18() { return false; }                     // 18
-    virtual bool readFactory(const char* table, const char* key, CCBuffer* out,
-                             std::int32_t* state, int reserved) = 0;  // 19
+                           int reserved) = 0;
+    // 14: reserved.
+    virtual bool reserved14() { return false; }
+    // 15: list the keys of a table into out.
+    virtual bool tableKeys(const char* table, IKeyList* out, int reserved) = 0;
+    // 16: whether the handler already has a factory-configuration verifier.
+    virtual bool hasFactoryConfigVerify() = 0;
+    // 17: hand the handler the library's verifier (it stays the library's).
+    virtual void setFactoryConfigVerify(ICCFactoryConfigVerify* verify) = 0;
+    // 18: reserved.
+    virtual bool reserved18() { return false; }
+    // 19: read from the factory table; state is the library's 32-bit state for the handler.
+    virtual bool readFactory(const char* table, const char* key, CCBuffer* out, std::int32_t* state,
+                             int reserved) = 0;
 };
 
 // The SDK module's two exports.

@@ -34,9 +34,9 @@ typedef std::map<qn_mutable_string, qn_mutable_string> UserData;
 
 // Table types.
 enum : std::int32_t {
-    TableMain = 0,     // "maintable", or the caller's name
-    TablePrefixed = 1, // "knc_" + name
-    TableFactory = 2,  // the factory table, or the caller's name
+    TableMain = 0,      // "maintable", or the caller's name
+    TablePrefixed = 1,  // "knc_" + name
+    TableFactory = 2,   // the factory table, or the caller's name
 };
 
 // Crypt mode 1 encrypts values with the per-user device-bound key; any other value
@@ -115,42 +115,61 @@ private:
     IKeyList* m_impl;
 };
 
-// The process-wide configuration service. Slot order is binding.
+// The process-wide configuration service. Slot order is binding: slot 0 is the
+// destructor, slots 1 to 20 follow in declaration order. Slots 1 to 16 are served
+// by the configuration core, 17 to 20 by the key and value crypt layer; without
+// the component a slot needs, it answers the default, false or null.
 class IBasicService {
 public:
-    virtual ~IBasicService() {}                                                               // 0
-    virtual bool init() = 0;                                                                  // 1
-    virtual void clear() = 0;                                                                 // 2
+    virtual ~IBasicService() {}
+    // 1: creates what is missing (after clear); always true.
+    virtual bool init() = 0;
+    // 2: destroys the core (the worker drains its queue first), then the crypt layer.
+    virtual void clear() = 0;
+    // 3: cached read; the default when there is no value.
     virtual qn_mutable_string value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
-                                    const BSReadOptions& options) = 0;                        // 3
+                                    const BSReadOptions& options) = 0;
+    // 4: synchronous write.
     virtual bool setValue(const qn_mutable_string& key, const qn_mutable_string& value,
-                          const BSWriteOptions& options) = 0;                                 // 4
-    virtual bool remove(const qn_mutable_string& key, const BSWriteOptions& options) = 0;     // 5
+                          const BSWriteOptions& options) = 0;
+    // 5: synchronous removal.
+    virtual bool remove(const qn_mutable_string& key, const BSWriteOptions& options) = 0;
+    // 6: read through the store, refreshing the cache.
     virtual qn_mutable_string flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
-                                        const BSReadOptions& options) = 0;                    // 6
+                                        const BSReadOptions& options) = 0;
+    // 7: queued durable write; true when queued, the outcome goes to the callback.
     virtual bool flushWrite(const qn_mutable_string& key, const qn_mutable_string& value,
                             BSCompletionCallback callback, const UserData& userData,
-                            const BSWriteOptions& options) = 0;                               // 7
+                            const BSWriteOptions& options) = 0;
+    // 8: queued durable removal; the callback gets an empty value.
     virtual bool flushRemove(const qn_mutable_string& key, BSCompletionCallback callback,
-                             const UserData& userData, const BSWriteOptions& options) = 0;    // 8
-    virtual void setHandlerCallbacks(CCCreateHandlerCallback create, CCDeleteHandlerCallback destroy) = 0;  // 9
-    virtual ICCHandler* handler(const BSReadOptions& options) = 0;                            // 10
-    virtual bool dropTable(const BSBatchOptions& options) = 0;                                // 11
-    virtual bool tableKeys(std::list<qn_mutable_string>& keys, const BSReadOptions& options) = 0;  // 12
-    virtual bool batchWrite(const VCCBasicMultiConfigs& configs, const BSBatchOptions& options) = 0;  // 13
-    virtual bool batchRemove(const VCCBasicMultiKeyList& keys, const BSBatchOptions& options) = 0;    // 14
+                             const UserData& userData, const BSWriteOptions& options) = 0;
+    // 9: installs a handler from an SDK module's two callbacks.
+    virtual void setHandlerCallbacks(CCCreateHandlerCallback create, CCDeleteHandlerCallback destroy) = 0;
+    // 10: the usable handler, or null (loads the SDK module on first use).
+    virtual ICCHandler* handler(const BSReadOptions& options) = 0;
+    // 11: queued drop of a table.
+    virtual bool dropTable(const BSBatchOptions& options) = 0;
+    // 12: appends the keys of a table to keys.
+    virtual bool tableKeys(std::list<qn_mutable_string>& keys, const BSReadOptions& options) = 0;
+    // 13: queued write of a collection.
+    virtual bool batchWrite(const VCCBasicMultiConfigs& configs, const BSBatchOptions& options) = 0;
+    // 14: queued removal of a key list.
+    virtual bool batchRemove(const VCCBasicMultiKeyList& keys, const BSBatchOptions& options) = 0;
+    // 15: synchronous read of a key list, appended to result.
     virtual bool batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiConfigs& result,
-                           const BSBatchOptions& options) = 0;                                // 15
-    virtual bool reservedQuery() = 0;                                                         // 16
-    // The character range may point into `out`.
+                           const BSBatchOptions& options) = 0;
+    // 16: always false.
+    virtual bool reservedQuery() = 0;
+    // 17 to 20: the crypt layer. The character range may point into out.
     virtual bool encryptKey(const char* data, std::size_t length, qn_mutable_string& out,
-                            std::uint32_t cryptMode) = 0;                                     // 17
+                            std::uint32_t cryptMode) = 0;
     virtual bool decryptKey(const char* data, std::size_t length, qn_mutable_string& out,
-                            std::uint32_t cryptMode) = 0;                                     // 18
+                            std::uint32_t cryptMode) = 0;
     virtual bool encryptValue(const char* data, std::size_t length, qn_mutable_string& out,
-                              std::uint32_t cryptMode) = 0;                                   // 19
+                              std::uint32_t cryptMode) = 0;
     virtual bool decryptValue(const char* data, std::size_t length, qn_mutable_string& out,
-                              std::uint32_t cryptMode) = 0;                                   // 20
+                              std::uint32_t cryptMode) = 0;
 };
 
 // The service, or null when it is switched off for this process.

@@ -12,7 +12,7 @@
 
 namespace vccbs {
 
-typedef qn_basic_mutable_string<qn_utf16_char> WideString;   // UTF-16 units
+typedef qn_basic_mutable_string<qn_utf16_char> WideString;  // UTF-16 units
 typedef std::basic_string<qn_utf16_char> StdWideString;
 
 // The active code page, with 936 and 20936 read as 54936 (GB18030).
