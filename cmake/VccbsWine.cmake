@@ -72,8 +72,16 @@ set_tests_properties(vccbs_wine_cleanup PROPERTIES
 # vccbs_wine_test_properties(<test>): the test runs in the shared prefix, with the
 # persistent server up. The variables go through ENVIRONMENT_MODIFICATION, so a
 # test may still set its own ENVIRONMENT.
+# All tests share the prefix's registry, and every test that starts the library
+# reads it (the switch decision, the install location, ...), so a value written
+# by one test would change what another sees: the Wine tests take turns on the
+# registry lock that the tests writing it hold.
 function(vccbs_wine_test_properties test)
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED vccbs_wine)
+  get_test_property(${test} RESOURCE_LOCK locks)
+  if(NOT locks OR NOT "wine_registry" IN_LIST locks)
+    set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK wine_registry)
+  endif()
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
     "WINEPREFIX=set:${VCCBS_WINEPREFIX}" "WINEDEBUG=set:-all")
 endfunction()

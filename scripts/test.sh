@@ -114,8 +114,9 @@ stage_tsan() {
 }
 
 stage_mingw() {
-    local deps
+    local deps start=$SECONDS
     deps=$(bash "$root/scripts/build-mingw-deps.sh" | tail -1) || return 1
+    echo "MinGW dependencies ready in $((SECONDS - start)) s: $deps"
     build_and_test "$build/ci-mingw" mingw -- -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
         -DVCCBS_MINGW_DEPS="$deps" -DVCCBS_WERROR=ON
