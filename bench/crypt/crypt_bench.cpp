@@ -1,5 +1,6 @@
-// The XOR transform against a plain copy and against a fresh Crypto++ encoder
-// alone, and the device-bound crypt of a short value (POSIX key store).
+// The XOR transform against a plain copy, a fresh Crypto++ encoder alone and a
+// reused Base64Encoder / Base64Decoder alone (the transform's earlier filters),
+// and the device-bound crypt of a short value (POSIX key store).
 #include <benchmark/benchmark.h>
 
 #include <cryptopp/argnames.h>
@@ -51,6 +52,35 @@ void FreshBase64Encoder(benchmark::State& state) {
     }
 }
 
+// The earlier form of the transform's encoder: one Base64Encoder (and its Grouper)
+// kept and reused, its output appended to a kept string; no XOR.
+void ReusedBase64Encoder(benchmark::State& state) {
+    const std::string v = valueOf(static_cast<std::size_t>(state.range(0)));
+    std::string out;
+    CryptoPP::Base64Encoder encoder(new CryptoPP::StringSink(out));
+    encoder.IsolatedInitialize(
+        CryptoPP::MakeParameters(CryptoPP::Name::Pad(), false)(CryptoPP::Name::InsertLineBreaks(), false));
+    for (auto _ : state) {
+        out.clear();
+        encoder.Put2(reinterpret_cast<const CryptoPP::byte*>(v.data()), v.size(), -1, true);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// The same for the decoder.
+void ReusedBase64Decoder(benchmark::State& state) {
+    std::string text;
+    CryptoPP::StringSource source(valueOf(static_cast<std::size_t>(state.range(0))), true,
+                                  new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
+    std::string out;
+    CryptoPP::Base64Decoder decoder(new CryptoPP::StringSink(out));
+    for (auto _ : state) {
+        out.clear();
+        decoder.Put2(reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size(), -1, true);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 void XorEncrypt(benchmark::State& state) {
     const qn_mutable_string v(valueOf(static_cast<std::size_t>(state.range(0))).c_str());
     qn_mutable_string out;
@@ -72,6 +102,8 @@ void XorDecrypt(benchmark::State& state) {
 
 BENCHMARK(Memcpy)->Arg(32)->Arg(4096);
 BENCHMARK(FreshBase64Encoder)->Arg(32)->Arg(4096);
+BENCHMARK(ReusedBase64Encoder)->Arg(32)->Arg(4096);
+BENCHMARK(ReusedBase64Decoder)->Arg(32)->Arg(4096);
 BENCHMARK(XorEncrypt)->Arg(32)->Arg(4096);
 BENCHMARK(XorDecrypt)->Arg(32)->Arg(4096);
 

@@ -51,9 +51,21 @@ bool computeEnabled() {
     return baseSupport("UseVccSdk");
 }
 
+// The switch is decided once; afterwards a call costs one read of this flag
+// (a guarded local static would add a read of its guard).
+enum : int { kEnabledUnknown, kEnabledOff, kEnabledOn };
+std::atomic<int> g_enabled{kEnabledUnknown};
+
 bool serviceEnabled() {
-    static const bool enabled = computeEnabled();
-    return enabled;
+    int state = g_enabled.load(std::memory_order_acquire);
+    if (state == kEnabledUnknown) {
+        // Threads that race here compute the same answer; the first one stored counts.
+        int expected = kEnabledUnknown;
+        const int computed = computeEnabled() ? kEnabledOn : kEnabledOff;
+        state = g_enabled.compare_exchange_strong(expected, computed, std::memory_order_acq_rel) ? computed
+                                                                                                 : expected;
+    }
+    return state == kEnabledOn;
 }
 
 // At process end (where the platform allows it), queued work is drained.

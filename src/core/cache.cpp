@@ -41,15 +41,15 @@ KBasicCCCacheManager::KBasicCCCacheManager() {
 
 KBasicCCCacheManager::~KBasicCCCacheManager() = default;
 
-KBasicCCCache* KBasicCCCacheManager::findCache(const qn_mutable_string& table) const {
+KBasicCCCache* KBasicCCCacheManager::findCache(std::string_view table) const {
     if (table.empty()) return m_defaultRaw.load(std::memory_order_acquire);
     const TableMap* tables = m_tables.load(std::memory_order_acquire);
     const auto it = tables->find(KHashedKey::probe(table));
     return it == tables->end() ? nullptr : it->second.get();
 }
 
-KBasicCCCache* KBasicCCCacheManager::cacheOf(const qn_mutable_string& table) {
-    if (KBasicCCCache* c = findCache(table)) return c;
+KBasicCCCache& KBasicCCCacheManager::cacheFor(std::string_view table) {
+    if (KBasicCCCache* c = findCache(table)) return *c;
     auto fresh = std::make_shared<KBasicCCCache>();
     std::lock_guard<std::mutex> guard(m_createMutex);
     if (table.empty()) {
@@ -57,37 +57,37 @@ KBasicCCCache* KBasicCCCacheManager::cacheOf(const qn_mutable_string& table) {
             m_defaultCache = std::move(fresh);
             m_defaultRaw.store(m_defaultCache.get(), std::memory_order_release);
         }
-        return m_defaultCache.get();
+        return *m_defaultCache;
     }
     // Another thread may have created it since the first look.
     const TableMap* current = m_tables.load(std::memory_order_relaxed);
-    const KHashedKey name(table);
-    const auto it = current->find(name);
-    if (it != current->end()) return it->second.get();
+    const auto it = current->find(KHashedKey::probe(table));
+    if (it != current->end()) return *it->second;
     std::unique_ptr<TableMap> next(new TableMap(*current));
+    const KHashedKey name{qn_mutable_string(table)};
     KBasicCCCache* result = next->emplace(name, std::move(fresh)).first->second.get();
     m_versions.emplace_back(std::move(next));
     m_tables.store(m_versions.back().get(), std::memory_order_release);
-    return result;
+    return *result;
 }
 
 std::shared_ptr<KBasicCCCache> KBasicCCCacheManager::tableCache(const qn_mutable_string& table) {
-    cacheOf(table);
+    cacheFor(table.view());
     if (table.empty()) {
         std::lock_guard<std::mutex> guard(m_createMutex);
         return m_defaultCache;
     }
-    return m_tables.load(std::memory_order_acquire)->find(KHashedKey(table))->second;
+    return m_tables.load(std::memory_order_acquire)->find(KHashedKey::probe(table))->second;
 }
 
 bool KBasicCCCacheManager::lookup(const qn_mutable_string& table, const qn_mutable_string& key,
                                   qn_mutable_string& out) {
-    return cacheOf(table)->lookup(key, out);
+    return cacheFor(table.view()).lookup(key, out);
 }
 
 bool KBasicCCCacheManager::store(const qn_mutable_string& table, const qn_mutable_string& key,
                                  const qn_mutable_string& value) {
-    return cacheOf(table)->store(key, value);
+    return cacheFor(table.view()).store(key, value);
 }
 
 }  // namespace vccbs

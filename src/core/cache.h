@@ -25,6 +25,7 @@ namespace vccbs {
 struct KHashedKey {
     explicit KHashedKey(const qn_mutable_string& s) : owner(s), text(owner.view()), hash(hashOf(text)) {}
     static KHashedKey probe(const qn_mutable_string& s) { return KHashedKey(s.view()); }
+    static KHashedKey probe(std::string_view s) { return KHashedKey(s); }
 
     KHashedKey(const KHashedKey& o) : owner(o.owner), text(owner.view()), hash(o.hash) {}
     KHashedKey& operator=(const KHashedKey&) = delete;
@@ -74,6 +75,11 @@ public:
     // cache for the life of the manager.
     std::shared_ptr<KBasicCCCache> tableCache(const qn_mutable_string& table);
 
+    // The table's cache, created on first use, as a reference that stays valid for
+    // the life of the manager. It takes the name as a view, so a caller with a
+    // constant name builds no string for it.
+    KBasicCCCache& cacheFor(std::string_view table);
+
     // Both create the table's cache when it has none yet, even for an empty key.
     bool lookup(const qn_mutable_string& table, const qn_mutable_string& key, qn_mutable_string& out);
     bool store(const qn_mutable_string& table, const qn_mutable_string& key, const qn_mutable_string& value);
@@ -82,8 +88,7 @@ private:
     typedef std::unordered_map<KHashedKey, std::shared_ptr<KBasicCCCache>, KHashedKeyHash> TableMap;
 
     // The cache stays owned by the manager, so a plain pointer stays valid.
-    KBasicCCCache* findCache(const qn_mutable_string& table) const;
-    KBasicCCCache* cacheOf(const qn_mutable_string& table);
+    KBasicCCCache* findCache(std::string_view table) const;
 
     std::mutex m_createMutex;  // serialises the creation of table caches
     std::shared_ptr<KBasicCCCache> m_defaultCache;

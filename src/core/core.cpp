@@ -126,10 +126,13 @@ void KBasicCCCore::loadHandlerModule(KModuleHolder& holder) {
 qn_mutable_string KBasicCCCore::value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
                                       const BSReadOptions& options) {
     if (!m_cache) return defaultValue;
+    qn_mutable_string storage;
+    KBasicCCCache& cache = m_cache->cacheFor(tableNameView(options.tableType, options.tableName, storage));
     qn_mutable_string cached;
-    if (m_cache->lookup(tableNameFor(options.tableType, options.tableName), key, cached)) {
+    if (cache.lookup(key, cached)) {
         // An empty entry marks a key known to have no value.
-        return cached.empty() ? defaultValue : cached;
+        if (cached.empty()) return defaultValue;
+        return cached;
     }
     return flushRead(key, defaultValue, options);
 }

@@ -5,11 +5,16 @@ namespace vccbs {
 namespace {
 
 // Threads take slots in turn, so up to kSlots concurrent readers never share one.
+// The slot is a constant-initialised thread-local, so reading it needs no
+// initialisation check; it is assigned on the thread's first lock.
+constexpr unsigned kNoSlot = ~0u;
+std::atomic<unsigned> g_nextSlot{0};
+thread_local unsigned t_slot = kNoSlot;
+
 unsigned threadSlot() {
-    static std::atomic<unsigned> next{0};
-    thread_local const unsigned slot =
-        next.fetch_add(1, std::memory_order_relaxed) % KShardedSharedMutex::kSlots;
-    return slot;
+    if (t_slot == kNoSlot)
+        t_slot = g_nextSlot.fetch_add(1, std::memory_order_relaxed) % KShardedSharedMutex::kSlots;
+    return t_slot;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #define VCCBS_CORE_TABLE_NAMES_H
 
 #include <cstdint>
+#include <string_view>
 
 #include <vccbs/mutable_string.h>
 
@@ -11,6 +12,11 @@ namespace vccbs {
 // 0: "maintable" or the name; 1: "knc_" + the name, or empty; 2: the factory
 // table or the name; other types: the name.
 qn_mutable_string tableNameFor(std::int32_t tableType, const qn_mutable_string& tableName);
+
+// The same name, built only where it must be: otherwise a view of a constant or
+// of tableName. A built name goes to storage, which the view then refers to.
+std::string_view tableNameView(std::int32_t tableType, const qn_mutable_string& tableName,
+                               qn_mutable_string& storage);
 
 }  // namespace vccbs
 

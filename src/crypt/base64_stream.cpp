@@ -1,27 +1,64 @@
 #include "crypt/base64_stream.h"
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
-#include <cryptopp/argnames.h>
 #include <cryptopp/base64.h>
-#include <cryptopp/filters.h>
+#include <cryptopp/basecode.h>
+#include <cryptopp/simple.h>
 
 namespace vccbs {
 
-// A pair of filters and the strings their sinks append to. Crypto++ filters start
-// a fresh message after the end of the last one, so one object serves any number
-// of operations.
+namespace {
+
+// The standard Base64 alphabet, as Base64Encoder uses it.
+const CryptoPP::byte kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// A sink that copies into a string sized beforehand for the whole output. The
+// filters hand it a few bytes at a time, so a plain copy instead of a string
+// insertion per block is most of what it saves; it still grows the string should
+// more arrive than was foreseen.
+class FillSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
+public:
+    explicit FillSink(std::string& out) : m_out(out) {}
+
+    // Sizes the string for up to size bytes and starts filling it from its start.
+    void begin(std::size_t size) {
+        if (m_out.size() < size) m_out.resize(size);
+        m_used = 0;
+    }
+    // Cuts the string to what was written.
+    void end() { m_out.resize(m_used); }
+
+    std::size_t Put2(const CryptoPP::byte* data, std::size_t length, int, bool) override {
+        if (length == 0) return 0;
+        if (m_out.size() - m_used < length) m_out.resize(m_used + length);
+        std::memcpy(&m_out[m_used], data, length);
+        m_used += length;
+        return 0;
+    }
+
+private:
+    std::string& m_out;
+    std::size_t m_used = 0;
+};
+
+}  // namespace
+
+// A pair of filters and the strings their sinks fill. Crypto++ filters start a
+// fresh message after the end of the last one, so one object serves any number
+// of operations. The encoder is the bare BaseN_Encoder that Base64Encoder wraps:
+// without padding or line breaks the wrapper and its Grouper only pass every
+// four-character block through two more filters.
 struct Base64Codec::Filters {
     std::string text;
     std::string bytes;
     std::string work;
-    CryptoPP::Base64Encoder encoder{new CryptoPP::StringSink(text), false};
-    CryptoPP::Base64Decoder decoder{new CryptoPP::StringSink(bytes)};
-    Filters() {
-        encoder.IsolatedInitialize(CryptoPP::MakeParameters(CryptoPP::Name::Pad(), false)(
-            CryptoPP::Name::InsertLineBreaks(), false));
-    }
+    FillSink* textSink = new FillSink(text);
+    FillSink* bytesSink = new FillSink(bytes);
+    CryptoPP::BaseN_Encoder encoder{kAlphabet, 6, textSink, -1};  // owns textSink
+    CryptoPP::Base64Decoder decoder{bytesSink};                   // owns bytesSink
 };
 
 namespace {
@@ -63,9 +100,11 @@ Base64Codec::~Base64Codec() {
 }
 
 const std::string& Base64Codec::encode(const unsigned char* data, std::size_t length) {
-    m_filters->text.clear();
+    // Four characters for every three bytes, the last group cut short.
+    m_filters->textSink->begin(length / 3 * 4 + 3);
     // One call with the message end: the filter chain is walked once.
     m_filters->encoder.Put2(data, length, -1, true);
+    m_filters->textSink->end();
     return m_filters->text;
 }
 
@@ -75,8 +114,10 @@ unsigned char* Base64Codec::scratch(std::size_t size) {
 }
 
 const std::string& Base64Codec::decode(const char* text, std::size_t length) {
-    m_filters->bytes.clear();
+    // At most three bytes for every four characters.
+    m_filters->bytesSink->begin(length / 4 * 3 + 2);
     m_filters->decoder.Put2(reinterpret_cast<const CryptoPP::byte*>(text), length, -1, true);
+    m_filters->bytesSink->end();
     return m_filters->bytes;
 }
 

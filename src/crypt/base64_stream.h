@@ -1,4 +1,4 @@
-// Unpadded Base64 without line breaks, through Crypto++'s Base64Encoder and
+// Unpadded Base64 without line breaks, through Crypto++'s BaseN_Encoder and
 // Base64Decoder. Filters are costly to make and cheap to reuse, so they live in a
 // process-wide pool and are lent out for one operation at a time. (A pool rather
 // than thread-local filters: under MinGW, thread-local objects are destroyed at

@@ -102,6 +102,9 @@ TEST(TableNames, FromTypeAndName) {
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(vccbs::tableNameFor(c.type, c.name).c_str(), c.table) << c.type << " " << c.name;
+        qn_mutable_string storage;
+        EXPECT_EQ(vccbs::tableNameView(c.type, c.name, storage), std::string_view(c.table))
+            << c.type << " " << c.name;
     }
 }
 
