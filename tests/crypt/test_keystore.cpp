@@ -1,8 +1,6 @@
 #include "test_keystore.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <stdlib.h>
 #endif
 
@@ -12,6 +10,7 @@
 
 #include "crypt/crypt_layer.h"
 #include "support/scenario.h"
+#include "support/text_util.h"
 
 namespace vccbs::test {
 namespace {
@@ -78,13 +77,6 @@ KBasicCNGCrypt& sharedKey() {
     return *key;
 }
 
-bool underWine() {
-#if defined(_WIN32)
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
-}
+bool underWine() { return vccbs_test::underWine(); }
 
 }  // namespace vccbs::test

@@ -10,10 +10,7 @@
 
 #include "run_program.h"
 #include "support/scenario.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "support/text_util.h"
 
 namespace {
 
@@ -21,14 +18,7 @@ using e2e_test::ProgramResult;
 
 const char* const kHost = VCCBS_HOST_PATH;
 
-bool underWine() {
-#if defined(_WIN32)
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
-}
+bool underWine() { return vccbs_test::underWine(); }
 
 struct Row {
     std::string table, key, value;

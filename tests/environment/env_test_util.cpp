@@ -2,62 +2,17 @@
 
 #include "platform/module.h"
 #include "support/scenario.h"
+#include "support/text_util.h"
 
 namespace env_test {
 
 vccbs::platform::wstring widen(const std::string& utf8) {
-    vccbs::platform::wstring out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        unsigned cp = c, len = 1;
-        if (c >= 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-        } else if (c >= 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if (c >= 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        }
-        if (i + len > utf8.size()) len = 1;
-        for (unsigned k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<vccbs::platform::wchar>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<vccbs::platform::wchar>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<vccbs::platform::wchar>(cp));
-        }
-    }
-    return out;
+    const std::u16string units = vccbs_test::utf8ToUtf16(utf8);
+    return vccbs::platform::wstring(units.begin(), units.end());
 }
 
 std::string narrow(const vccbs::platform::wstring& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned cp = static_cast<unsigned>(text[i]) & 0xFFFF;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size()) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + ((static_cast<unsigned>(text[++i]) & 0xFFFF) - 0xDC00);
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
+    return vccbs_test::utf16ToUtf8(std::u16string(text.begin(), text.end()));
 }
 
 std::string exeFolder() {

@@ -9,23 +9,13 @@
 #include <thread>
 
 #include "support/scenario.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "support/text_util.h"
 
 namespace integ {
 
 const char kKeyNamePath[] = "virizuvevor/common/vrt/cryptfilenamekey";
 
-bool underWine() {
-#if defined(_WIN32)
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
-}
+bool underWine() { return vccbs_test::underWine(); }
 
 bool keyStoreHasFiles() {
 #if defined(_WIN32)

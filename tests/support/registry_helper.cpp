@@ -16,40 +16,11 @@
 #endif
 
 #include "support/scenario.h"
+#include "support/text_util.h"
 
 namespace vccbs_test {
 
 namespace {
-
-// UTF-8 to UTF-16 code units.
-std::u16string toUtf16(const std::string& s) {
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        unsigned cp = c, len = 1;
-        if (c >= 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-        } else if (c >= 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if (c >= 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        }
-        if (i + len > s.size()) len = 1;
-        for (unsigned k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
 
 std::string littleEndian(std::uint64_t v, int bytes) {
     std::string out;
@@ -63,7 +34,7 @@ const std::string kTerminator("\0\0", 2);
 
 std::string utf16leBytes(const std::string& utf8) {
     std::string out;
-    for (char16_t c : toUtf16(utf8)) out += littleEndian(c, 2);
+    for (char16_t c : utf8ToUtf16(utf8)) out += littleEndian(c, 2);
     return out;
 }
 
@@ -89,7 +60,7 @@ RegValue RegValue::raw(std::uint32_t type, const std::string& bytes) {
 namespace {
 
 std::wstring wide(const std::string& utf8) {
-    std::u16string u = toUtf16(utf8);
+    std::u16string u = utf8ToUtf16(utf8);
     return std::wstring(u.begin(), u.end());
 }
 
