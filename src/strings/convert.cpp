@@ -244,13 +244,20 @@ qn_mutable_string fromWString(const StdWideString& w, bool utf8) {
     return qn_mutable_string(narrow.data(), static_cast<std::ptrdiff_t>(narrow.size()));
 }
 
+namespace {
+
+// Where parsing starts: the caller's position, or 0. False when there is nothing
+// left to parse there (the position, if any, stays as it was).
+bool parseStart(const char* text, std::size_t length, const std::size_t* position, std::size_t& start) {
+    start = position ? *position : 0;
+    return text && start < length;
+}
+
+}  // namespace
+
 bool parseBool(const char* text, std::size_t length, bool defaultValue, std::size_t* position) {
     std::size_t start = 0;
-    if (position) {
-        if (*position >= length) return defaultValue;
-        start = *position;
-    }
-    if (!text || start >= length) return defaultValue;
+    if (!parseStart(text, length, position, start)) return defaultValue;
     const char* p = text + start;
     const std::size_t left = length - start;
     const char c = p[0];
@@ -277,11 +284,7 @@ bool parseBool(const char* text, std::size_t length, bool defaultValue, std::siz
 std::int32_t parseInt(const char* text, std::size_t length, std::int32_t defaultValue, std::size_t* position,
                       int base) {
     std::size_t start = 0;
-    if (position) {
-        if (*position >= length) return defaultValue;
-        start = *position;
-    }
-    if (!text || start >= length) return defaultValue;
+    if (!parseStart(text, length, position, start)) return defaultValue;
     const char* p = text + start;
     const std::size_t left = length - start;
     const bool letters = !(base >= 1 && base <= 10);

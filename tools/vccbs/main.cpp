@@ -280,21 +280,18 @@ int waitForCompletion(bool queued) {
 
 // --- commands -------------------------------------------------------------------
 
-vccbs::BSReadOptions readOptions(const Options& o) {
-    vccbs::BSReadOptions r;
+// BSReadOptions and BSWriteOptions have the same fields.
+template <class SingleKeyOptions>
+SingleKeyOptions singleKeyOptions(const Options& o) {
+    SingleKeyOptions r;
     r.tableType = o.tableType;
     r.cryptMode = o.cryptMode;
     r.tableName = vccbs::string(o.tableName);
     return r;
 }
 
-vccbs::BSWriteOptions writeOptions(const Options& o) {
-    vccbs::BSWriteOptions w;
-    w.tableType = o.tableType;
-    w.cryptMode = o.cryptMode;
-    w.tableName = vccbs::string(o.tableName);
-    return w;
-}
+vccbs::BSReadOptions readOptions(const Options& o) { return singleKeyOptions<vccbs::BSReadOptions>(o); }
+vccbs::BSWriteOptions writeOptions(const Options& o) { return singleKeyOptions<vccbs::BSWriteOptions>(o); }
 
 vccbs::BSBatchOptions batchOptions(const Options& o) {
     vccbs::BSBatchOptions b;
