@@ -5,36 +5,8 @@
 
 namespace vccbs {
 
-namespace {
-
-// Adapts a crypt layer class to the service's view of it.
-template <class Crypt>
-class KServiceCryptOf : public IServiceCrypt {
-public:
-    bool encryptKey(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) override {
-        return m_impl.encryptKey(in, out, mode);
-    }
-    bool decryptKey(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) override {
-        return m_impl.decryptKey(in, out, mode);
-    }
-    bool encryptValue(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) override {
-        return m_impl.encryptValue(in, out, mode);
-    }
-    bool decryptValue(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) override {
-        return m_impl.decryptValue(in, out, mode);
-    }
-
-private:
-    Crypt m_impl;
-};
-
-// The crypt layer of a new service.
-IServiceCrypt* newCryptLayer() { return new KServiceCryptOf<KBasicCCCrypt>(); }
-
-}  // namespace
-
 VCCBasicService::VCCBasicService() {
-    m_crypt = newCryptLayer();
+    m_crypt = new KBasicCCCrypt();
     try {
         m_core = new KBasicCCCore();
     } catch (...) {
@@ -46,7 +18,7 @@ VCCBasicService::VCCBasicService() {
 VCCBasicService::~VCCBasicService() { clear(); }
 
 bool VCCBasicService::init() {
-    if (!m_crypt) m_crypt = newCryptLayer();
+    if (!m_crypt) m_crypt = new KBasicCCCrypt();
     if (!m_core) m_core = new KBasicCCCore();
     return true;
 }
@@ -122,33 +94,31 @@ bool VCCBasicService::batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiC
     return m_core ? m_core->batchRead(keys, result, options) : false;
 }
 
-// The range is copied first: it may point into out.
-bool VCCBasicService::encryptKey(const char* data, std::size_t length, qn_mutable_string& out,
-                                 std::uint32_t cryptMode) {
+bool VCCBasicService::crypt(CryptOperation operation, const char* data, std::size_t length,
+                            qn_mutable_string& out, std::uint32_t cryptMode) {
     if (!m_crypt) return false;
     const qn_mutable_string in(data, static_cast<std::ptrdiff_t>(length));
-    return m_crypt->encryptKey(in, out, cryptMode);
+    return (m_crypt->*operation)(in, out, cryptMode);
+}
+
+bool VCCBasicService::encryptKey(const char* data, std::size_t length, qn_mutable_string& out,
+                                 std::uint32_t cryptMode) {
+    return crypt(&KBasicCCCrypt::encryptKey, data, length, out, cryptMode);
 }
 
 bool VCCBasicService::decryptKey(const char* data, std::size_t length, qn_mutable_string& out,
                                  std::uint32_t cryptMode) {
-    if (!m_crypt) return false;
-    const qn_mutable_string in(data, static_cast<std::ptrdiff_t>(length));
-    return m_crypt->decryptKey(in, out, cryptMode);
+    return crypt(&KBasicCCCrypt::decryptKey, data, length, out, cryptMode);
 }
 
 bool VCCBasicService::encryptValue(const char* data, std::size_t length, qn_mutable_string& out,
                                    std::uint32_t cryptMode) {
-    if (!m_crypt) return false;
-    const qn_mutable_string in(data, static_cast<std::ptrdiff_t>(length));
-    return m_crypt->encryptValue(in, out, cryptMode);
+    return crypt(&KBasicCCCrypt::encryptValue, data, length, out, cryptMode);
 }
 
 bool VCCBasicService::decryptValue(const char* data, std::size_t length, qn_mutable_string& out,
                                    std::uint32_t cryptMode) {
-    if (!m_crypt) return false;
-    const qn_mutable_string in(data, static_cast<std::ptrdiff_t>(length));
-    return m_crypt->decryptValue(in, out, cryptMode);
+    return crypt(&KBasicCCCrypt::decryptValue, data, length, out, cryptMode);
 }
 
 }  // namespace vccbs

@@ -9,16 +9,7 @@
 namespace vccbs {
 
 class KBasicCCCore;
-
-// The crypt layer as the service sees it.
-class IServiceCrypt {
-public:
-    virtual ~IServiceCrypt() {}
-    virtual bool encryptKey(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) = 0;
-    virtual bool decryptKey(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) = 0;
-    virtual bool encryptValue(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) = 0;
-    virtual bool decryptValue(const qn_mutable_string& in, qn_mutable_string& out, std::uint32_t mode) = 0;
-};
+class KBasicCCCrypt;
 
 class VCCBasicService : public IBasicService {
 public:
@@ -62,8 +53,14 @@ public:
     KBasicCCCore* core() { return m_core; }
 
 private:
+    // Slots 17 to 20: the range is copied first, since it may point into out.
+    typedef bool (KBasicCCCrypt::*CryptOperation)(const qn_mutable_string&, qn_mutable_string&,
+                                                  std::uint32_t);
+    bool crypt(CryptOperation operation, const char* data, std::size_t length, qn_mutable_string& out,
+               std::uint32_t cryptMode);
+
     KBasicCCCore* m_core = nullptr;
-    IServiceCrypt* m_crypt = nullptr;
+    KBasicCCCrypt* m_crypt = nullptr;
 };
 
 }  // namespace vccbs
