@@ -50,5 +50,5 @@ vccbs_enable_deb_src() {
     vccbs_as_root apt-get update -qq
 }
 
-# Number of parallel jobs.
-vccbs_jobs() { nproc 2>/dev/null || echo 2; }
+# Number of parallel jobs: VCCBS_JOBS, else one per core.
+vccbs_jobs() { echo "${VCCBS_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }

@@ -2,6 +2,8 @@
 # The project's test command: installs what it needs, then builds and tests in
 # stages, each timed and summarised:
 #   packages  install the missing Debian packages (scripts/packages.txt)
+#   run       the README's main command (scripts/run.sh) in a fresh clone of
+#             the committed HEAD, in a temporary folder removed afterwards
 #   gcc       native GCC build, address+undefined sanitizers, -Werror; all tests
 #   tsan      native clang build, thread sanitizer; tests labelled "concurrency"
 #   mingw     MinGW-w64 cross build (dependencies cached); all tests under Wine
@@ -13,7 +15,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/common.sh"
 
-stages=${VCCBS_STAGES:-packages gcc tsan mingw fuzz bench}
+stages=${VCCBS_STAGES:-packages run gcc tsan mingw fuzz bench}
 fuzz_seconds=${VCCBS_FUZZ_SECONDS:-20}
 jobs=$(vccbs_jobs)
 build=$root/build
@@ -93,6 +95,37 @@ stage_packages() {
         vccbs_as_root localedef -i zh_CN -f UTF-8 zh_CN.UTF-8 || return 1
     fi
     echo "packages present"
+}
+
+# The README's main command as a new user runs it: in a fresh clone, so that a
+# step that only works thanks to leftovers of this tree (an existing build/
+# folder, a generated file) fails here. Counts as one test.
+stage_run() {
+    local clone rc=0 log=$logs/run.log
+    clone=$(mktemp -d "${TMPDIR:-/tmp}/vccbs-clone.XXXXXX") || return 1
+    # shellcheck disable=SC2064
+    trap "rm -rf '$clone'" EXIT
+    if git clone -q "$root" "$clone/vccbs" >"$log" 2>&1; then
+        echo "clone of $(git -C "$clone/vccbs" log -1 --format='%h %s')"
+        [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ] &&
+            echo "(uncommitted changes of $root are not in it)"
+        (cd "$clone/vccbs" && bash scripts/run.sh </dev/null) >>"$log" 2>&1 || rc=$?
+        # The value set by one process must come back in another.
+        [ $rc = 0 ] && ! grep -qx 'hello from vccbs' "$log" && { echo "the value did not read back"; rc=1; }
+    else
+        rc=1
+    fi
+    rm -rf "$clone"
+    trap - EXIT
+    if [ $rc = 0 ]; then
+        total_passed=$((total_passed + 1))
+        echo "bash scripts/run.sh in a fresh clone: passed"
+    else
+        total_failed=$((total_failed + 1))
+        tail -60 "$log"
+        echo "bash scripts/run.sh in a fresh clone: FAILED (log: $log)"
+    fi
+    return $rc
 }
 
 stage_gcc() {
