@@ -27,8 +27,15 @@ qn_mutable_string orEmpty(const char* p) { return p ? qn_mutable_string(p) : qn_
 
 void VCCBasicMultiConfigsImpl::insert(qn_mutable_string key, qn_mutable_string value) {
     if (m_pairs.find(key) != m_pairs.end()) return;
-    m_order.push_back(key);
-    m_pairs.emplace(std::move(key), std::move(value));
+    // The map first, and undone when the order cannot grow: an allocation failure
+    // must not leave a key in the order that remove would never find in the map.
+    const auto inserted = m_pairs.emplace(key, std::move(value)).first;
+    try {
+        m_order.push_back(std::move(key));
+    } catch (...) {
+        m_pairs.erase(inserted);
+        throw;
+    }
 }
 
 void VCCBasicMultiConfigsImpl::appendSized(const char* key, std::int32_t keyLength, const char* value,
@@ -78,8 +85,14 @@ void VCCBasicMultiKeyListImpl::append(const char* key) {
     if (!key) return;
     qn_mutable_string k(key);
     if (m_counts.find(k) != m_counts.end()) return;
-    m_keys.push_back(k);
-    m_counts.emplace(std::move(k), 1);
+    // As in the configs: the count first, undone when the list cannot grow.
+    const auto counted = m_counts.emplace(k, 1).first;
+    try {
+        m_keys.push_back(std::move(k));
+    } catch (...) {
+        m_counts.erase(counted);
+        throw;
+    }
 }
 
 void VCCBasicMultiKeyListImpl::remove(const char* key) {
@@ -101,9 +114,20 @@ void VCCBasicMultiKeyListImpl::forget(const qn_mutable_string& key) {
 }
 
 void VCCBasicMultiKeyListImpl::resize(std::size_t count) {
-    for (std::size_t i = count; i < m_keys.size(); ++i) forget(m_keys[i]);
-    if (count > m_keys.size()) m_counts[qn_mutable_string()] += count - m_keys.size();
+    const std::size_t before = m_keys.size();
+    if (count <= before) {
+        for (std::size_t i = count; i < before; ++i) forget(m_keys[i]);
+        m_keys.resize(count);
+        return;
+    }
+    // Growing allocates twice; a failure of either leaves the list as it was.
     m_keys.resize(count);
+    try {
+        m_counts[qn_mutable_string()] += count - before;
+    } catch (...) {
+        m_keys.resize(before);
+        throw;
+    }
 }
 
 // --- VCCBasicMultiConfigs ---------------------------------------------------------

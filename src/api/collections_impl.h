@@ -27,6 +27,7 @@ public:
     void clear() override;
 
 private:
+    // An allocation failure propagates and leaves the collection as it was.
     void insert(qn_mutable_string key, qn_mutable_string value);
 
     std::vector<qn_mutable_string> m_order;  // each key of m_pairs exactly once
@@ -43,6 +44,7 @@ public:
     std::uint64_t size() const override;
 
     // A shorter list drops its tail, a longer one is filled with empty keys.
+    // append and resize leave the list as it was when an allocation fails.
     void resize(std::size_t count);
 
 private:
