@@ -176,6 +176,9 @@ public:
 VCCBS_EXPORT IBasicService* basicService();
 // Empties the service: the worker finishes every queued item (callbacks included)
 // and the store is released. The service stays empty until init() is called on it.
+// A completion callback may call it; while another clear is draining the queue
+// (the host's, or the drain at process end) it returns at once and that clear
+// finishes the work.
 VCCBS_EXPORT void clearBasicService();
 
 VCCBS_EXPORT qn_mutable_string value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,

@@ -24,6 +24,10 @@ bool VCCBasicService::init() {
 }
 
 void VCCBasicService::clear() {
+    // A clear that meets another one still draining (a completion callback's,
+    // inside the host's clear or the drain at process end) returns at once: the
+    // draining clear deletes the core and runs the callbacks left.
+    if (m_clearing.exchange(true, std::memory_order_acq_rel)) return;
     // The pointers stay set while the core drains its worker, so that drained
     // items still reach the handler and the ciphers.
     if (m_core) {
@@ -34,6 +38,7 @@ void VCCBasicService::clear() {
         delete m_crypt;
         m_crypt = nullptr;
     }
+    m_clearing.store(false, std::memory_order_release);
 }
 
 qn_mutable_string VCCBasicService::value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,

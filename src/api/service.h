@@ -4,6 +4,8 @@
 #ifndef VCCBS_API_SERVICE_H
 #define VCCBS_API_SERVICE_H
 
+#include <atomic>
+
 #include <vccbs/vccbs.h>
 
 namespace vccbs {
@@ -19,6 +21,10 @@ public:
     VCCBasicService& operator=(const VCCBasicService&) = delete;
 
     bool init() override;
+    // Destroys the core (draining its worker) and then the crypt layer. May be
+    // called from a completion callback: with no other clear running it clears
+    // from there; inside a clear that is draining it returns at once, and the
+    // draining clear runs every remaining callback once.
     void clear() override;
     qn_mutable_string value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
                             const BSReadOptions& options) override;
@@ -61,6 +67,8 @@ private:
 
     KBasicCCCore* m_core = nullptr;
     KBasicCCCrypt* m_crypt = nullptr;
+    // Set while clear runs; a clear reached from a callback of the drain returns.
+    std::atomic<bool> m_clearing{false};
 };
 
 }  // namespace vccbs

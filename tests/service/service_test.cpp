@@ -299,8 +299,9 @@ TEST(Service, ClearDrainsQueuedItemsFirst) {
     EXPECT_TRUE(r.ok()) << r.describe();
 }
 
-// clear from inside a completion callback: the remaining items are processed
-// once, in order, before clear returns.
+// clear from inside a completion callback. With no clear running, the callback's
+// clear drains the queue itself: the remaining items are processed once, in
+// order, before it returns.
 std::atomic<bool> g_queued{false};
 std::size_t g_callsWhenCleared = 0;
 void onDoneClearing(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
@@ -330,9 +331,93 @@ VCCBS_SCENARIO(clearFromACallback) {
     return 0;
 }
 
+// A callback's clear while the host's clear drains the queue returns at once;
+// the host's clear finishes, each callback once, in order.
+std::atomic<bool> g_hostClearing{false};
+void onDoneWaitingForTheHostsClear(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
+                                   const vccbs::UserData& user) {
+    while (!g_hostClearing) std::this_thread::yield();
+    // Time for the host's clear to reach the join of the worker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    onDone(ok, key, value, user);
+}
+void onDoneClearingInside(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
+                          const vccbs::UserData& user) {
+    vccbs::clearBasicService();
+    g_callsWhenCleared = calls();
+    onDone(ok, key, value, user);
+}
+
+VCCBS_SCENARIO(clearInsideTheHostsClear) {
+    vccbs::IBasicService* s = vccbs::basicService();
+    VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) != nullptr);
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/first", "v", onDoneWaitingForTheHostsClear, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/second", "v", onDoneClearingInside, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/third", "v", onDoneClearingInside, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(vccbs::flushRemove("a/fourth", onDone, vccbs::UserData()));
+    g_hostClearing = true;
+    vccbs::clearBasicService();
+    VCCBS_SCENARIO_CHECK(calls() == 4);
+    VCCBS_SCENARIO_CHECK(g_callsWhenCleared == 2);  // the nested clears drained nothing
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        VCCBS_SCENARIO_CHECK(g_calls[0].key == "a/first" && g_calls[1].key == "a/second" &&
+                             g_calls[2].key == "a/third" && g_calls[3].key == "a/fourth");
+        for (const Call& c : g_calls) VCCBS_SCENARIO_CHECK(c.ok);  // the handler was still there
+    }
+    VCCBS_SCENARIO_CHECK(recording::count("delete") == 1);
+    VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) == nullptr);
+    // The service works again after init.
+    VCCBS_SCENARIO_CHECK(s->init());
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/fifth", "v", onDone, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(waitForCalls(5));
+    vccbs::clearBasicService();
+    return 0;
+}
+
+#if !defined(_WIN32)
+// At process end the library drains the queue itself; a callback's clear inside
+// that drain returns at once. The parent sees each callback once.
+void onDonePrintingAndClearing(bool ok, const qn_mutable_string& key, const qn_mutable_string&,
+                               const vccbs::UserData&) {
+    vccbs::clearBasicService();
+    std::printf("done %s %d\n", key.c_str(), ok ? 1 : 0);
+    std::fflush(stdout);
+}
+
+VCCBS_SCENARIO(clearInsideTheExitDrain) {
+    VCCBS_SCENARIO_CHECK(vccbs::basicService()->handler(vccbs::BSReadOptions()) != nullptr);
+    recording::command("delay_writes=5");
+    for (int i = 0; i < 10; ++i) {
+        VCCBS_SCENARIO_CHECK(vccbs::flushWrite(("a/exit" + std::to_string(i)).c_str(), "v",
+                                               onDonePrintingAndClearing, vccbs::UserData()));
+    }
+    return 0;  // the process ends with the items still queued
+}
+#endif
+
 TEST(Service, ClearFromACompletionCallback) {
-    auto r = vccbs_test::runScenario("clearFromACallback");
-    EXPECT_TRUE(r.ok()) << r.describe();
+    struct Case {
+        const char* scenario;
+        int exitDrainItems;  // items the parent expects reported once each
+    };
+    const Case cases[] = {
+        {"clearFromACallback", 0},
+        {"clearInsideTheHostsClear", 0},
+#if !defined(_WIN32)
+        {"clearInsideTheExitDrain", 10},
+#endif
+    };
+    for (const Case& c : cases) {
+        auto r = vccbs_test::runScenario(c.scenario);
+        EXPECT_TRUE(r.ok()) << c.scenario << ": " << r.describe();
+        for (int i = 0; i < c.exitDrainItems; ++i) {
+            const std::string line = "done a/exit" + std::to_string(i) + " 1\n";
+            const std::size_t first = r.out.find(line);
+            EXPECT_NE(first, std::string::npos) << c.scenario << ": " << r.out;
+            EXPECT_EQ(r.out.find(line, first + 1), std::string::npos) << c.scenario << ": " << r.out;
+        }
+    }
 }
 
 #if !defined(_WIN32)
