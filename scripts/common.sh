@@ -52,3 +52,29 @@ vccbs_enable_deb_src() {
 
 # Number of parallel jobs: VCCBS_JOBS, else one per core.
 vccbs_jobs() { echo "${VCCBS_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
+
+# vccbs_fuzz_seeds ROOT TARGET: prints the seed folders kept in the sources for
+# one fuzz target: fuzz/<area>/corpus/TARGET/ and fuzz/<area>/corpus/ itself
+# (its files serve every target of the area), for the area whose CMakeLists.txt
+# declares the target.
+vccbs_fuzz_seeds() {
+    local root=$1 name=$2 area
+    for area in "$root"/fuzz/*/; do
+        area=${area%/}
+        grep -Eq "vccbs_add_fuzzer\\([[:space:]]*$name([[:space:]]|\\))" "$area/CMakeLists.txt" 2>/dev/null ||
+            continue
+        [ -d "$area/corpus/$name" ] && echo "$area/corpus/$name"
+        [ -d "$area/corpus" ] && echo "$area/corpus"
+    done
+    return 0
+}
+
+# vccbs_fuzz_add_seeds ROOT TARGET CORPUS: copies the target's seeds into the
+# corpus folder, keeping what the folder already holds.
+vccbs_fuzz_add_seeds() {
+    local seeds
+    mkdir -p "$3"
+    while IFS= read -r seeds; do
+        find "$seeds" -maxdepth 1 -type f -exec cp -n {} "$3/" \;
+    done < <(vccbs_fuzz_seeds "$1" "$2")
+}

@@ -158,14 +158,11 @@ stage_mingw() {
 # run_fuzzer <target> <build dir>: one bounded run; writes fuzz-<name>.log and
 # fuzz-<name>.status (0 passed) in the log folder.
 run_fuzzer() {
-    local target=$1 dir=$2 name corpus seeds rc=0
+    local target=$1 dir=$2 name corpus rc=0
     name=$(basename "$target")
     corpus=$dir/corpus/$name
-    mkdir -p "$corpus"
-    # Seeds kept in the sources: fuzz/<area>/corpus/<name>/ or fuzz/<area>/corpus/.
-    for seeds in "$root"/fuzz/*/corpus/"$name" "$root"/fuzz/*/corpus; do
-        [ -d "$seeds" ] && find "$seeds" -maxdepth 1 -type f -exec cp -n {} "$corpus/" \;
-    done
+    # Seeds kept in the sources: fuzz/<area>/corpus/<name>/ and fuzz/<area>/corpus/.
+    vccbs_fuzz_add_seeds "$root" "$name" "$corpus"
     (cd "$dir/fuzz" && "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$logs/fuzz-$name-" "$corpus" </dev/null) \
         >"$logs/fuzz-$name.log" 2>&1 || rc=$?
@@ -192,6 +189,7 @@ stage_fuzz() {
     local passed=0 failed=0
     for target in "${targets[@]}"; do
         name=$(basename "$target")
+        [ -z "$(vccbs_fuzz_seeds "$root" "$name")" ] && echo "fuzz $name: no seeds in fuzz/<area>/corpus/$name/"
         if [ "$(cat "$logs/fuzz-$name.status" 2>/dev/null)" = 0 ]; then
             echo "fuzz $name: passed ($(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$logs/fuzz-$name.log" | grep -Eo '[0-9]+$') runs)"
             passed=$((passed + 1))

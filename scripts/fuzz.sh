@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Long fuzzing, outside CI: builds the fuzz targets (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, build folder build/fuzz) and runs every target for
+# the given number of seconds (default 600), at most VCCBS_JOBS (default: one per
+# core) at a time. The corpus is kept between runs outside the build folders:
+#   ${VCCBS_FUZZ_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/vccbs/fuzz}/<target>/
+# Each run starts from that corpus plus the seeds of fuzz/<area>/corpus/ and adds
+# what it finds to it. Inputs that fail are saved as <that folder>/../findings/
+# <target>-crash-<hash> (also -leak-, -timeout-, -oom-); the exit status is 1 when
+# any target failed.
+#   scripts/fuzz.sh [seconds] [target...]
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$root/scripts/common.sh"
+
+seconds=${1:-600}
+case $seconds in
+'' | *[!0-9]*)
+    echo "usage: scripts/fuzz.sh [seconds] [target...]" >&2
+    exit 2
+    ;;
+esac
+[ $# -gt 0 ] && shift
+jobs=$(vccbs_jobs)
+cache=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+keep=${VCCBS_FUZZ_CORPUS:-${cache:+$cache/vccbs/fuzz}}
+[ -n "$keep" ] || { echo "set VCCBS_FUZZ_CORPUS (no HOME or XDG_CACHE_HOME)" >&2; exit 2; }
+dir=$root/build/fuzz
+findings=$keep/findings
+mkdir -p "$dir" "$findings" || exit 1
+
+vccbs_apt_install clang libclang-rt-dev cmake ninja-build libcrypto++-dev libsqlite3-dev || exit 1
+echo "building the fuzz targets in $dir"
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVCCBS_BUILD_FUZZ=ON -DVCCBS_BUILD_TESTS=OFF -DVCCBS_SANITIZE=address,undefined \
+    >"$dir.configure.log" 2>&1 || { tail -40 "$dir.configure.log"; exit 1; }
+ninja -C "$dir" -j"$jobs" >"$dir.build.log" 2>&1 ||
+    { grep -E -A12 'FAILED:|error:' "$dir.build.log" | head -100; exit 1; }
+
+targets=()
+if [ $# -gt 0 ]; then
+    for name in "$@"; do
+        [ -x "$dir/fuzz/$name" ] || { echo "no fuzz target '$name' in $dir/fuzz" >&2; exit 2; }
+        targets+=("$dir/fuzz/$name")
+    done
+else
+    for target in "$dir"/fuzz/*; do
+        [ -f "$target" ] && [ -x "$target" ] && targets+=("$target")
+    done
+fi
+[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets built" >&2; exit 1; }
+
+logs=$keep/logs
+mkdir -p "$logs"
+echo "fuzzing ${#targets[@]} targets for $seconds s each, $jobs at a time; corpus in $keep"
+
+# fuzz_one <target>: one run of one target; its log and status go to $logs.
+fuzz_one() {
+    local target=$1 name corpus rc=0
+    name=$(basename "$target")
+    corpus=$keep/$name
+    vccbs_fuzz_add_seeds "$root" "$name" "$corpus"
+    (cd "$dir/fuzz" && "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$findings/$name-" "$corpus" </dev/null) \
+        >"$logs/$name.log" 2>&1 || rc=$?
+    echo $rc >"$logs/$name.status"
+}
+
+rm -f "$logs"/*.status
+for target in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+    fuzz_one "$target" &
+done
+wait
+
+status=0
+for target in "${targets[@]}"; do
+    name=$(basename "$target")
+    runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$logs/$name.log" | grep -Eo '[0-9]+$')
+    files=$(find "$keep/$name" -maxdepth 1 -type f | wc -l)
+    if [ "$(cat "$logs/$name.status" 2>/dev/null)" = 0 ]; then
+        echo "$name: passed, ${runs:-?} runs, corpus $files inputs"
+    else
+        echo "$name: FAILED (log $logs/$name.log, input in $findings/)"
+        grep -vE '^ +#[0-9]+ 0x' "$logs/$name.log" | tail -30
+        status=1
+    fi
+done
+exit $status
