@@ -2,13 +2,20 @@
 // folder once, on the first call; each line is one of
 //   support <name> on|off      a capability (capabilities not listed are on)
 //   value <key> <field> <text> a setting (the text is the rest of the line)
+//   trace                      each support call prints "support <name>" to
+//                              standard output (a test counts the calls)
+//   delay <ms>                 each support call first sleeps that long (a
+//                              test widens a race of first callers)
 // A setting that is not listed answers null with *ok false.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #if defined(_WIN32)
@@ -24,6 +31,8 @@ namespace {
 struct Config {
     std::map<std::string, bool> support;
     std::map<std::pair<std::string, std::string>, std::string> values;
+    bool trace = false;
+    int delayMs = 0;
 };
 
 std::string ownFolder() {
@@ -57,6 +66,10 @@ const Config& config() {
             if (kind == "support") {
                 words >> b;
                 c->support[a] = b != "off";
+            } else if (kind == "trace") {
+                c->trace = true;
+            } else if (kind == "delay") {
+                c->delayMs = std::atoi(a.c_str());
             } else if (kind == "value") {
                 words >> b;
                 std::string text;
@@ -73,6 +86,11 @@ const Config& config() {
 }  // namespace
 
 FIXTURE_EXPORT bool support(const char* name) {
+    if (config().delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(config().delayMs));
+    if (config().trace) {
+        std::printf("support %s\n", name ? name : "");
+        std::fflush(stdout);
+    }
     auto it = config().support.find(name ? name : "");
     return it == config().support.end() || it->second;
 }

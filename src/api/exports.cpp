@@ -51,21 +51,26 @@ bool computeEnabled() {
     return baseSupport("UseVccSdk");
 }
 
-// The switch is decided once; afterwards a call costs one read of this flag
-// (a guarded local static would add a read of its guard).
+// The switch is decided once, under the run time's one-time initialisation:
+// racing first callers wait for the one decision instead of each asking the
+// registry and the base configuration module. Afterwards a call costs one read of
+// g_enabled (the guarded static alone would add a read of its guard).
 enum : int { kEnabledUnknown, kEnabledOff, kEnabledOn };
 std::atomic<int> g_enabled{kEnabledUnknown};
 
+bool decideEnabled() {
+    static const bool enabled = [] {
+        const bool on = computeEnabled();
+        g_enabled.store(on ? kEnabledOn : kEnabledOff, std::memory_order_release);
+        return on;
+    }();
+    return enabled;
+}
+
 bool serviceEnabled() {
-    int state = g_enabled.load(std::memory_order_acquire);
-    if (state == kEnabledUnknown) {
-        // Threads that race here compute the same answer; the first one stored counts.
-        int expected = kEnabledUnknown;
-        const int computed = computeEnabled() ? kEnabledOn : kEnabledOff;
-        state = g_enabled.compare_exchange_strong(expected, computed, std::memory_order_acq_rel) ? computed
-                                                                                                 : expected;
-    }
-    return state == kEnabledOn;
+    const int state = g_enabled.load(std::memory_order_acquire);
+    if (state != kEnabledUnknown) return state == kEnabledOn;
+    return decideEnabled();
 }
 
 // At process end (where the platform allows it), queued work is drained.

@@ -17,6 +17,11 @@
 #include "support/registry_helper.h"
 #include "support/scenario.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 #if defined(__linux__)
 #include <dirent.h>
 #include <sys/resource.h>
@@ -68,11 +73,62 @@ bool waitForCalls(std::size_t n) {
 
 // ---- Switch decision --------------------------------------------------------
 
+const char kCommonKey[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
+
+#if defined(_WIN32)
+const char kSep[] = "\\";
+const char kModuleSuffix[] = ".dll";
+#else
+const char kSep[] = "/";
+const char kModuleSuffix[] = ".so";
+#endif
+
+std::string exeFolder() {
+#if defined(_WIN32)
+    char buffer[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    std::string exe(buffer);
+#else
+    char buffer[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    std::string exe(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+#endif
+    return exe.substr(0, exe.find_last_of("\\/"));
+}
+
+// Lays out an installation in the scenario's folder with the base configuration
+// fixture module answering `config`, and names it in the registry.
+bool installBaseConfig(const std::string& config) {
+    const std::string root = vccbs_test::scenarioFolder() + kSep + "suite";
+    const std::string dir = root + kSep + "raruvu6";
+    const std::string module =
+        vccbs_test::readFile(exeFolder() + kSep + "fixtures" + kSep + "vbaseconfigcenter64" + kModuleSuffix);
+    if (module.empty()) return false;
+    return vccbs_test::writeFile(dir + kSep + "vbaseconfigcenter64" + kModuleSuffix, module) &&
+           vccbs_test::writeFile(dir + kSep + "basecfg.txt", config) &&
+           vccbs_test::setRegistryValue(vccbs_test::RegHive::CurrentUser, vccbs_test::RegView::Native,
+                                        kCommonKey, "InstallRoot", vccbs_test::RegValue::string(root));
+}
+
+// The service switched off, by the registry ("false", also without its
+// terminator: the value is read into a zeroed buffer, so the sixth unit is the
+// buffer's NUL) or by the capability "UseVccSdk" of the base configuration
+// module: every function answers its default, no callback runs, and the store
+// module is never loaded. functionalConfig passes the factory table by and
+// answers the product configuration's value (none in this installation).
 VCCBS_SCENARIO(switchedOff) {
     using namespace vccbs_test;
     ScopedRegistryKey cleanup(RegHive::CurrentUser, kSwitchKey);
-    VCCBS_SCENARIO_CHECK(setRegistryValue(RegHive::CurrentUser, RegView::Native, kSwitchKey, "isSwitchNewSdk",
-                                          RegValue::string("false")));
+    ScopedRegistryKey cleanupCommon(RegHive::CurrentUser, kCommonKey);
+    const std::string kind = scenarioArgs().at(0);
+    if (kind == "capability") {
+        VCCBS_SCENARIO_CHECK(installBaseConfig("support UseVccSdk off\n"));
+    } else {
+        const RegValue v =
+            kind == "unterminated" ? RegValue::raw(1, utf16leBytes("false")) : RegValue::string(kind);
+        VCCBS_SCENARIO_CHECK(
+            setRegistryValue(RegHive::CurrentUser, RegView::Native, kSwitchKey, "isSwitchNewSdk", v));
+    }
     VCCBS_SCENARIO_CHECK(vccbs::basicService() == nullptr);
     VCCBS_SCENARIO_CHECK(vccbs::value("a/b", "dflt") == "dflt");
     VCCBS_SCENARIO_CHECK(vccbs::flushRead("a/b", "dflt") == "dflt");
@@ -83,6 +139,7 @@ VCCBS_SCENARIO(switchedOff) {
     VCCBS_SCENARIO_CHECK(vccbs::functionalConfig("feature").empty());
     VCCBS_SCENARIO_CHECK(!vccbs::functionalConfigBool("feature"));
     vccbs::clearBasicService();
+    VCCBS_SCENARIO_CHECK(vccbs::basicService() == nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     VCCBS_SCENARIO_CHECK(calls() == 0);
     VCCBS_SCENARIO_CHECK(!recording::loaded());
@@ -98,8 +155,6 @@ VCCBS_SCENARIO(switchedOn) {
     RegValue v;
     if (kind == "dword") {
         v = RegValue::dword(0);
-    } else if (kind == "unterminated") {
-        v = RegValue::raw(1, utf16leBytes("false"));  // no terminator: the sixth unit is not NUL
     } else if (kind != "none") {
         v = RegValue::string(kind);
     }
@@ -112,9 +167,13 @@ VCCBS_SCENARIO(switchedOn) {
     return 0;
 }
 
-TEST(SwitchDecision, FalseSwitchesTheServiceOff) {
-    auto r = vccbs_test::runScenario("switchedOff");
-    EXPECT_TRUE(r.ok()) << r.describe();
+TEST(SwitchDecision, FalseOrTheCapabilitySwitchesTheServiceOff) {
+    for (const char* kind : {"false", "unterminated", "capability"}) {
+        vccbs_test::ScenarioOptions options;
+        options.args = {kind};
+        auto r = vccbs_test::runScenario("switchedOff", options);
+        EXPECT_TRUE(r.ok()) << kind << ": " << r.describe();
+    }
 }
 
 TEST(SwitchDecision, OtherContentLeavesItOn) {
@@ -123,6 +182,47 @@ TEST(SwitchDecision, OtherContentLeavesItOn) {
         options.args = {kind};
         auto r = vccbs_test::runScenario("switchedOn", options);
         EXPECT_TRUE(r.ok()) << kind << ": " << r.describe();
+    }
+}
+
+// Racing first callers: the decision is made once. The fixture module prints a
+// line per capability question and answers slowly, so that every thread arrives
+// while the first is still asking.
+VCCBS_SCENARIO(switchDecidedOnceUnderRacingCallers) {
+    const std::string answer = vccbs_test::scenarioArgs().at(0);
+    vccbs_test::ScopedRegistryKey cleanupCommon(vccbs_test::RegHive::CurrentUser, kCommonKey);
+    VCCBS_SCENARIO_CHECK(installBaseConfig("trace\ndelay 200\nsupport UseVccSdk " + answer + "\n"));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<vccbs::IBasicService*> seen(16, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (!go) std::this_thread::yield();
+            seen[i] = vccbs::basicService();
+        });
+    }
+    while (ready < 16) std::this_thread::yield();
+    go = true;
+    for (auto& t : threads) t.join();
+    for (auto* s : seen) VCCBS_SCENARIO_CHECK(s == seen[0]);
+    VCCBS_SCENARIO_CHECK((seen[0] != nullptr) == (answer == "on"));
+    VCCBS_SCENARIO_CHECK(vccbs::basicService() == seen[0]);
+    return 0;
+}
+
+TEST(SwitchDecision, IsMadeOnceUnderRacingFirstCallers) {
+    for (const char* answer : {"on", "off"}) {
+        vccbs_test::ScenarioOptions options;
+        options.args = {answer};
+        auto r = vccbs_test::runScenario("switchDecidedOnceUnderRacingCallers", options);
+        ASSERT_TRUE(r.ok()) << answer << ": " << r.describe();
+        std::size_t asked = 0;
+        for (std::size_t at = r.out.find("support UseVccSdk"); at != std::string::npos;
+             at = r.out.find("support UseVccSdk", at + 1))
+            ++asked;
+        EXPECT_EQ(asked, 1u) << answer << ": " << r.out;
     }
 }
 
