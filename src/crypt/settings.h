@@ -14,7 +14,7 @@ enum class Setting {
     productFileKey,  // 32 bytes
     pluginPathKey,   // 16 bytes
     pluginPathIv,    // 16 bytes
-    digestListKey,   // DER SubjectPublicKeyInfo, at most 92 bytes
+    digestListKey,   // DER SubjectPublicKeyInfo of an RSA key of 512 to 4096 bits
     publisherName1,  // text
     publisherName2,  // text
 };

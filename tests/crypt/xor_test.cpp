@@ -90,7 +90,7 @@ TEST(XorSettings, EverySettingIsRestoredToItsConfiguredValue) {
     EXPECT_EQ(settingValue(Setting::productFileKey).size(), 32u);
     EXPECT_EQ(settingValue(Setting::pluginPathKey).size(), 16u);
     EXPECT_EQ(settingValue(Setting::pluginPathIv).size(), 16u);
-    EXPECT_LE(settingValue(Setting::digestListKey).size(), 92u);
+    EXPECT_EQ(static_cast<unsigned char>(settingValue(Setting::digestListKey).at(0)), 0x30u);  // a DER SEQUENCE
 }
 
 TEST(XorBytes, Base64FormIsXorThenUnpaddedBase64) {
