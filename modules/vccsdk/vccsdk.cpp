@@ -24,7 +24,7 @@
 //           through the service's encryptKey (slot 17) and each value through its
 //           encryptValue (slot 19) with crypt mode 0. So what a batch write stored
 //           is read back by value, flushRead, tableKeys and batchRead. A key that
-//           cannot be encrypted (no "/", or nothing after the first "/"), or a
+//           cannot be encrypted (nothing after its only "/"), or a
 //           non-empty value that cannot be, fails the whole batch and stores
 //           nothing. An empty value is stored empty, as a single write stores it.
 //   clear - keys and values are stored as given, byte for byte.

@@ -9,8 +9,8 @@
 
 namespace vccbs {
 
-// False when the key cannot be encrypted (no service, no crypt layer, no "/" or
-// nothing after it): such a key never reaches the handler.
+// False when the key cannot be encrypted (no service, no crypt layer, empty, or
+// nothing after its only "/"): such a key never reaches the handler.
 bool encodeKey(IBasicService* service, const qn_mutable_string& key, std::uint32_t cryptMode,
                qn_mutable_string& out);
 // An empty value goes on whatever its encryption gives; a non-empty value that

@@ -31,15 +31,20 @@ KBasicCCCrypt::~KBasicCCCrypt() {
 
 bool KBasicCCCrypt::transformKey(const qn_mutable_string& input, qn_mutable_string& output, bool encrypt) {
     if (input.empty()) return false;
-    // A key without '/' has no part to transform and is refused.
+    // A key without '/' is taken as the steps give it when followed as they stand:
+    // the whole key is both the head and the tail. Stored tables hold such keys in
+    // that form ("abc/" and the transformed "abc"), so "abc" and "abc/abc" name
+    // the same entry, and a listing shows it as "abc/abc".
     const std::size_t slash = input.find('/');
-    if (slash == qn_mutable_string::npos) return false;
-    const qn_mutable_string tail = input.substr(slash + 1);
+    const bool whole = slash == qn_mutable_string::npos;
+    const qn_mutable_string tail = whole ? input : input.substr(slash + 1);
     qn_mutable_string transformed;
     KBasicXOR& xorCipher = KBasicXOR::instance();
+    // An empty tail (the only '/' is the last character) fails here.
     if (!(encrypt ? xorCipher.encrypt(tail, transformed) : xorCipher.decrypt(tail, transformed)))
         return false;
-    qn_mutable_string result = input.substr(0, slash + 1);
+    qn_mutable_string result = whole ? input : input.substr(0, slash);
+    result.append("/");
     result.append(transformed);
     output = result;
     return true;

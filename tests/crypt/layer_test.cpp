@@ -104,10 +104,35 @@ TEST(CryptLayerKeys, FirstComponentStaysInClear) {
     EXPECT_EQ(g_opens.load(), 0);  // keys never touch the device key
 }
 
+// A key without '/' is its own head and tail, both ways: "abc" and "abc/abc"
+// are stored alike, and the stored form reads back as "abc/abc".
+TEST(CryptLayerKeys, KeyWithoutSlashIsHeadAndTail) {
+    MemoryNameStore store;
+    KBasicCCCrypt layer(&store);
+    for (const std::string key : {"abc", "x", "Switch.Name-1"}) {
+        SCOPED_TRACE(key);
+        const std::string stored = key + "/" + xorText(key);
+        qn_mutable_string out("unchanged");
+        ASSERT_TRUE(layer.encryptKey(q(key), out, 0));
+        EXPECT_EQ(s(out), stored);
+        ASSERT_TRUE(layer.encryptKey(q(key + "/" + key), out, 1));
+        EXPECT_EQ(s(out), stored);
+        qn_mutable_string back;
+        ASSERT_TRUE(layer.decryptKey(q(stored), back, 0));
+        EXPECT_EQ(s(back), key + "/" + key);
+        // decryptKey takes a slash-less input the same way.
+        const std::string tail = xorText(key);
+        if (tail.find('/') == std::string::npos) {
+            ASSERT_TRUE(layer.decryptKey(q(tail), back, 0));
+            EXPECT_EQ(s(back), tail + "/" + key);
+        }
+    }
+}
+
 TEST(CryptLayerKeys, KeysWithoutTransformablePartAreRefused) {
     MemoryNameStore store;
     KBasicCCCrypt layer(&store);
-    for (const char* key : {"", "noslash", "trailing/", "/"}) {
+    for (const char* key : {"", "trailing/", "/"}) {
         qn_mutable_string out("unchanged");
         EXPECT_FALSE(layer.encryptKey(q(key), out, 0)) << key;
         EXPECT_FALSE(layer.decryptKey(q(key), out, 0)) << key;

@@ -45,6 +45,23 @@ std::vector<Row> storeRows(const std::string& db) {
     return rows;
 }
 
+// Puts an entry into the store exactly as given, with SQLite itself.
+bool putStoreRow(const std::string& db, const Row& row) {
+    sqlite3* h = nullptr;
+    bool ok = sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    sqlite3_stmt* s = nullptr;
+    ok = ok && sqlite3_busy_timeout(h, 10000) == SQLITE_OK &&
+         sqlite3_prepare_v2(h, "INSERT OR REPLACE INTO entries(tbl, key, value) VALUES(?1, ?2, ?3)", -1, &s,
+                            nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_bind_text(s, 1, row.table.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+         sqlite3_bind_text(s, 2, row.key.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+         sqlite3_bind_text(s, 3, row.value.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+         sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    return ok;
+}
+
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -225,17 +242,17 @@ TEST_F(HostTest, UsageErrorsExitTwoWithAMessage) {
     const Case cases[] = {
         {{}, "", "no command"},
         {{"frobnicate"}, "", "unknown command"},
-        {{"set", "noslash", "v"}, "", "has no \"/\""},
+        {{"set", "tail/", "v"}, "", "nothing after"},
         {{"get", "tail/"}, "", "nothing after"},
-        {{"remove", "noslash"}, "", "has no \"/\""},
-        {{"queue-set", "noslash", "v"}, "", "has no \"/\""},
+        {{"remove", "/"}, "", "nothing after"},
+        {{"queue-set", "tail/", "v"}, "", "nothing after"},
         {{"set", "a/b"}, "", "wrong number of arguments"},
         {{"get", "--type", "x", "a/b"}, "", "--type needs a number"},
         {{"get", "--crypt"}, "", "--crypt needs a value"},
         {{"keys", "--flush"}, "", "unknown option"},
-        {{"batch-set"}, "a/b=1\nnoslash=2\n", "<stdin>:2: key \"noslash\" has no \"/\""},
+        {{"batch-set"}, "a/b=1\ntail/=2\n", "<stdin>:2: key \"tail/\" has nothing after"},
         {{"batch-set"}, "a/b\n", "expected KEY=VALUE"},
-        {{"batch-get"}, "x\n", "has no \"/\""},
+        {{"batch-get"}, "x/\n", "nothing after"},
     };
     for (const Case& c : cases) {
         std::string command;
@@ -288,6 +305,43 @@ TEST_F(HostTest, SwitchReadsTheFactoryTableOfTheInstalledVersion) {
     EXPECT_EQ(expect(0, {"keys", "--table", "factory_1.2.3.4"}), "feature/dark\n");
     EXPECT_EQ(expect(1, {"switch", "feature/dark"}), "");
     expect(1, {"get", "--type", "2", "feature/dark"});
+}
+
+// A switch without "/" in a factory table written elsewhere: the entry is in the
+// form the key steps give a slash-less key (the whole name, "/", the transformed
+// whole name), computed by the build without the library. The switch reads it,
+// a listing shows it as "darkmode/darkmode", and either name reads and removes it.
+TEST_F(HostTest, SlashLessSwitchIsReadFromItsStoredForm) {
+    expect(0, {"set", "--table", "versioninfo", "virizuvevor/common/factory/versionNumber", "0.0.0.0"});
+    ASSERT_TRUE(putStoreRow(
+        m_db, Row{"factory_0.0.0.0", VCCBS_TEST_STORED_SWITCH_KEY, VCCBS_TEST_STORED_SWITCH_VALUE}));
+    EXPECT_EQ(expect(0, {"switch", "darkmode"}), "enabled by factory\n");
+    EXPECT_EQ(expect(0, {"keys", "--table", "factory_0.0.0.0"}), "darkmode/darkmode\n");
+    EXPECT_EQ(expect(0, {"get", "--type", "2", "darkmode"}), "enabled by factory\n");
+    EXPECT_EQ(expect(0, {"get", "--type", "2", "darkmode/darkmode"}), "enabled by factory\n");
+    EXPECT_EQ(expect(0, {"batch-get", "--table", "factory_0.0.0.0"}, "darkmode\ndarkmode/darkmode\n"),
+              "darkmode=enabled by factory\ndarkmode/darkmode=enabled by factory\n");
+    expect(0, {"remove", "--type", "2", "darkmode"});
+    EXPECT_EQ(expect(0, {"keys", "--table", "factory_0.0.0.0"}), "");
+    expect(1, {"switch", "darkmode"});
+
+    // Written by the host under the short name, stored in the same form, and
+    // removed under the long one.
+    expect(0, {"set", "--type", "2", "darkmode", "enabled by factory"});
+    bool found = false;
+    for (const Row& r : storeRows(m_db))
+        if (r.table == "factory_0.0.0.0") {
+            found = true;
+            EXPECT_EQ(r.key, VCCBS_TEST_STORED_SWITCH_KEY);
+            EXPECT_EQ(r.value, VCCBS_TEST_STORED_SWITCH_VALUE);
+        }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(expect(0, {"switch", "darkmode"}), "enabled by factory\n");
+    expect(0, {"remove", "--type", "2", "darkmode/darkmode"});
+    expect(1, {"switch", "darkmode"});
+    expect(0, {"batch-set"}, "plain=1\n");
+    EXPECT_EQ(expect(0, {"get", "plain"}), "1\n");
+    EXPECT_EQ(expect(0, {"keys"}), "plain/plain\n");
 }
 
 // An unusable store: every answer is "false or missing", with a reason.

@@ -195,7 +195,7 @@ TEST_F(VccsdkTest, FlaggedBatchesStoreTheSingleWriteForm) {
     }
 
     // A key that cannot be encrypted fails the whole batch: nothing is stored.
-    for (const char* bad : {"noslash", "tail/"}) {
+    for (const char* bad : {"tail/", "/"}) {
         SCOPED_TRACE(bad);
         vccbs::VCCBasicMultiConfigs mixed;
         mixed.append("grp/new", "x");

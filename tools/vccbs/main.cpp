@@ -47,7 +47,10 @@ const char* const kGeneralHelp =
     "  batch-get [FILE]      print key=value for the keys listed in FILE or stdin\n"
     "  switch NAME           print a functional switch (--bool: as true/false)\n"
     "\n"
-    "Keys have the form GROUP/NAME: at least one \"/\" with text after it.\n"
+    "Keys have the form GROUP/NAME; everything after the first \"/\" is stored\n"
+    "transformed, GROUP in clear. A key without \"/\" is taken as NAME/NAME: \"abc\"\n"
+    "and \"abc/abc\" name the same entry, and keys lists it as \"abc/abc\". A key\n"
+    "whose only \"/\" is its last character is refused.\n"
     "Run \"vccbs <command> --help\" for the options of a command.\n"
     "Exit status: 0 success, 1 the answer is false or missing, 2 usage error.\n";
 
@@ -208,15 +211,25 @@ Options parseArguments(int argc, char** argv) {
     return o;
 }
 
-// Keys are GROUP/NAME: the library encrypts everything after the first "/", so a
-// key needs one, with something after it.
+// Keys are GROUP/NAME: the library transforms everything after the first "/",
+// and a key without "/" is taken whole as both parts (NAME/NAME). Only a key with
+// nothing after its first "/" has nothing to transform.
 void checkKey(const std::string& key, const std::string& where) {
+    if (key.empty()) throw UsageError(where + "empty key; keys have the form GROUP/NAME");
     const std::size_t slash = key.find('/');
-    if (slash == std::string::npos)
-        throw UsageError(where + "key \"" + key + "\" has no \"/\"; keys have the form GROUP/NAME");
     if (slash + 1 == key.size())
         throw UsageError(where + "key \"" + key +
                          "\" has nothing after its first \"/\"; keys have the form GROUP/NAME");
+}
+
+// The name under which the library reports a key: a key without "/" comes back
+// as NAME/NAME.
+vccbs::string reportedKey(const vccbs::string& key) {
+    if (key.find('/') != vccbs::string::npos) return key;
+    vccbs::string both = key;
+    both.append("/");
+    both.append(key);
+    return both;
 }
 
 // The lines of a batch file: (line number, text), without skipped lines.
@@ -422,13 +435,14 @@ int runBatchGet(const Options& o) {
     bool all = true;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const vccbs::string k = keys.at(i);
-        if (!found.count(k)) {
+        const vccbs::string reported = reportedKey(k);
+        if (!found.count(reported)) {
             all = false;
             continue;
         }
         vccbs::string line = k;
         line.append("=");
-        line.append(result.getValue(k));
+        line.append(result.getValue(reported));
         printLine(line);
     }
     return all ? kOk : kFalse;
