@@ -162,7 +162,7 @@ TEST_F(Road, FactoryReadsPassTheCoreState) {
 // A key that cannot be encrypted never reaches the handler, and a refused write
 // leaves the cache as it was.
 TEST_F(Road, KeysThatCannotBeEncryptedStopBeforeTheHandler) {
-    for (const char* k : {"nokey", "endsin/"}) {
+    for (const char* k : {"/", "endsin/"}) {
         recording::command("reset");
         EXPECT_FALSE(vccbs::setValue(k, "v")) << k;
         EXPECT_FALSE(vccbs::remove(k)) << k;
