@@ -34,50 +34,40 @@ bool KBasicCCCache::store(const qn_mutable_string& key, const qn_mutable_string&
     return true;
 }
 
-KBasicCCCacheManager::KBasicCCCacheManager() {
-    m_versions.emplace_back(new TableMap());
-    m_tables.store(m_versions.back().get(), std::memory_order_release);
-}
+KBasicCCCacheManager::KBasicCCCacheManager() = default;
 
 KBasicCCCacheManager::~KBasicCCCacheManager() = default;
 
 KBasicCCCache* KBasicCCCacheManager::findCache(std::string_view table) const {
     if (table.empty()) return m_defaultRaw.load(std::memory_order_acquire);
-    const TableMap* tables = m_tables.load(std::memory_order_acquire);
-    const auto it = tables->find(KHashedKey::probe(table));
-    return it == tables->end() ? nullptr : it->second.get();
+    const std::shared_ptr<KBasicCCCache>* c = m_tables.find(table);
+    return c ? c->get() : nullptr;
 }
 
 KBasicCCCache& KBasicCCCacheManager::cacheFor(std::string_view table) {
     if (KBasicCCCache* c = findCache(table)) return *c;
+    return *createCache(table);
+}
+
+std::shared_ptr<KBasicCCCache> KBasicCCCacheManager::createCache(std::string_view table) {
+    // The new cache is made before any lock is taken, so that the locked part
+    // stays short; when another thread created the table's cache first, it wins
+    // and this one is dropped.
     auto fresh = std::make_shared<KBasicCCCache>();
-    std::lock_guard<std::mutex> guard(m_createMutex);
-    if (table.empty()) {
-        if (!m_defaultCache) {
-            m_defaultCache = std::move(fresh);
-            m_defaultRaw.store(m_defaultCache.get(), std::memory_order_release);
-        }
-        return *m_defaultCache;
+    if (!table.empty()) return m_tables.findOrInsert(table, std::move(fresh));
+    std::lock_guard<std::mutex> guard(m_defaultMutex);
+    if (!m_defaultCache) {
+        m_defaultCache = std::move(fresh);
+        m_defaultRaw.store(m_defaultCache.get(), std::memory_order_release);
     }
-    // Another thread may have created it since the first look.
-    const TableMap* current = m_tables.load(std::memory_order_relaxed);
-    const auto it = current->find(KHashedKey::probe(table));
-    if (it != current->end()) return *it->second;
-    std::unique_ptr<TableMap> next(new TableMap(*current));
-    const KHashedKey name{qn_mutable_string(table)};
-    KBasicCCCache* result = next->emplace(name, std::move(fresh)).first->second.get();
-    m_versions.emplace_back(std::move(next));
-    m_tables.store(m_versions.back().get(), std::memory_order_release);
-    return *result;
+    return m_defaultCache;
 }
 
 std::shared_ptr<KBasicCCCache> KBasicCCCacheManager::tableCache(const qn_mutable_string& table) {
-    cacheFor(table.view());
-    if (table.empty()) {
-        std::lock_guard<std::mutex> guard(m_createMutex);
-        return m_defaultCache;
+    if (!table.empty()) {
+        if (const std::shared_ptr<KBasicCCCache>* c = m_tables.find(table.view())) return *c;
     }
-    return m_tables.load(std::memory_order_acquire)->find(KHashedKey::probe(table))->second;
+    return createCache(table.view());
 }
 
 bool KBasicCCCacheManager::lookup(const qn_mutable_string& table, const qn_mutable_string& key,

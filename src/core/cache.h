@@ -9,40 +9,14 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include <vccbs/mutable_string.h>
 
+#include "core/hashed_key.h"
 #include "core/sharded_lock.h"
+#include "core/table_index.h"
 
 namespace vccbs {
-
-// A key with its hash, computed once: walking a bucket then compares numbers
-// instead of hashing every key it passes. The hash reads the bytes a word at a
-// time (the standard library's string hash), which keeps lookups of long keys
-// short. A stored key owns its text; a probe only views the caller's, so a lookup
-// copies no string and touches no reference count of the caller's key.
-struct KHashedKey {
-    explicit KHashedKey(const qn_mutable_string& s) : owner(s), text(owner.view()), hash(hashOf(text)) {}
-    static KHashedKey probe(const qn_mutable_string& s) { return KHashedKey(s.view()); }
-    static KHashedKey probe(std::string_view s) { return KHashedKey(s); }
-
-    KHashedKey(const KHashedKey& o) : owner(o.owner), text(owner.view()), hash(o.hash) {}
-    KHashedKey& operator=(const KHashedKey&) = delete;
-
-    bool operator==(const KHashedKey& o) const { return hash == o.hash && text == o.text; }
-
-    qn_mutable_string owner;  // empty in a probe
-    std::string_view text;
-    std::size_t hash;
-
-private:
-    explicit KHashedKey(std::string_view view) : text(view), hash(hashOf(view)) {}
-    static std::size_t hashOf(std::string_view v) { return std::hash<std::string_view>()(v); }
-};
-struct KHashedKeyHash {
-    std::size_t operator()(const KHashedKey& k) const noexcept { return k.hash; }
-};
 
 typedef std::unordered_map<KHashedKey, qn_mutable_string, KHashedKeyHash> KStringMap;
 
@@ -61,9 +35,9 @@ private:
     KStringMap m_values;
 };
 
-// Table caches are created rarely and never dropped, so the table map is read
-// without a lock: each creation publishes a new copy of the map, and every copy
-// lives as long as the manager.
+// Table caches are created on first use and never dropped. Finding a table's
+// cache takes no lock (see table_index.h); creating one takes the index's mutex,
+// and costs time and memory linear in the number of tables.
 class KBasicCCCacheManager {
 public:
     KBasicCCCacheManager();
@@ -84,17 +58,19 @@ public:
     bool lookup(const qn_mutable_string& table, const qn_mutable_string& key, qn_mutable_string& out);
     bool store(const qn_mutable_string& table, const qn_mutable_string& key, const qn_mutable_string& value);
 
-private:
-    typedef std::unordered_map<KHashedKey, std::shared_ptr<KBasicCCCache>, KHashedKeyHash> TableMap;
+    // The number of named tables that have a cache.
+    std::size_t tableCount() const { return m_tables.size(); }
 
+private:
     // The cache stays owned by the manager, so a plain pointer stays valid.
     KBasicCCCache* findCache(std::string_view table) const;
+    // The table's cache, made when it has none yet.
+    std::shared_ptr<KBasicCCCache> createCache(std::string_view table);
 
-    std::mutex m_createMutex;  // serialises the creation of table caches
+    std::mutex m_defaultMutex;  // serialises the creation of the empty name's cache
     std::shared_ptr<KBasicCCCache> m_defaultCache;
     std::atomic<KBasicCCCache*> m_defaultRaw{nullptr};
-    std::atomic<const TableMap*> m_tables{nullptr};
-    std::vector<std::unique_ptr<const TableMap>> m_versions;  // every published map
+    KTableIndex m_tables;
 };
 
 }  // namespace vccbs

@@ -85,4 +85,76 @@ TEST(Cache, ConcurrentLookupsAndStoresSeeWholeValues) {
     EXPECT_TRUE(cache.lookup("table0", "k/0", out));
 }
 
+// Many tables, each with its own values: the names' caches stay apart and each
+// name keeps the cache it got first while the index grows.
+TEST(Cache, TenThousandTablesKeepTheirOwnValues) {
+    const int kTables = 10000;
+    KBasicCCCacheManager cache;
+    auto nameOf = [](int i) { return "table/" + std::to_string(i) + (i % 3 ? "" : "/with a longer name"); };
+    ASSERT_TRUE(cache.store(nameOf(0).c_str(), "k", "value 0"));
+    const auto first = cache.tableCache(nameOf(0).c_str());
+    for (int i = 1; i < kTables; ++i) {
+        ASSERT_TRUE(cache.store(nameOf(i).c_str(), "k", ("value " + std::to_string(i)).c_str()));
+        qn_mutable_string out;
+        // Each new table is found at once, and an early one still is.
+        ASSERT_TRUE(cache.lookup(nameOf(i).c_str(), "k", out)) << i;
+        ASSERT_TRUE(cache.lookup(nameOf(i / 2).c_str(), "k", out)) << i;
+        ASSERT_EQ(out.str(), "value " + std::to_string(i / 2));
+    }
+    EXPECT_EQ(cache.tableCount(), static_cast<std::size_t>(kTables));
+    EXPECT_EQ(cache.tableCache(nameOf(0).c_str()).get(), first.get());
+    for (int i = 0; i < kTables; ++i) {
+        qn_mutable_string out;
+        ASSERT_TRUE(cache.lookup(nameOf(i).c_str(), "k", out)) << i;
+        ASSERT_EQ(out.str(), "value " + std::to_string(i));
+        ASSERT_FALSE(cache.lookup(nameOf(i).c_str(), "K", out)) << i;
+    }
+    qn_mutable_string out;
+    EXPECT_FALSE(cache.lookup("table/unknown", "k", out));
+    EXPECT_EQ(cache.tableCount(), static_cast<std::size_t>(kTables + 1));  // the lookup made its cache
+}
+
+// Several threads create the same 10,000 tables at once, each in its own order,
+// and each stores its own key in every table: a name created by two threads must
+// end with one cache holding both keys, and a table found once is never lost
+// while the index grows. Run under ThreadSanitizer.
+TEST(Cache, TablesCreatedFromSeveralThreadsKeepTheirOwnValues) {
+    const int kTables = 10000;
+    const int kThreads = 4;
+    KBasicCCCacheManager cache;
+    std::atomic<int> ready{0};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string key = "thread/" + std::to_string(t);
+            ++ready;
+            while (ready < kThreads) std::this_thread::yield();
+            for (int n = 0; n < kTables; ++n) {
+                // Thread t walks the names with its own stride, prime to the
+                // count, so that each visits every name once.
+                static const long long kStrides[] = {1, 3, 7, 9};
+                const int i = static_cast<int>((n * kStrides[t] + t * 977) % kTables);
+                const std::string table = "t" + std::to_string(i);
+                const std::string value = table + "=" + key;
+                if (!cache.store(table.c_str(), key.c_str(), value.c_str())) ++bad;
+                qn_mutable_string out;
+                if (!cache.lookup(table.c_str(), key.c_str(), out) || out.str() != value) ++bad;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(cache.tableCount(), static_cast<std::size_t>(kTables));
+    for (int i = 0; i < kTables; ++i) {
+        const std::string table = "t" + std::to_string(i);
+        for (int t = 0; t < kThreads; ++t) {
+            const std::string key = "thread/" + std::to_string(t);
+            qn_mutable_string out;
+            ASSERT_TRUE(cache.lookup(table.c_str(), key.c_str(), out)) << table << " " << key;
+            ASSERT_EQ(out.str(), table + "=" + key);
+        }
+    }
+}
+
 }  // namespace
