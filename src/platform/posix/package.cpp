@@ -1,0 +1,7 @@
+#include "platform/package.h"
+
+namespace vccbs::platform {
+
+long packageFamilyNameStatus() { return kNoPackageCall; }
+
+}  // namespace vccbs::platform

@@ -1,0 +1,60 @@
+#include "product/package_shim.h"
+
+#include <utility>
+
+#include "platform/package.h"
+#include "product/install.h"
+#include "product/test_switches.h"
+
+namespace vccbs {
+
+namespace {
+constexpr long kErrorInsufficientBuffer = 122;
+}
+
+PackageShim::PackageShim(platform::wstring path) : m_path(std::move(path)) {}
+
+platform::ProcAddress PackageShim::getProc(const char* name) {
+    if (!name) return nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_procs.find(name);
+    if (it != m_procs.end()) return it->second;
+    if (!m_module) {
+        if (m_path.empty()) return nullptr;
+        m_module = platform::loadModule(m_path);
+        if (!m_module) return nullptr;
+    }
+    platform::ProcAddress address = platform::findExport(m_module, name);
+    m_procs.emplace(name, address);
+    return address;
+}
+
+bool PackageShim::knows(const char* name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return name && m_procs.count(name) != 0;
+}
+
+PackageShim& packageShim() {
+    // Never destroyed: the module it loaded is never freed either.
+    static PackageShim* shim = [] {
+        const platform::wstring dir = installDirectory(false);
+        platform::wstring path;
+        if (!dir.empty()) {
+            path = dir;
+            path.push_back(static_cast<platform::wchar>(platform::pathSeparator()));
+            path += VCCBS_W("pkgshim");
+            for (const char* s = platform::moduleSuffix(); *s; ++s)
+                path.push_back(static_cast<platform::wchar>(*s));
+        }
+        return new PackageShim(path);
+    }();
+    return *shim;
+}
+
+bool isPackagedProcess() {
+    static const bool packaged = testSwitches().packagedProcess.load() ||
+                                 platform::packageFamilyNameStatus() == kErrorInsufficientBuffer;
+    return packaged;
+}
+
+}  // namespace vccbs

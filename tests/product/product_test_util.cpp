@@ -1,0 +1,94 @@
+#include "product_test_util.h"
+
+#include "platform/module.h"
+#include "platform/registry.h"
+#include "support/scenario.h"
+#include "support/text_util.h"
+
+namespace product_test {
+
+using vccbs_test::RegHive;
+using vccbs_test::RegValue;
+using vccbs_test::RegView;
+
+const char kCommon[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
+const char kUserShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+std::string moduleFile(const std::string& name) { return name + vccbs::platform::moduleSuffix(); }
+
+std::string exeFolder() {
+    const vccbs::platform::wstring self = vccbs::platform::hostExecutablePathW(4096);
+    const std::u16string wide(self.begin(), self.end());
+    const std::string path = vccbs_test::utf16ToUtf8(wide);
+    const std::size_t cut = path.find_last_of(kSep);
+    return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
+
+std::string pkgshimFixture() { return exeFolder() + kSep + "fixtures" + kSep + moduleFile("pkgshim"); }
+
+std::string basecfgFixture() {
+    return exeFolder() + kSep + ".." + kSep + "environment_test" + kSep + "fixtures" + kSep +
+           moduleFile("vbaseconfigcenter64");
+}
+
+std::string layOutInstall(const std::string& root) {
+    const std::string install = root + kSep + "raruvu6";
+    vccbs_test::writeFile(install + kSep + "marker", "");
+    vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, kCommon, "InstallRoot",
+                                 RegValue::string(root));
+    return install;
+}
+
+namespace {
+bool addModule(const std::string& from, const std::string& install, const std::string& name,
+               const std::string& configFile, const char* config) {
+    const std::string bytes = vccbs_test::readFile(from);
+    if (bytes.empty() || !vccbs_test::writeFile(install + kSep + moduleFile(name), bytes)) return false;
+    return !config || vccbs_test::writeFile(install + kSep + configFile, config);
+}
+}  // namespace
+
+bool addBaseModule(const std::string& install, const char* config) {
+    return addModule(basecfgFixture(), install, "vbaseconfigcenter64", "basecfg.txt", config);
+}
+
+bool addPackageModule(const std::string& install, const char* text) {
+    return addModule(pkgshimFixture(), install, "pkgshim", "pkgshim.txt", text);
+}
+
+namespace {
+vccbs::platform::RegKey rootOf(RegHive hive) {
+    return hive == RegHive::LocalMachine ? vccbs::platform::regLocalMachine()
+                                         : vccbs::platform::regCurrentUser();
+}
+vccbs::platform::wstring wide(const std::string& text) {
+    const std::u16string units = vccbs_test::utf8ToUtf16(text);
+    return vccbs::platform::wstring(units.begin(), units.end());
+}
+}  // namespace
+
+SavedRegistryValue::SavedRegistryValue(RegHive hive, std::string subkey, std::string name)
+    : m_hive(hive), m_subkey(std::move(subkey)), m_name(std::move(name)) {
+    vccbs::platform::RegKey key = nullptr;
+    if (vccbs::platform::regOpenKey(rootOf(hive), wide(m_subkey), vccbs::platform::kRegRead, &key) != 0)
+        return;
+    std::uint32_t type = 0, size = 0;
+    if (vccbs::platform::regQueryValue(key, wide(m_name), &type, nullptr, &size) == 0) {
+        std::string bytes(size, '\0');
+        if (vccbs::platform::regQueryValue(key, wide(m_name), &type, bytes.data(), &size) == 0) {
+            bytes.resize(size);
+            m_present = true;
+            m_value = RegValue::raw(type, bytes);
+        }
+    }
+    vccbs::platform::regCloseKey(key);
+}
+
+SavedRegistryValue::~SavedRegistryValue() {
+    if (m_present)
+        vccbs_test::setRegistryValue(m_hive, RegView::Native, m_subkey, m_name, m_value);
+    else
+        vccbs_test::deleteRegistryValue(m_hive, RegView::Native, m_subkey, m_name);
+}
+
+}  // namespace product_test
