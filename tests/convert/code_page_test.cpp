@@ -137,8 +137,11 @@ TEST_F(CodePage, FileSystemTextIsUtf8) {
         {65001, bytesOf({'a', 0x80, 0xFF}), bytesOf({'a', 0x80, 0xFF})},  // passed through as it is
         {1252, bytesOf({'/', 't', 'm', 'p', '/', 0xE9}), bytesOf({'/', 't', 'm', 'p', '/', 0xC3, 0xA9})},
         {936, bytesOf({0xD6, 0xD0}), bytesOf({0xE4, 0xB8, 0xAD})},
-        {936, bytesOf({'a', 0xD6}), ""},                           // incomplete: not convertible exactly
-        {936, bytesOf({'a', 0x80, 'b'}), ""},                      // invalid
+        {936, bytesOf({'a', 0xD6}), ""},             // incomplete: not convertible exactly
+        {936, bytesOf({'a', 0x81, 0x30, 'b'}), ""},  // invalid pair
+        {936, bytesOf({'a', 0x80, 0xFF}),
+         bytesOf({'a', 0xE2, 0x82, 0xAC, 0xEF, 0xA3, 0xB5})},  // U+20AC, U+F8F5
+        {20936, bytesOf({0xD6, 0xD0}), bytesOf({0xE4, 0xB8, 0xAD})},
         {1252, bytesOf({'x', 0x81}), bytesOf({'x', 0xC2, 0x81})},  // an undefined byte: its C1 control
         {1252, "", ""},
     };
@@ -182,6 +185,69 @@ TEST(PlatformText, SizeQueryAndBufferLimits) {
     EXPECT_EQ(platform::wideToMultiByte(12345, units, 4, nullptr, 0), 0);
     EXPECT_EQ(platform::multiByteToWide(1252, in.data(), 0, nullptr, 0), 0);
 }
+
+// Code page 936 at the platform level is Windows' GBK (0x80 is the euro sign, 0xFF
+// and some pairs are private-use characters), not GB18030: its four-byte sequences
+// are invalid pairs. The expected units are Windows' answers (under Wine the
+// platform call is MultiByteToWideChar itself, so this table is checked there too).
+TEST(PlatformText, CodePage936IsWindowsGbk) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        Units units;
+    } decodes[] = {
+        {"euro", bytesOf({'a', 0x80}), {'a', 0x20AC}},
+        {"0xFF", bytesOf({0xFF}), {0xF8F5}},
+        {"private-use pair", bytesOf({0xA2, 0xE3}), {0xE76C}},
+        {"GB2312 pairs", bytesOf({0xD6, 0xD0, 0xCE, 0xC4}), {0x4E2D, 0x6587}},
+        {"GBK extension pair", bytesOf({0x81, 0x40, 0xFE, 0x4F}), {0x4E02, 0xFA29}},
+        {"GB18030 four bytes are two invalid pairs", bytesOf({0x81, 0x30, 0x8B, 0x37}), {'?', '?'}},
+        {"cut lead byte", bytesOf({'a', 0xD6}), {'a', '?'}},
+        {"lead byte before NUL", bytesOf({0xD6, 0x00, 'b'}), {'?', 0, 'b'}},
+        {"trail 0x7F", bytesOf({0xD6, 0x7F, 'c'}), {'?', 'c'}},
+        {"trail 0xFF", bytesOf({0xD6, 0xFF, 0x80}), {'?', 0x20AC}},
+    };
+    for (const auto& c : decodes) {
+        platform::wchar w[16] = {};
+        const int n = platform::multiByteToWide(936, c.bytes.data(), static_cast<int>(c.bytes.size()), w, 16);
+        EXPECT_EQ(Units(w, w + (n > 0 ? n : 0)), c.units) << c.what;
+    }
+    const struct {
+        const char* what;
+        Units units;
+        std::string bytes;
+    } encodes[] = {
+        {"euro", {0x20AC}, bytesOf({0x80})},
+        {"private use", {0xF8F5, 0xE76C}, bytesOf({0xFF, 0xA2, 0xE3})},
+        {"GB2312", {0x4E2D, 0x00E9}, bytesOf({0xD6, 0xD0, 0xA8, 0xA6})},
+        {"GBK extension", {0x4E02}, bytesOf({0x81, 0x40})},
+        {"missing character", {'x', 0x00FF}, "x?"},
+        {"best fit", {0x00A6}, "|"},
+        {"surrogate pair", {0xD83D, 0xDE00}, "??"},
+        {"lone surrogate", {0xDC00, 'y'}, "?y"},
+    };
+    for (const auto& c : encodes) {
+        const std::vector<platform::wchar> w(c.units.begin(), c.units.end());
+        char out[16] = {};
+        const int n = platform::wideToMultiByte(936, w.data(), static_cast<int>(w.size()), out, 16);
+        EXPECT_EQ(std::string(out, n > 0 ? static_cast<std::size_t>(n) : 0), c.bytes) << c.what;
+    }
+}
+
+// Code page 20936 is GB2312 (EUC-CN) with '?' for what it lacks. Wine 8 has no
+// 20936, so this holds for the POSIX layer only and is not verified against Windows.
+#if !defined(_WIN32)
+TEST(PlatformText, CodePage20936IsGb2312) {
+    const std::string bytes = bytesOf({0xD6, 0xD0, 0x80, 'a'});
+    platform::wchar w[8] = {};
+    const int n = platform::multiByteToWide(20936, bytes.data(), static_cast<int>(bytes.size()), w, 8);
+    EXPECT_EQ(Units(w, w + (n > 0 ? n : 0)), (Units{0x4E2D, '?', 'a'}));
+    const platform::wchar units[] = {0x4E2D, 0x20AC, 0x4E02};
+    char out[8] = {};
+    const int m = platform::wideToMultiByte(20936, units, 3, out, 8);
+    EXPECT_EQ(std::string(out, m > 0 ? static_cast<std::size_t>(m) : 0), bytesOf({0xD6, 0xD0, '?', '?'}));
+}
+#endif
 
 }  // namespace
 }  // namespace vccbs::test

@@ -1,8 +1,11 @@
 // Code pages on POSIX: the active code page comes from VCCBS_ACP (65001 when it is
-// unset or not a number) and conversions run through iconv, with the replacement
-// rules of the Windows functions called with flags 0: an invalid or incomplete
-// input sequence becomes U+FFFD, a character the target code page lacks becomes
-// '?' (U+FFFD when the target is UTF-8).
+// unset or not a number). Code page 936 is converted with its own table (see
+// cp936.h); the others run through iconv, with the replacement rules of the
+// Windows functions called with flags 0: an invalid or incomplete input sequence
+// becomes U+FFFD, a character the target code page lacks becomes '?' (U+FFFD when
+// the target is UTF-8). 20936 is converted as GB2312 (EUC-CN) with '?' for
+// whatever GB2312 lacks, both ways, like the other double-byte Chinese page; Wine
+// has no 20936 to compare with, so this rule is not verified against Windows.
 #include <errno.h>
 #include <iconv.h>
 #include <stdlib.h>
@@ -12,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/posix/cp936.h"
+#include "platform/posix/utf.h"
 #include "platform/text.h"
 
 namespace vccbs::platform {
@@ -34,8 +39,8 @@ const char* iconvName(unsigned cp) {
     switch (cp) {
         case 65001:
             return "UTF-8";
-        case 936:
         case 20936:
+            return "GB2312";
         case 54936:
             return "GB18030";
         case 932:
@@ -157,6 +162,9 @@ bool convertAll(iconv_t cd, const char* in, size_t inBytes, std::string& out, co
     return true;
 }
 
+constexpr unsigned kCodePageGbk = 936;
+constexpr unsigned kCodePageGb2312 = 20936;
+
 // The Windows single-byte code pages leave a few of the bytes 0x80 to 0x9F
 // undefined and map them to the C1 control of the same value, both ways; iconv
 // rejects them.
@@ -177,11 +185,13 @@ bool isUndefinedByte(unsigned cp, unsigned char b) {
 
 void appendUnit(std::string& out, char16_t u) { out.append(reinterpret_cast<const char*>(&u), 2); }
 
-// Decoding: U+FFFD for each rejected byte (or the C1 control, see above).
+// Decoding: U+FFFD for each rejected byte (or the C1 control, see above; '?' in
+// code page 20936).
 Replacer decodeReplacer(unsigned cp) {
     return [cp](const char* src, size_t left, std::string& out) -> size_t {
         const unsigned char b = left ? static_cast<unsigned char>(*src) : 0;
-        appendUnit(out, left && isUndefinedByte(cp, b) ? char16_t(b) : char16_t(0xFFFD));
+        const char16_t replacement = cp == kCodePageGb2312 ? u'?' : char16_t(0xFFFD);
+        appendUnit(out, left && isUndefinedByte(cp, b) ? char16_t(b) : replacement);
         return left ? 1 : 0;
     };
 }
@@ -239,6 +249,11 @@ unsigned activeCodePage() {
 
 int multiByteToWide(unsigned cp, const char* in, int count, wchar* out, int capacity) {
     if (!in || count <= 0 || (out && capacity <= 0)) return 0;
+    if (cp == kCodePageGbk) {
+        const std::u16string units = posix::cp936Decode(in, static_cast<size_t>(count));
+        return deliver(std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2), out,
+                       capacity);
+    }
     Converter conv(utf16Name(), iconvName(cp));
     if (!conv.ok()) return 0;
     std::string units;
@@ -248,6 +263,7 @@ int multiByteToWide(unsigned cp, const char* in, int count, wchar* out, int capa
 
 int wideToMultiByte(unsigned cp, const wchar* in, int count, char* out, int capacity) {
     if (!in || count <= 0 || (out && capacity <= 0)) return 0;
+    if (cp == kCodePageGbk) return deliver(posix::cp936Encode(in, static_cast<size_t>(count)), out, capacity);
     Converter conv(iconvName(cp), utf16Name());
     if (!conv.ok()) return 0;
     std::string bytes;
@@ -260,6 +276,11 @@ int wideToMultiByte(unsigned cp, const wchar* in, int count, char* out, int capa
 std::string acpToFileSystem(const std::string& acp) {
     const unsigned cp = activeCodePage();
     if (cp == kCodePageUtf8 || acp.empty()) return acp;
+    if (cp == kCodePageGbk) {
+        bool exact = false;
+        const std::u16string units = posix::cp936Decode(acp.data(), acp.size(), &exact);
+        return exact ? posix::utf16ToUtf8(units) : std::string();
+    }
     Converter conv("UTF-8", iconvName(cp));
     if (!conv.ok()) return std::string();
     std::string utf8;
