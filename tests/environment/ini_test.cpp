@@ -5,8 +5,13 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "env_test_util.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
 
@@ -43,7 +48,15 @@ const char kIni[] =
     "num5=\r\n"
     "num6=abc\r\n"
     "num7=4294967295\r\n"
-    "num8=  \r\n";
+    "num8=  \r\n"
+    "num9=\"\"\r\n"
+    "num10=0X1F\r\n"
+    "num11=0x1f\r\n"
+    "num12='12'\r\n"
+    "num13=0b101\r\n"
+    "num14=0B101\r\n"
+    "num15=0o17\r\n"
+    "num16=\"0x1F\"\r\n";
 
 class Ini : public ::testing::Test {
 protected:
@@ -127,7 +140,12 @@ TEST_F(Ini, IntegersFollowTheProfileRules) {
                  {"num3", 9, 7},           {"num4", 9, 4294967291u},
                  {"num5", 9, 9},           {"num6", 9, 0},
                  {"num7", 9, 4294967295u}, {"num8", 9, 9},
-                 {"missing", 9, 9},        {"missing", -1, 4294967295u}};
+                 {"missing", 9, 9},        {"missing", -1, 4294967295u},
+                 {"num9", 9, 9},   // "" is empty once its quotes go
+                 {"num10", 9, 0},  // only a lower-case 0x is hexadecimal
+                 {"num11", 9, 31},         {"num12", 9, 12},
+                 {"num13", 9, 5},          {"num14", 9, 0},
+                 {"num15", 9, 15},         {"num16", 9, 31}};
     for (const wstring& file : files()) {
         for (const Case& c : cases)
             EXPECT_EQ(iniReadInt(widen("Other"), widen(c.key), c.def, file), c.expected)
@@ -151,6 +169,37 @@ TEST(IniCodePage, FileWithoutBomIsReadInTheActiveCodePage) {
 #endif
     EXPECT_EQ(narrow(out), "caf\xC3\xA9");
 }
+
+#if !defined(_WIN32)
+// A FIFO (or any file that is not a regular file) where an INI or .reg file should
+// be is refused at once: a read that waited for a writer would stall every host.
+// POSIX only: Windows has no FIFOs at file paths. In a child with a short timeout,
+// so that a reader that blocks fails the test instead of hanging it.
+VCCBS_SCENARIO(fifoInsteadOfFiles) {
+    const std::string dir = vccbs_test::scenarioFolder();
+    const std::string ini = dir + "/setup.cfg", reg = dir + "/fifo.reg";
+    VCCBS_SCENARIO_CHECK(mkfifo(ini.c_str(), 0600) == 0 && mkfifo(reg.c_str(), 0600) == 0);
+    wchar out[16] = {};
+    VCCBS_SCENARIO_CHECK(iniReadString(widen("Version"), widen("Major"), widen("d"), out, 16, widen(ini)) ==
+                         1);
+    VCCBS_SCENARIO_CHECK(narrow(out) == "d");
+    VCCBS_SCENARIO_CHECK(iniReadInt(widen("Version"), widen("Major"), 7, widen(ini)) == 7u);
+    for (const std::string& location : {reg, dir}) {
+        vccbs_test::setEnv("VCCBS_REGISTRY", location);
+        RegKey key = nullptr;
+        VCCBS_SCENARIO_CHECK(regOpenKey(regCurrentUser(), widen("Software"), kRegRead, &key) ==
+                             kErrorFileNotFound);
+    }
+    return 0;
+}
+
+TEST(IniFifo, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
+    vccbs_test::ScenarioOptions options;
+    options.timeoutSeconds = 20;
+    const vccbs_test::ScenarioResult r = vccbs_test::runScenario("fifoInsteadOfFiles", options);
+    EXPECT_TRUE(r.ok()) << r.describe();
+}
+#endif
 
 TEST(PathExists, AcceptsFilesAndFolders) {
     vccbs_test::TempDir dir("vccbs-exists");

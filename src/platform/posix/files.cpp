@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/posix/ini_file.h"
+#include "platform/posix/regular_file.h"
 #include "platform/posix/utf.h"
 
 namespace vccbs::platform {
@@ -13,12 +11,7 @@ namespace vccbs::platform {
 namespace {
 
 bool readWholeFile(const wstring& path, std::string& bytes) {
-    std::ifstream in(posix::utf16ToUtf8(path), std::ios::binary);
-    if (!in) return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    bytes = out.str();
-    return true;
+    return !path.empty() && posix::readRegularFile(posix::utf16ToUtf8(path), bytes);
 }
 
 }  // namespace
@@ -40,9 +33,8 @@ std::uint32_t iniReadString(const wstring& section, const wstring& key, const ws
 std::uint32_t iniReadInt(const wstring& section, const wstring& key, int defaultValue, const wstring& path) {
     std::string bytes;
     std::u16string value;
-    if (!readWholeFile(path, bytes) || !posix::iniFindValue(bytes, section, key, value) || value.empty())
-        return static_cast<std::uint32_t>(defaultValue);
-    return posix::iniParseInt(value);
+    bool found = readWholeFile(path, bytes) && posix::iniFindValue(bytes, section, key, value);
+    return posix::iniIntResult(found ? &value : nullptr, defaultValue);
 }
 
 }  // namespace vccbs::platform

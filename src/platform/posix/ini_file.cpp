@@ -117,9 +117,10 @@ std::uint32_t iniParseInt(const std::u16string& value) {
     unsigned base = 10;
     if (i + 1 < value.size() && value[i] == u'0') {
         char16_t p = value[i + 1];
-        if (p == u'x' || p == u'X') base = 16;
-        if (p == u'o' || p == u'O') base = 8;
-        if (p == u'b' || p == u'B') base = 2;
+        // Lower case only, as Wine reads them: "0X1F" is 0.
+        if (p == u'x') base = 16;
+        if (p == u'o') base = 8;
+        if (p == u'b') base = 2;
         if (base != 10) i += 2;
     }
     std::uint32_t result = 0;
@@ -138,6 +139,14 @@ std::uint32_t iniParseInt(const std::u16string& value) {
         result = result * base + d;
     }
     return negative ? 0u - result : result;
+}
+
+std::uint32_t iniIntResult(const std::u16string* value, int defaultValue) {
+    if (!value) return static_cast<std::uint32_t>(defaultValue);
+    char16_t text[kIniIntBuffer];
+    if (iniCopyResult(value, std::u16string(), text, kIniIntBuffer) == 0)
+        return static_cast<std::uint32_t>(defaultValue);
+    return iniParseInt(text);
 }
 
 }  // namespace vccbs::platform::posix

@@ -19,8 +19,16 @@ std::uint32_t iniCopyResult(const std::u16string* value, const std::u16string& d
                             std::uint32_t capacity);
 
 // What GetPrivateProfileIntW makes of a value: leading blanks skipped, an
-// optional sign, 0x/0o/0b prefixes, then digits up to the first other character.
+// optional sign, the lower-case prefixes 0x/0o/0b, then digits up to the first
+// other character.
 std::uint32_t iniParseInt(const std::u16string& value);
+
+// GetPrivateProfileIntW as Wine answers it: the value (null when the key is
+// absent) goes through the string call's rules into a buffer of kIniIntBuffer
+// units, so one pair of quotes is stripped and longer text is cut; an empty
+// result gives the default (also for "" once its quotes are stripped).
+constexpr std::uint32_t kIniIntBuffer = 30;
+std::uint32_t iniIntResult(const std::u16string* value, int defaultValue);
 
 }  // namespace vccbs::platform::posix
 

@@ -13,13 +13,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "platform/posix/reg_file.h"
+#include "platform/posix/regular_file.h"
 
 namespace vccbs::platform {
 
@@ -52,10 +51,9 @@ public:
         std::vector<std::string> contents;
         contents.reserve(stamps.size());
         for (const FileStamp& stamp : stamps) {
-            std::ifstream in(stamp.path, std::ios::binary);
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            contents.push_back(bytes.str());
+            std::string bytes;
+            posix::readRegularFile(stamp.path, bytes);  // a file gone or replaced since: read as empty
+            contents.push_back(std::move(bytes));
         }
         if (!m_tree || contents != m_contents) {
             auto tree = std::make_shared<RegTree>();
