@@ -1,7 +1,9 @@
 #include "crypt/base64_stream.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <cryptopp/base64.h>
@@ -14,6 +16,9 @@ namespace {
 
 // The standard Base64 alphabet, as Base64Encoder uses it.
 const CryptoPP::byte kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Bytes still to accept before the sinks fail (tests only; 0: never).
+std::atomic<std::size_t> g_failOutputAfter{0};
 
 // A sink that copies into a string sized beforehand for the whole output. The
 // filters hand it a few bytes at a time, so a plain copy instead of a string
@@ -33,6 +38,7 @@ public:
 
     std::size_t Put2(const CryptoPP::byte* data, std::size_t length, int, bool) override {
         if (length == 0) return 0;
+        if (g_failOutputAfter.load(std::memory_order_relaxed) != 0) failWhenDue(length);
         if (m_out.size() - m_used < length) m_out.resize(m_used + length);
         std::memcpy(&m_out[m_used], data, length);
         m_used += length;
@@ -40,6 +46,17 @@ public:
     }
 
 private:
+    static void failWhenDue(std::size_t length) {
+        std::size_t left = g_failOutputAfter.load();
+        while (left != 0) {
+            const std::size_t next = left > length ? left - length : 0;
+            if (g_failOutputAfter.compare_exchange_weak(left, next)) {
+                if (next == 0) throw std::bad_alloc();
+                return;
+            }
+        }
+    }
+
     std::string& m_out;
     std::size_t m_used = 0;
 };
@@ -90,6 +107,7 @@ Base64Codec::Base64Codec() : m_filters(nullptr) {
 }
 
 Base64Codec::~Base64Codec() {
+    if (!m_filters) return;
     Pool& p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
     try {
@@ -99,26 +117,47 @@ Base64Codec::~Base64Codec() {
     }
 }
 
+Base64Codec::Filters& Base64Codec::filters() {
+    if (!m_filters) m_filters = new Filters();
+    return *m_filters;
+}
+
+template <class Run>
+void Base64Codec::guarded(Run&& run) {
+    try {
+        run();
+    } catch (...) {
+        delete m_filters;
+        m_filters = nullptr;
+        throw;
+    }
+}
+
+void Base64Codec::failOutputAfterForTesting(std::size_t bytes) { g_failOutputAfter = bytes; }
+
 const std::string& Base64Codec::encode(const unsigned char* data, std::size_t length) {
+    Filters& f = filters();
     // Four characters for every three bytes, the last group cut short.
-    m_filters->textSink->begin(length / 3 * 4 + 3);
+    f.textSink->begin(length / 3 * 4 + 3);
     // One call with the message end: the filter chain is walked once.
-    m_filters->encoder.Put2(data, length, -1, true);
-    m_filters->textSink->end();
-    return m_filters->text;
+    guarded([&] { f.encoder.Put2(data, length, -1, true); });
+    f.textSink->end();
+    return f.text;
 }
 
 unsigned char* Base64Codec::scratch(std::size_t size) {
-    if (m_filters->work.size() < size) m_filters->work.resize(size);
-    return reinterpret_cast<unsigned char*>(&m_filters->work[0]);
+    Filters& f = filters();
+    if (f.work.size() < size) f.work.resize(size);
+    return reinterpret_cast<unsigned char*>(&f.work[0]);
 }
 
 const std::string& Base64Codec::decode(const char* text, std::size_t length) {
+    Filters& f = filters();
     // At most three bytes for every four characters.
-    m_filters->bytesSink->begin(length / 4 * 3 + 2);
-    m_filters->decoder.Put2(reinterpret_cast<const CryptoPP::byte*>(text), length, -1, true);
-    m_filters->bytesSink->end();
-    return m_filters->bytes;
+    f.bytesSink->begin(length / 4 * 3 + 2);
+    guarded([&] { f.decoder.Put2(reinterpret_cast<const CryptoPP::byte*>(text), length, -1, true); });
+    f.bytesSink->end();
+    return f.bytes;
 }
 
 }  // namespace vccbs

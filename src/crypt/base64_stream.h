@@ -29,9 +29,20 @@ public:
     // A work buffer of at least size bytes that lives with the filters.
     unsigned char* scratch(std::size_t size);
 
+    // For tests: the filters' output of every later operation in the process
+    // throws std::bad_alloc once this many more bytes have arrived (0: never).
+    static void failOutputAfterForTesting(std::size_t bytes);
+
     struct Filters;
 
 private:
+    Filters& filters();
+    template <class Run>
+    void guarded(Run&& run);
+
+    // Null after an operation stopped part-way: a filter stopped in the middle of
+    // a message keeps that message's state, so it is dropped, never pooled, and
+    // the next operation on this object takes fresh filters.
     Filters* m_filters;
 };
 

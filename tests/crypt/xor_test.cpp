@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -90,7 +91,8 @@ TEST(XorSettings, EverySettingIsRestoredToItsConfiguredValue) {
     EXPECT_EQ(settingValue(Setting::productFileKey).size(), 32u);
     EXPECT_EQ(settingValue(Setting::pluginPathKey).size(), 16u);
     EXPECT_EQ(settingValue(Setting::pluginPathIv).size(), 16u);
-    EXPECT_EQ(static_cast<unsigned char>(settingValue(Setting::digestListKey).at(0)), 0x30u);  // a DER SEQUENCE
+    EXPECT_EQ(static_cast<unsigned char>(settingValue(Setting::digestListKey).at(0)),
+              0x30u);  // a DER SEQUENCE
 }
 
 TEST(XorBytes, Base64FormIsXorThenUnpaddedBase64) {
@@ -252,6 +254,48 @@ TEST(XorText, PooledCodecMatchesFreshEncoderOnEveryThread) {
     for (unsigned t = 0; t < 4; ++t) threads.emplace_back([&, t] { results[t] = check(t + 1); });
     for (auto& th : threads) th.join();
     for (char r : results) EXPECT_TRUE(r);
+}
+
+// An operation that an exception stops part-way leaves its filters in the middle
+// of a message; whoever takes a codec next (the pool hands out the filters put
+// back last) must still get the exact Base64 of its own data.
+TEST(XorText, CodecStoppedPartWayLeavesNoStateForTheNextUser) {
+    std::string bytes(200, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 71 + 3);
+    const std::string text = freshBase64(bytes);
+    const std::string small = "next user";
+    for (std::size_t failAfter : {1u, 5u, 37u, 100u}) {
+        SCOPED_TRACE(failAfter);
+        {
+            Base64Codec codec;
+            Base64Codec::failOutputAfterForTesting(failAfter);
+            EXPECT_THROW(codec.encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                         std::bad_alloc);
+            Base64Codec::failOutputAfterForTesting(0);
+        }
+        {
+            Base64Codec codec;
+            EXPECT_EQ(codec.encode(reinterpret_cast<const unsigned char*>(small.data()), small.size()),
+                      freshBase64(small));
+            EXPECT_EQ(codec.decode(text.data(), text.size()), bytes);
+        }
+        {
+            Base64Codec codec;
+            Base64Codec::failOutputAfterForTesting(failAfter);
+            EXPECT_THROW(codec.decode(text.data(), text.size()), std::bad_alloc);
+            Base64Codec::failOutputAfterForTesting(0);
+            // The same object goes on working too.
+            EXPECT_EQ(codec.decode(text.data(), text.size()), bytes);
+        }
+        {
+            Base64Codec::failOutputAfterForTesting(failAfter);
+            qn_mutable_string out;
+            EXPECT_THROW(KBasicXOR::instance().encrypt(q(bytes), out), std::bad_alloc);
+            Base64Codec::failOutputAfterForTesting(0);
+        }
+        EXPECT_EQ(enc(small), freshBase64(xorWithKey(small)));
+        EXPECT_EQ(dec(freshBase64(xorWithKey(small))).text, small);
+    }
 }
 
 }  // namespace
