@@ -60,11 +60,21 @@ bool KBasicCNGCrypt::open(const char* name, std::uint32_t bits) {
         return false;
     }
     const WideString wide = acpToWide(name, -1);
-    if (ks::openKey(m_provider, wide.c_str(), m_key) == ks::kSuccess) {
+    const ks::Status found = ks::openKey(m_provider, wide.c_str(), m_key);
+    if (found == ks::kSuccess) {
         m_opened = true;
         return true;
     }
     m_key = 0;
+    // Only a key that is not there is made (Wine 8 answers every open with "not
+    // supported"). A key that cannot be opened now (a transient error, or a file or
+    // folder the POSIX store refuses) may still be the one that earlier values need:
+    // this open fails, and no creation can report a taken name that would replace it.
+    if (found != ks::kBadKeyset && found != ks::kNotSupported) {
+        ks::freeObject(m_provider);
+        m_provider = 0;
+        return false;
+    }
     const ks::Status created = ks::createPersistedKey(m_provider, wide.c_str(), m_key);
     if (created == ks::kSuccess) {
         if (ks::setKeyLength(m_key, bits) == ks::kSuccess) {

@@ -30,7 +30,15 @@ constexpr Status kFailure = 0x80090020u;
 // The key storage provider, into provider.
 Status openProvider(Handle& provider);
 
-// Opens the persisted key named name (NUL-terminated UTF-16).
+// Opens the persisted key named name (NUL-terminated UTF-16). kBadKeyset when
+// there is no usable key of that name (Windows: also kNotSupported under Wine 8);
+// any other failure means the key may exist but cannot be opened now.
+// POSIX: kBadKeyset when no file has the name, and when its file was read whole
+// and is not a valid key (createPersistedKey then finds the name taken); kFailure
+// when the file or its folder cannot be opened or read (EACCES, EMFILE, EIO, ...)
+// or is refused: a folder must be the user's own (one left open to others is
+// narrowed to 0700), a key file a regular file of the user, not a link, with no
+// group or other bits. Each refusal or narrowing is told in one line of debug output.
 Status openKey(Handle provider, const wchar* name, Handle& key);
 
 // Starts a new RSA key of that name; kExists when the name is taken. The key is
@@ -58,9 +66,10 @@ Status deleteKey(Handle key);
 // Releases a provider or key handle.
 Status freeObject(Handle object);
 
-// POSIX: the key-store folder, created (0700) when create is set; empty when there
-// is none (no usable environment, or it cannot be created). Always empty on
-// Windows, whose keys live in the system's store.
+// POSIX: the key-store folder, created (0700) when create is set, once it passed
+// the checks of openKey; empty when there is none (no usable environment, or it
+// cannot be created or is refused). Always empty on Windows, whose keys live in
+// the system's store.
 std::string keyStoreFolder(bool create);
 
 }  // namespace vccbs::platform::keystore

@@ -3,6 +3,7 @@
 // second process that opens the key the first one created.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,11 @@
 #include "test_keystore.h"
 
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #endif
 
 namespace vccbs {
@@ -146,7 +151,8 @@ TEST(DeviceCrypt, OpenOnOpenedObjectIgnoresName) {
 }
 
 #if !defined(_WIN32)
-std::string keyFile(const std::string& name) { return test::keyStoreDir() + "/" + name + ".key"; }
+using test::keyFilePath;
+std::string keyFile(const std::string& name) { return keyFilePath(name); }
 
 TEST(DeviceKeyStore, FilesArePrivate) {
     sharedKey();
@@ -181,11 +187,195 @@ TEST(DeviceKeyStore, TakenNameIsRefusedAndUnopenableKeyIsAConflict) {
     ks::freeObject(provider);
 
     const std::string name = newGuidString().str();
-    ASSERT_TRUE(vccbs_test::writeFile(keyFile(name), "not a key"));
+    ASSERT_TRUE(test::writePrivateFile(keyFile(name), "not a key"));
     KBasicCNGCrypt c;
     EXPECT_FALSE(c.open(name.c_str(), 1024));
     EXPECT_TRUE(c.keyNameConflict());
     EXPECT_EQ(vccbs_test::readFile(keyFile(name)), "not a key");  // left as it was
+}
+
+int lineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Opens a name that must neither open nor count as taken (args: the name).
+VCCBS_SCENARIO(openIsRefused) {
+    const auto& args = vccbs_test::scenarioArgs();
+    VCCBS_SCENARIO_CHECK(args.size() == 1);
+    KBasicCNGCrypt c;
+    VCCBS_SCENARIO_CHECK(!c.open(args[0].c_str(), 1024));
+    VCCBS_SCENARIO_CHECK(!c.keyNameConflict());
+    return 0;
+}
+
+// Opens (creating) a key by name in the configured folder (args: the name).
+VCCBS_SCENARIO(opensKeyInFolder) {
+    const auto& args = vccbs_test::scenarioArgs();
+    VCCBS_SCENARIO_CHECK(args.size() == 1);
+    KBasicCNGCrypt c;
+    VCCBS_SCENARIO_CHECK(c.open(args[0].c_str(), 1024));
+    return 0;
+}
+
+// What another user, or a slip, may leave under a key's name: none of it is the
+// key, and none is "no key" either, which would make a new key name and lose every
+// value of the old one. Each is told in one line, and left as it was. The tests run
+// as root, so "another user" is an owner given with chown.
+TEST(DeviceKeyStore, EntriesThatAreNotTheUsersKeyFileAreRefused) {
+    sharedKey();
+    const std::string validKey = vccbs_test::readFile(keyFile(sharedKeyName()));
+    ASSERT_FALSE(validKey.empty());
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string&)> plant;
+        const char* told;
+    } cases[] = {
+        {"a link to the user's own key",
+         [](const std::string& p) { return symlink(keyFile(sharedKeyName()).c_str(), p.c_str()) == 0; },
+         "is a link: refused"},
+        {"a valid key of another user",
+         [&](const std::string& p) {
+             return test::writePrivateFile(p, validKey) &&
+                    chown(p.c_str(), test::kOtherUid, test::kOtherUid) == 0;
+         },
+         "belongs to another user: refused"},
+        {"a valid key its group may read",
+         [&](const std::string& p) {
+             return test::writePrivateFile(p, validKey) && chmod(p.c_str(), 0640) == 0;
+         },
+         "is open to other users (mode 0640): refused"},
+        {"a valid key others may read",
+         [&](const std::string& p) {
+             return test::writePrivateFile(p, validKey) && chmod(p.c_str(), 0604) == 0;
+         },
+         "is open to other users (mode 0604): refused"},
+        {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
+         "is not a regular file: refused"},
+        {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; },
+         "is not a regular file: refused"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = newGuidString().str();
+        const std::string path = keyFile(name);
+        ASSERT_TRUE(c.plant(path)) << c.what;
+        struct stat before, after;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        vccbs_test::ScenarioOptions options;
+        options.env["VCCBS_KEYSTORE"] = test::keyStoreDir();
+        options.args = {name};
+        options.timeoutSeconds = 20;  // a FIFO opened for reading would wait for a writer
+        const auto result = vccbs_test::runScenario("openIsRefused", options);
+        EXPECT_TRUE(result.ok()) << c.what << ": " << result.describe();
+        EXPECT_EQ(lineCount(result.err), 1) << c.what << ": " << result.err;
+        EXPECT_NE(result.err.find(path + " " + c.told), std::string::npos) << c.what << ": " << result.err;
+        ASSERT_EQ(lstat(path.c_str(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+        if (S_ISDIR(after.st_mode))
+            rmdir(path.c_str());
+        else
+            unlink(path.c_str());
+    }
+}
+
+int entryCount(const std::string& folder) {
+    int count = 0;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// The folder must be the user's own: one of another user is refused (even when
+// open to all), one the user left open is narrowed to 0700 and used.
+TEST(DeviceKeyStore, FolderMustBeTheUsersOwn) {
+    struct Case {
+        const char* what;
+        mode_t mode;  // 0: a file where the folder should be
+        bool otherOwner;
+        bool opens;
+        const char* told;
+    } cases[] = {
+        {"another user's private folder", 0700, true, false, "belongs to another user: refused"},
+        {"another user's folder open to all", 0777, true, false, "belongs to another user: refused"},
+        {"the user's folder open to all", 0777, false, true,
+         "was open to other users (mode 0777): narrowed to 0700"},
+        {"the user's folder others may read", 0755, false, true,
+         "was open to other users (mode 0755): narrowed to 0700"},
+        {"a file in place of the folder", 0, false, false, "is not a folder: refused"},
+    };
+    for (const Case& c : cases) {
+        vccbs_test::TempDir dir("vccbs-keyfolder");
+        const std::string keys = dir.path() + "/keys";
+        if (c.mode) {
+            ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(keys.c_str(), c.mode), 0);
+            if (c.otherOwner) {
+                ASSERT_EQ(chown(keys.c_str(), test::kOtherUid, test::kOtherUid), 0);
+            }
+        } else {
+            ASSERT_TRUE(vccbs_test::writeFile(keys, "file"));
+        }
+        vccbs_test::ScenarioOptions options;
+        options.env["VCCBS_KEYSTORE"] = keys;
+        options.args = {newGuidString().str()};
+        const auto result = vccbs_test::runScenario(c.opens ? "opensKeyInFolder" : "openIsRefused", options);
+        EXPECT_TRUE(result.ok()) << c.what << ": " << result.describe();
+        EXPECT_EQ(lineCount(result.err), 1) << c.what << ": " << result.err;
+        EXPECT_NE(result.err.find(c.told), std::string::npos) << c.what << ": " << result.err;
+        if (!c.mode) continue;
+        struct stat st;
+        ASSERT_EQ(stat(keys.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.opens ? 0700u : c.mode) << c.what;
+        EXPECT_EQ(entryCount(keys), c.opens ? 1 : 0) << c.what;  // the key file, or nothing
+    }
+}
+
+// Missing folders are made one component after another ("." and ".." and doubled
+// '/' taken as the system takes them); a path no system call takes is refused
+// without a crash, whichever variable gives it.
+TEST(DeviceKeyStore, FolderPathsOfAnyDepth) {
+    vccbs_test::TempDir dir("vccbs-keypath");
+    std::string deep = dir.path();
+    for (int i = 0; i < 400; ++i) deep += "/d";
+    const std::string name = newGuidString().str();
+    struct Usable {
+        std::string given;
+        std::string made;
+    } usable[] = {
+        {deep, deep},
+        {dir.path() + "/x//./y/../z/", dir.path() + "/x/z"},
+    };
+    for (const Usable& u : usable) {
+        vccbs_test::ScenarioOptions options;
+        options.env["VCCBS_KEYSTORE"] = u.given;
+        options.args = {name};
+        const auto result = vccbs_test::runScenario("opensKeyInFolder", options);
+        EXPECT_TRUE(result.ok()) << result.describe();
+        EXPECT_TRUE(vccbs_test::fileExists(u.made + "/" + name + ".key")) << u.made;
+    }
+
+    std::string tooDeep = dir.path();
+    for (int i = 0; i < 65000; ++i) tooDeep += "/a";
+    struct Refused {
+        const char* variable;
+        std::vector<std::string> unset;
+    } refused[] = {
+        {"VCCBS_KEYSTORE", {}},
+        {"XDG_DATA_HOME", {"VCCBS_KEYSTORE"}},
+        {"HOME", {"VCCBS_KEYSTORE", "XDG_DATA_HOME"}},
+    };
+    for (const Refused& r : refused) {
+        vccbs_test::ScenarioOptions options;
+        options.env[r.variable] = tooDeep;
+        options.unset = r.unset;
+        options.args = {name};
+        const auto result = vccbs_test::runScenario("openIsRefused", options);
+        EXPECT_TRUE(result.ok()) << r.variable << ": " << result.describe().substr(0, 2000);
+        EXPECT_NE(result.err.find("characters is too long: refused"), std::string::npos) << r.variable;
+    }
 }
 
 TEST(DeviceKeyStore, UpperCaseNameFindsTheSameKey) {

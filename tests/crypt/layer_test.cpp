@@ -11,6 +11,10 @@
 
 #if !defined(_WIN32)
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "crypt/crypt_layer.h"
@@ -245,7 +249,7 @@ TEST(CryptLayerDevice, ConcurrentFirstUseOpensOnce) {
 TEST(CryptLayerDevice, UnopenableKeyLeadsToNewNameAndKey) {
     MemoryNameStore store;
     store.name = newGuidString().str();
-    ASSERT_TRUE(vccbs_test::writeFile(test::keyStoreDir() + "/" + store.name + ".key", "damaged"));
+    ASSERT_TRUE(test::writePrivateFile(test::keyFilePath(store.name), "damaged"));
     const std::string old = store.name;
     KBasicCCCrypt layer(&store, &makeCountingCrypt);
     qn_mutable_string cipher;
@@ -255,6 +259,151 @@ TEST(CryptLayerDevice, UnopenableKeyLeadsToNewNameAndKey) {
     qn_mutable_string plain;
     EXPECT_TRUE(layer.decryptValue(cipher, plain, 1));
     EXPECT_EQ(s(plain), "renewed");
+}
+
+// Takes every free file descriptor but `spare` of them, until destroyed.
+class DescriptorSqueeze {
+public:
+    explicit DescriptorSqueeze(int spare) {
+        m_fds.reserve(1024);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) m_fds.push_back(fd);
+        for (int i = 0; i < spare && !m_fds.empty(); ++i) {
+            close(m_fds.back());
+            m_fds.pop_back();
+        }
+    }
+    ~DescriptorSqueeze() {
+        for (int fd : m_fds) close(fd);
+    }
+
+private:
+    std::vector<int> m_fds;
+};
+
+// With 0, 1, 2, ... descriptors to spare, each open the device key needs (lock
+// file, folder, key file, random source) fails with EMFILE in turn, until the key
+// opens. A failing call must not take the key for a damaged one: it writes no new
+// name (args: the stored name).
+VCCBS_SCENARIO(deviceKeyUnderDescriptorLimit) {
+    const auto& args = vccbs_test::scenarioArgs();
+    VCCBS_SCENARIO_CHECK(args.size() == 1);
+    rlimit limit;
+    VCCBS_SCENARIO_CHECK(getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    limit.rlim_cur = limit.rlim_max < 256 ? limit.rlim_max : 256;
+    VCCBS_SCENARIO_CHECK(setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    MemoryNameStore store;
+    store.name = args[0];
+    {
+        // The sanitizers' type checks need descriptors of their own the first time
+        // they meet a type: one call without a limit meets them all.
+        KBasicCCCrypt layer(&store, &makeCountingCrypt);
+        qn_mutable_string out;
+        VCCBS_SCENARIO_CHECK(layer.encryptValue(q("without a limit"), out, 1));
+    }
+    int failures = 0;
+    bool opened = false;
+    for (int spare = 0; spare <= 16 && !opened; ++spare) {
+        KBasicCCCrypt layer(&store, &makeCountingCrypt);
+        DescriptorSqueeze squeeze(spare);
+        qn_mutable_string out("unchanged");
+        opened = layer.encryptValue(q("under a limit"), out, 1);
+        if (!opened) {
+            ++failures;
+            VCCBS_SCENARIO_CHECK(s(out) == "unchanged");
+        }
+        VCCBS_SCENARIO_CHECK(store.writes.load() == 0);
+        VCCBS_SCENARIO_CHECK(store.name == args[0]);
+    }
+    VCCBS_SCENARIO_CHECK(opened);
+    VCCBS_SCENARIO_CHECK(failures >= 2);  // at least the lock file and the key file
+    return 0;
+}
+
+// A later process decrypts with the stored name (args: the name, the ciphertext).
+VCCBS_SCENARIO(decryptsWithStoredName) {
+    const auto& args = vccbs_test::scenarioArgs();
+    VCCBS_SCENARIO_CHECK(args.size() == 2);
+    MemoryNameStore store;
+    store.name = args[0];
+    KBasicCCCrypt layer(&store, &makeCountingCrypt);
+    qn_mutable_string plain;
+    VCCBS_SCENARIO_CHECK(layer.decryptValue(q(args[1]), plain, 1));
+    VCCBS_SCENARIO_CHECK(s(plain) == "earlier");
+    VCCBS_SCENARIO_CHECK(store.writes.load() == 0);
+    return 0;
+}
+
+TEST(CryptLayerDevice, KeyThatCannotBeOpenedNowKeepsItsName) {
+    MemoryNameStore store;
+    store.name = newGuidString().str();
+    KBasicCCCrypt layer(&store, &makeCountingCrypt);
+    qn_mutable_string cipher;
+    ASSERT_TRUE(layer.encryptValue(q("earlier"), cipher, 1));
+    vccbs_test::ScenarioOptions options;
+    options.env["VCCBS_KEYSTORE"] = test::keyStoreDir();
+    options.args = {store.name};
+    const auto limited = vccbs_test::runScenario("deviceKeyUnderDescriptorLimit", options);
+    ASSERT_TRUE(limited.ok()) << limited.describe();
+    EXPECT_NE(limited.err.find("Too many open files"), std::string::npos) << limited.err;
+    options.args = {store.name, s(cipher)};
+    const auto later = vccbs_test::runScenario("decryptsWithStoredName", options);
+    EXPECT_TRUE(later.ok()) << later.describe();
+}
+
+// Runs as the other user (args: the stored name): its key folder is its own but
+// left open to all, and the other user has put a key there under its key's name.
+VCCBS_SCENARIO(victimMeetsPlantedKey) {
+    const auto& args = vccbs_test::scenarioArgs();
+    VCCBS_SCENARIO_CHECK(args.size() == 1);
+    VCCBS_SCENARIO_CHECK(geteuid() == test::kOtherUid);
+    MemoryNameStore store;
+    store.name = args[0];
+    KBasicCCCrypt layer(&store, &makeCountingCrypt);
+    qn_mutable_string out("unchanged");
+    VCCBS_SCENARIO_CHECK(!layer.encryptValue(q("victim's secret"), out, 1));
+    VCCBS_SCENARIO_CHECK(s(out) == "unchanged");
+    VCCBS_SCENARIO_CHECK(store.writes.load() == 0);  // a refused key is not "no key"
+    return 0;
+}
+
+// Re-runs a scenario as the other user (args: its name and arguments).
+VCCBS_SCENARIO(asOtherUser) {
+    const auto& args = vccbs_test::scenarioArgs();
+    VCCBS_SCENARIO_CHECK(!args.empty());
+    return test::runAsOtherUser(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+}
+
+// The tests run as root, whom file modes do not stop: the victim runs under an
+// unprivileged account, and this process is the other user who planted a key it
+// can read (before, the victim encrypted with that key and the planter decrypted).
+TEST(CryptLayerOtherUsers, KeyPlantedInAnOpenFolderIsRefused) {
+    test::sharedKey();
+    vccbs_test::TempDir dir("vccbs-victim");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string keys = dir.path() + "/keys";
+    ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(keys.c_str(), 0777), 0);
+    ASSERT_EQ(chown(keys.c_str(), test::kOtherUid, test::kOtherUid), 0);
+    const std::string name = newGuidString().str();
+    const std::string planted = keys + "/" + name + ".key";
+    ASSERT_TRUE(
+        vccbs_test::writeFile(planted, vccbs_test::readFile(test::keyFilePath(test::sharedKeyName()))));
+    ASSERT_EQ(chmod(planted.c_str(), 0644), 0);
+
+    vccbs_test::ScenarioOptions options;
+    options.env["VCCBS_KEYSTORE"] = keys;
+    options.args = {"victimMeetsPlantedKey", name};
+    const auto result = vccbs_test::runScenario("asOtherUser", options);
+    ASSERT_TRUE(result.ok()) << result.describe();
+    EXPECT_NE(
+        result.err.find("the folder " + keys + " was open to other users (mode 0777): narrowed to 0700"),
+        std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(planted + " belongs to another user: refused"), std::string::npos)
+        << result.err;
+    struct stat st;
+    ASSERT_EQ(stat(keys.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 #endif
 

@@ -1,7 +1,13 @@
 #include "test_keystore.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
 #endif
 
 #include <gtest/gtest.h>
@@ -16,8 +22,9 @@ namespace vccbs::test {
 namespace {
 
 #if !defined(_WIN32)
-// Before main: every key of the run, the children's included, lives here. A
-// child started by the scenario runner keeps the folder its parent gave it.
+// Before main: every key of the run lives here. A child started by the scenario
+// runner knows the run's folder and keeps the key-store variables its parent gave
+// it (the scenario runner's own folder unless the test says otherwise).
 struct RunKeyStore {
     std::unique_ptr<vccbs_test::TempDir> dir;
     std::string path;
@@ -25,10 +32,10 @@ struct RunKeyStore {
         const char* given = getenv("VCCBS_CRYPT_TEST_KEYSTORE");
         if (given && *given) {
             path = given;
-        } else {
-            dir.reset(new vccbs_test::TempDir("vccbs-keys"));
-            path = dir->path() + "/keys";
+            return;
         }
+        dir.reset(new vccbs_test::TempDir("vccbs-keys"));
+        path = dir->path() + "/keys";
         setenv("VCCBS_KEYSTORE", path.c_str(), 1);
         setenv("VCCBS_CRYPT_TEST_KEYSTORE", path.c_str(), 1);
     }
@@ -46,6 +53,31 @@ const std::string& keyStoreDir() {
     return g_runKeyStore.path;
 #endif
 }
+
+#if !defined(_WIN32)
+std::string keyFilePath(const std::string& name) { return keyStoreDir() + "/" + name + ".key"; }
+
+bool writePrivateFile(const std::string& path, const std::string& content) {
+    return vccbs_test::writeFile(path, content) && chmod(path.c_str(), 0600) == 0;
+}
+
+int runAsOtherUser(const std::string& name, const std::vector<std::string>& args) {
+    char self[PATH_MAX];
+    const ssize_t size = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (size <= 0) return 126;
+    self[size] = '\0';
+    const std::string uid = "--reuid=" + std::to_string(kOtherUid);
+    const std::string gid = "--regid=" + std::to_string(kOtherUid);
+    const std::string flag = "--vccbs-scenario=" + name;
+    std::vector<const char*> argv = {"setpriv", uid.c_str(), gid.c_str(), "--clear-groups",
+                                     "--",      self,        flag.c_str()};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    execvp("setpriv", const_cast<char* const*>(argv.data()));
+    std::perror("setpriv");
+    return 126;
+}
+#endif
 
 const std::string& sharedKeyName() {
     static const std::string name = newGuidString().str();

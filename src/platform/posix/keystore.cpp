@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <cryptopp/osrng.h>
 #include <cryptopp/rsa.h>
 
 #include "platform/guid.h"
+#include "platform/posix/key_folder.h"
 
 namespace vccbs::platform::keystore {
 namespace {
@@ -74,44 +76,38 @@ std::string fileNameOf(const wchar* name) {
     return file + ".key";
 }
 
-bool makeFolder(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const std::size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolder(path.substr(0, slash))) return false;
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// What a look for a key file found.
+enum class Loaded {
+    key,      // a valid key, now in use
+    absent,   // no file of that name
+    damaged,  // a file read whole that is not a valid key: it never will be one
+    failed,   // refused, or not readable now: it may be the key all the same
+};
+
+Loaded loadedOf(Found found) {
+    if (found == Found::yes) return Loaded::key;
+    return found == Found::absent ? Loaded::absent : Loaded::failed;
 }
 
-std::string environment(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
-bool readFile(const std::string& path, std::string& data, bool& missing) {
-    missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        return false;
-    }
+// Reads an opened key file whole; false when a read fails (told), and too large
+// is set for a file larger than any key.
+bool readAll(int fd, const std::string& path, std::string& data, bool& tooLarge) {
+    tooLarge = false;
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            ::close(fd);
+            keyStoreNotice("cannot read " + path + ": " + systemErrorText(errno));
             return false;
         }
-        if (got == 0) break;
+        if (got == 0) return true;
         data.append(buffer, static_cast<std::size_t>(got));
-        if (data.size() > (1u << 20)) {  // no key file is this large
-            ::close(fd);
-            return false;
+        if (data.size() > (1u << 20)) {
+            tooLarge = true;
+            return true;
         }
     }
-    ::close(fd);
-    return true;
 }
 
 bool writeAll(int fd, const std::string& data) {
@@ -131,20 +127,46 @@ void useKey(Key& key, const CryptoPP::RSA::PrivateKey& privateKey) {
     key.persisted = true;
 }
 
-// Loads the key file of key; kBadKeyset when it is missing or unusable.
-Status load(Key& key) {
+// Loads the key file of key from its folder.
+Loaded load(Key& key) {
+    int folder = -1;
+    const Found folderFound = openKeyFolder(key.folder, false, folder);
+    if (folderFound != Found::yes) return loadedOf(folderFound);
+    int fd = -1;
+    const Found fileFound = openKeyFile(folder, key.folder, key.fileName, false, fd);
+    ::close(folder);
+    if (fileFound != Found::yes) return loadedOf(fileFound);
+    const std::string path = key.folder + "/" + key.fileName;
     std::string der;
-    bool missing = false;
-    if (!readFile(key.folder + "/" + key.fileName, der, missing)) return kBadKeyset;
+    bool tooLarge = false;
+    const bool read = readAll(fd, path, der, tooLarge);
+    ::close(fd);
+    if (!read) return Loaded::failed;
+    if (tooLarge) {
+        keyStoreNotice(path + " is larger than any key: not a valid key");
+        return Loaded::damaged;
+    }
     try {
         CryptoPP::RSA::PrivateKey privateKey;
         CryptoPP::StringSource source(der, true);
         privateKey.BERDecode(source);
-        if (!privateKey.Validate(randomPool(), 1)) return kBadKeyset;
+        if (!privateKey.Validate(randomPool(), 1)) {
+            keyStoreNotice(path + " does not hold a valid key");
+            return Loaded::damaged;
+        }
         useKey(key, privateKey);
-        return kSuccess;
-    } catch (const CryptoPP::Exception&) {
-        return kBadKeyset;
+        return Loaded::key;
+    } catch (const CryptoPP::Exception& e) {
+        // Only the content's own faults condemn the file; anything else (the random
+        // source cannot be opened now, say) may pass.
+        const bool content = e.GetErrorType() == CryptoPP::Exception::INVALID_DATA_FORMAT ||
+                             e.GetErrorType() == CryptoPP::Exception::INVALID_ARGUMENT;
+        keyStoreNotice(path + (content ? " does not hold a valid key: " : " cannot be loaded now: ") +
+                       e.what());
+        return content ? Loaded::damaged : Loaded::failed;
+    } catch (const std::bad_alloc&) {
+        keyStoreNotice(path + " cannot be loaded now: out of memory");
+        return Loaded::failed;
     }
 }
 
@@ -161,12 +183,39 @@ std::string temporaryName() {
     return name;
 }
 
-void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// Writes der to the temporary file temp of the folder, syncs it and links it to
+// the key's name. When another process linked the name first, its key is the one
+// to use if it loads; a file there that is no key is a taken name.
+Status persist(int folder, Key& k, const std::string& temp, const std::string& der) {
+    const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        keyStoreNotice("cannot write a key in " + k.folder + ": " + systemErrorText(errno));
+        return kFailure;
     }
+    const bool written = writeAll(fd, der) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written) {
+        ::unlinkat(folder, temp.c_str(), 0);
+        return kFailure;
+    }
+    const int linked = ::linkat(folder, temp.c_str(), folder, k.fileName.c_str(), 0);
+    const int linkError = errno;
+    ::unlinkat(folder, temp.c_str(), 0);
+    if (linked != 0) {
+        if (linkError != EEXIST) return kFailure;
+        switch (load(k)) {
+            case Loaded::key:
+                return kSuccess;
+            case Loaded::damaged:
+                return kExists;
+            case Loaded::absent:  // removed again meanwhile
+            case Loaded::failed:
+                break;
+        }
+        return kFailure;
+    }
+    ::fsync(folder);
+    return kSuccess;
 }
 
 Key* keyOf(Handle h) { return dynamic_cast<Key*>(reinterpret_cast<Object*>(h)); }
@@ -174,20 +223,11 @@ Key* keyOf(Handle h) { return dynamic_cast<Key*>(reinterpret_cast<Object*>(h)); 
 }  // namespace
 
 std::string keyStoreFolder(bool create) {
-    std::string folder = environment("VCCBS_KEYSTORE");
-    if (folder.empty()) {
-        const std::string data = environment("XDG_DATA_HOME");
-        if (!data.empty() && data[0] == '/') {
-            folder = data + "/vccbs/keys";
-        } else {
-            const std::string home = environment("HOME");
-            if (home.empty()) return std::string();
-            folder = home + "/.local/share/vccbs/keys";
-        }
-    }
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (create && !makeFolder(folder)) return std::string();
-    return folder;
+    std::string path;
+    int fd = -1;
+    if (openKeyFolder(create, fd, &path) != Found::yes) return std::string();
+    ::close(fd);
+    return path;
 }
 
 Status openProvider(Handle& provider) {
@@ -199,27 +239,39 @@ Status openKey(Handle provider, const wchar* name, Handle& key) {
     if (!provider) return kInvalidParameter;
     const std::string file = fileNameOf(name);
     if (file.empty()) return kInvalidParameter;
-    const std::string folder = keyStoreFolder(false);
+    const std::string folder = configuredKeyFolder();
     if (folder.empty()) return kBadKeyset;
     std::unique_ptr<Key> k(new Key());
     k->folder = folder;
     k->fileName = file;
-    const Status status = load(*k);
-    if (status != kSuccess) return status;
-    key = reinterpret_cast<Handle>(static_cast<Object*>(k.release()));
-    return kSuccess;
+    switch (load(*k)) {
+        case Loaded::key:
+            key = reinterpret_cast<Handle>(static_cast<Object*>(k.release()));
+            return kSuccess;
+        case Loaded::absent:
+        case Loaded::damaged:  // creation then finds the name taken
+            return kBadKeyset;
+        case Loaded::failed:
+            break;
+    }
+    return kFailure;
 }
 
 Status createPersistedKey(Handle provider, const wchar* name, Handle& key) {
     if (!provider) return kInvalidParameter;
     const std::string file = fileNameOf(name);
     if (file.empty()) return kInvalidParameter;
-    const std::string folder = keyStoreFolder(true);
-    if (folder.empty()) return kFailure;
+    std::string path;
+    int folder = -1;
+    if (openKeyFolder(true, folder, &path) != Found::yes) return kFailure;
     struct stat st;
-    if (::lstat((folder + "/" + file).c_str(), &st) == 0) return kExists;
+    const int looked = ::fstatat(folder, file.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    const int error = errno;
+    ::close(folder);
+    if (looked == 0) return kExists;
+    if (error != ENOENT) return kFailure;
     Key* k = new Key();
-    k->folder = folder;
+    k->folder = path;
     k->fileName = file;
     key = reinterpret_cast<Handle>(static_cast<Object*>(k));
     return kSuccess;
@@ -248,27 +300,12 @@ Status finalizeKey(Handle key) {
 
     const std::string temp = temporaryName();
     if (temp.empty()) return kFailure;
-    const std::string tempPath = k->folder + "/" + temp;
-    const std::string finalPath = k->folder + "/" + k->fileName;
-    const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return kFailure;
-    const bool written = writeAll(fd, der) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written) {
-        ::unlink(tempPath.c_str());
-        return kFailure;
-    }
-    const int linked = ::link(tempPath.c_str(), finalPath.c_str());
-    const int linkError = errno;
-    ::unlink(tempPath.c_str());
-    if (linked != 0) {
-        if (linkError != EEXIST) return kFailure;
-        // Another process made the name first: its key is the one to use, if it opens.
-        return load(*k) == kSuccess ? kSuccess : kExists;
-    }
-    syncFolder(k->folder);
-    useKey(*k, privateKey);
-    return kSuccess;
+    int folder = -1;
+    if (openKeyFolder(k->folder, true, folder) != Found::yes) return kFailure;
+    const Status status = persist(folder, *k, temp, der);
+    ::close(folder);
+    if (status == kSuccess && !k->persisted) useKey(*k, privateKey);  // not another's key
+    return status;
 }
 
 Status encrypt(Handle key, const unsigned char* input, std::uint32_t length, unsigned char* output,
@@ -319,7 +356,13 @@ Status deleteKey(Handle key) {
     Key* k = keyOf(key);
     if (!k) return kInvalidParameter;
     Status status = kSuccess;
-    if (k->persisted && ::unlink((k->folder + "/" + k->fileName).c_str()) != 0) status = kFailure;
+    if (k->persisted) {
+        int folder = -1;
+        if (openKeyFolder(k->folder, false, folder) != Found::yes ||
+            ::unlinkat(folder, k->fileName.c_str(), 0) != 0)
+            status = kFailure;
+        if (folder >= 0) ::close(folder);
+    }
     delete k;
     return status;
 }
