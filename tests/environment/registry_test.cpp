@@ -150,6 +150,42 @@ TEST(Registry, DeletedValuesAndKeysAreGone) {
     EXPECT_EQ(readValue(regCurrentUser(), key + "\\sub", "a").status, kErrorFileNotFound);
 }
 
+// Names are case-insensitive beyond ASCII, by the Unicode simple upper-case
+// mapping: Latin-1, Cyrillic and Greek letters match in either case; a character
+// whose upper case is more than one character (ß) has no simple mapping and
+// matches only itself.
+TEST(Registry, NamesFoldCaseBeyondAscii) {
+    const std::string key = uniqueKey("\xD0\x9A\xD0\x9B\xD0\xAE\xD0\xA7");  // КЛЮЧ
+    vccbs_test::ScopedRegistryKey cleanup(RegHive::CurrentUser, key);
+    const std::string stored = "\xE5\x90\x8D\xE7\xA7\xB0\xC3\x84";  // 名称Ä
+    ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native,
+                                             key + "\\\xCE\xA3\xCE\xA9", stored, RegValue::dword(7)));  // ΣΩ
+    ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key,
+                                             "stra\xC3\x9F"
+                                             "e",
+                                             RegValue::dword(8)));
+    const std::string lowerKey = uniqueKey("\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87");  // ключ
+    const struct {
+        std::string key;
+        std::string name;
+        long status;
+    } cases[] = {
+        {lowerKey + "\\\xCF\x83\xCF\x89", "\xE5\x90\x8D\xE7\xA7\xB0\xC3\xA4", kErrorSuccess},  // σω, 名称ä
+        {key + "\\\xCE\xA3\xCE\xA9", stored, kErrorSuccess},
+        {lowerKey,
+         "STRA\xC3\x9F"
+         "E",
+         kErrorSuccess},
+        {lowerKey, "STRASSE", kErrorFileNotFound},
+        {lowerKey + "\\\xCF\x83\xCF\x89",
+         "\xE5\x90\x8D\xE7\xA7\xB0"
+         "A",
+         kErrorFileNotFound},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readValue(regCurrentUser(), c.key, c.name).status, c.status) << c.key << " / " << c.name;
+}
+
 #if !defined(_WIN32)
 
 namespace {
@@ -284,6 +320,70 @@ TEST_F(RegFiles, ReadsAgainWhenFilesChange) {
     EXPECT_EQ(readValue(regCurrentUser(), "Software\\Live", "w").status, kErrorSuccess);
     setenv("VCCBS_REGISTRY", m_dir.file("nowhere").c_str(), 1);
     EXPECT_EQ(readValue(regCurrentUser(), "Software\\Live", "w").status, kErrorFileNotFound);
+}
+
+// The limits of the Windows registry hold for .reg files: keys up to 512 levels
+// below their root are read, deeper ones are skipped with their values (also a
+// key 100,000 levels deep, which must not stall the reader), as are key names
+// longer than 255 characters and values whose names are longer than 16,383; the
+// emulation says so in one line on standard error. In a child, to capture that
+// line and to fail rather than hang should reading stall.
+// Software\Deep and then part, down to levels below the root.
+std::string nestedPath(std::size_t levels, const std::string& part) {
+    std::string path = "Software\\Deep";
+    for (std::size_t i = 2; i < levels; ++i) path += "\\" + part;
+    return path;
+}
+
+VCCBS_SCENARIO(registryLimits) {
+    const std::string longName(255, 'k');
+    const std::string deep = nestedPath(512, "d");
+    const struct {
+        std::string key;
+        std::string name;
+        long status;
+    } cases[] = {
+        {deep, "at512", kErrorSuccess},
+        {deep + "\\d", "at513", kErrorFileNotFound},
+        {"Software\\Long\\" + longName, "v", kErrorSuccess},
+        {"Software\\Long\\" + longName + "k", "v", kErrorFileNotFound},
+        {"Software\\Long", std::string(16383, 'n'), kErrorSuccess},
+        {"Software\\Long", std::string(16384, 'n'), kErrorFileNotFound},
+        {"Software\\Long", "after", kErrorSuccess},
+    };
+    for (const auto& c : cases) {
+        if (readValue(regCurrentUser(), c.key, c.name).status != c.status) {
+            std::fprintf(stderr, "%s / %.20s\n", c.key.substr(0, 60).c_str(), c.name.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+TEST(RegFileLimits, KeysAndNamesBeyondTheRegistrysLimitsAreSkippedAndReported) {
+    const std::string longName(255, 'k');
+    const std::string hkcu = "[HKEY_CURRENT_USER\\";
+    std::string file =
+        std::string(kHeader) + hkcu + nestedPath(100000, "x") + "]\r\n\"lost\"=dword:1\r\n" + hkcu +
+        nestedPath(512, "d") + "]\r\n\"at512\"=dword:1\r\n" + hkcu + nestedPath(513, "d") +
+        "]\r\n\"at513\"=dword:1\r\n" + "[HKEY_CURRENT_USER\\Software\\Long\\" + longName +
+        "]\r\n\"v\"=dword:1\r\n" + "[HKEY_CURRENT_USER\\Software\\Long\\" + longName +
+        "k]\r\n\"v\"=dword:1\r\n" + "[HKEY_CURRENT_USER\\Software\\Long]\r\n\"" + std::string(16383, 'n') +
+        "\"=dword:1\r\n\"" + std::string(16384, 'n') + "\"=dword:1\r\n" + "\"after\"=dword:1\r\n";
+    vccbs_test::ScenarioOptions options;
+    options.files.push_back({"registry/limits.reg", file});
+    options.timeoutSeconds = 60;
+    const vccbs_test::ScenarioResult r = vccbs_test::runScenario("registryLimits", options);
+    EXPECT_TRUE(r.ok()) << r.describe();
+    // One line for the file, read once.
+    EXPECT_NE(
+        r.err.find("limits.reg: skipped 2 key(s) deeper than 512 levels, 1 key(s) with a name longer than "
+                   "255 characters, 1 value(s) with a name longer than 16383 characters\n"),
+        std::string::npos)
+        << r.err;
+    std::size_t lines = 0;
+    for (char c : r.err) lines += c == '\n';
+    EXPECT_EQ(lines, 1u) << r.err;
 }
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/posix/upper_case.h"
 #include "platform/posix/utf.h"
 
 namespace vccbs::platform::posix {
@@ -29,41 +30,32 @@ bool startsWithNoCase(const std::u16string& s, std::size_t pos, const char* pref
     return true;
 }
 
-// The folded full path of a section name such as HKEY_CURRENT_USER\Software\X;
-// empty for roots the emulation does not hold.
-std::u16string sectionPath(const std::u16string& name) {
-    std::vector<std::u16string> parts;
+// A section name such as HKEY_CURRENT_USER\Software\X: its root and folded
+// components. False for roots the emulation does not hold.
+bool sectionPath(const std::u16string& name, RegRoot& root, RegPath& path) {
+    path.clear();
+    bool first = true;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find(u'\\', start);
         if (end == std::u16string::npos) end = name.size();
-        if (end > start) parts.push_back(name.substr(start, end - start));
+        if (end > start) {
+            std::u16string part = foldRegName(name.substr(start, end - start));
+            if (first) {
+                if (part == u"HKEY_CURRENT_USER" || part == u"HKCU")
+                    root = RegRoot::CurrentUser;
+                else if (part == u"HKEY_LOCAL_MACHINE" || part == u"HKLM")
+                    root = RegRoot::LocalMachine;
+                else
+                    return false;
+                first = false;
+            } else {
+                path.push_back(std::move(part));
+            }
+        }
         start = end + 1;
     }
-    if (parts.empty()) return std::u16string();
-    std::u16string root = foldRegName(parts[0]);
-    std::u16string path;
-    if (root == u"hkey_current_user" || root == u"hkcu")
-        path = u"hkcu";
-    else if (root == u"hkey_local_machine" || root == u"hklm")
-        path = u"hklm";
-    else
-        return std::u16string();
-    for (std::size_t i = 1; i < parts.size(); ++i) path += u"\\" + foldRegName(parts[i]);
-    return path;
-}
-
-void createKey(RegTree& tree, const std::u16string& path) {
-    for (std::size_t pos = path.find(u'\\'); pos != std::u16string::npos; pos = path.find(u'\\', pos + 1))
-        tree[path.substr(0, pos)];
-    tree[path];
-}
-
-void deleteKey(RegTree& tree, const std::u16string& path) {
-    tree.erase(path);
-    std::u16string prefix = path + u"\\";
-    auto it = tree.lower_bound(prefix);
-    while (it != tree.end() && it->first.compare(0, prefix.size(), prefix) == 0) it = tree.erase(it);
+    return !first;
 }
 
 // A quoted text starting at s[pos] == '"', with \\ and \" escapes; pos ends past
@@ -169,7 +161,7 @@ bool readData(const std::u16string& s, std::size_t pos, RegValueData& value) {
     return false;
 }
 
-void applyValueLine(RegTree& tree, const std::u16string& key, const std::u16string& line) {
+void applyValueLine(RegKeyData& key, const std::u16string& line, RegFileRefusals& refusals) {
     std::size_t pos = 0;
     std::u16string name;
     if (line[0] == u'@') {
@@ -179,9 +171,13 @@ void applyValueLine(RegTree& tree, const std::u16string& key, const std::u16stri
     }
     while (pos < line.size() && isBlank(line[pos])) ++pos;
     if (pos >= line.size() || line[pos] != u'=') return;
+    if (name.size() > kRegMaxValueName) {
+        ++refusals.valueNameTooLong;
+        return;
+    }
     ++pos;
     while (pos < line.size() && isBlank(line[pos])) ++pos;
-    auto& values = tree[key].values;
+    auto& values = key.values;
     std::u16string folded = foldRegName(name);
     if (pos < line.size() && line[pos] == u'-' && trim(line.substr(pos + 1)).empty()) {
         values.erase(folded);
@@ -193,17 +189,51 @@ void applyValueLine(RegTree& tree, const std::u16string& key, const std::u16stri
 
 }  // namespace
 
-std::u16string foldRegName(const std::u16string& name) {
-    std::u16string out(name);
-    for (char16_t& c : out)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    return out;
+std::u16string foldRegName(const std::u16string& name) { return upperCaseCopy(name); }
+
+RegTree::RegTree() : m_user(new RegKeyData), m_machine(new RegKeyData) {}
+
+const RegKeyData* RegTree::find(RegRoot r, const RegPath& path) const {
+    const RegKeyData* key = &root(r);
+    for (const std::u16string& part : path) {
+        auto it = key->subkeys.find(part);
+        if (it == key->subkeys.end()) return nullptr;
+        key = it->second.get();
+    }
+    return key;
 }
 
-void applyRegFile(const std::string& fileBytes, RegTree& tree) {
+RegKeyData& RegTree::create(RegRoot r, const RegPath& path) {
+    RegKeyData* key = &root(r);
+    for (const std::u16string& part : path) {
+        std::unique_ptr<RegKeyData>& child = key->subkeys[part];
+        if (!child) child.reset(new RegKeyData);
+        key = child.get();
+    }
+    return *key;
+}
+
+void RegTree::remove(RegRoot r, const RegPath& path) {
+    if (path.empty()) {
+        root(r).values.clear();
+        root(r).subkeys.clear();
+        return;
+    }
+    RegKeyData* parent = &root(r);
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        auto it = parent->subkeys.find(path[i]);
+        if (it == parent->subkeys.end()) return;
+        parent = it->second.get();
+    }
+    parent->subkeys.erase(path.back());
+}
+
+RegFileRefusals applyRegFile(const std::string& fileBytes, RegTree& tree) {
+    RegFileRefusals refusals;
     std::u16string text = decodeTextFile(fileBytes);
-    std::u16string key;  // empty: outside any section the emulation holds
+    RegKeyData* key = nullptr;  // null: outside any section the emulation holds
     std::u16string logical;
+    RegPath path;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t end = text.find(u'\n', pos);
@@ -222,25 +252,32 @@ void applyRegFile(const std::string& fileBytes, RegTree& tree) {
         logical.clear();
         if (line.empty() || line[0] == u';') continue;
         if (line[0] == u'[') {
+            key = nullptr;
             std::size_t close = line.rfind(u']');
-            if (close == std::u16string::npos) {
-                key.clear();
-                continue;
-            }
+            if (close == std::u16string::npos) continue;
             std::u16string name = line.substr(1, close - 1);
             bool remove = !name.empty() && name[0] == u'-';
-            std::u16string path = sectionPath(remove ? name.substr(1) : name);
-            if (remove) {
-                if (!path.empty()) deleteKey(tree, path);
-                key.clear();
-            } else {
-                key = path;
-                if (!key.empty()) createKey(tree, key);
+            RegRoot root = RegRoot::CurrentUser;
+            if (!sectionPath(remove ? name.substr(1) : name, root, path)) continue;
+            if (path.size() > kRegMaxDepth) {
+                if (!remove) ++refusals.tooDeep;
+                continue;
             }
+            bool tooLong = false;
+            for (const std::u16string& part : path) tooLong = tooLong || part.size() > kRegMaxKeyName;
+            if (tooLong) {
+                if (!remove) ++refusals.keyNameTooLong;
+                continue;
+            }
+            if (remove)
+                tree.remove(root, path);
+            else
+                key = &tree.create(root, path);
             continue;
         }
-        if (!key.empty() && (line[0] == u'"' || line[0] == u'@')) applyValueLine(tree, key, line);
+        if (key && (line[0] == u'"' || line[0] == u'@')) applyValueLine(*key, line, refusals);
     }
+    return refusals;
 }
 
 }  // namespace vccbs::platform::posix

@@ -3,7 +3,9 @@
 // user's HKEY_CURRENT_USER). Each names one file or a folder of *.reg files read
 // in name order; the files are read again whenever their names, sizes, times
 // (modification and status change) or inodes change, and compared byte for
-// byte while they are too recent for their times to tell.
+// byte while they are too recent for their times to tell. What a file holds that
+// Windows refuses (keys too deep, names too long) is skipped, with one line on
+// standard error for each file that held any.
 #include "platform/registry.h"
 
 #include <dirent.h>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/debug.h"
 #include "platform/posix/reg_file.h"
 #include "platform/posix/regular_file.h"
 
@@ -25,6 +28,29 @@ namespace vccbs::platform {
 namespace {
 
 using posix::RegTree;
+
+// Writes one line to standard error for what a file held that Windows refuses
+// (the Windows build has a real registry and logs nothing).
+void reportRefusals(const std::string& file, const posix::RegFileRefusals& r) {
+    if (!r.any()) return;
+    std::string line = "vccbs: registry emulation: " + file + ": skipped";
+    const char* sep = " ";
+    if (r.tooDeep) {
+        line += sep + std::to_string(r.tooDeep) + " key(s) deeper than " +
+                std::to_string(posix::kRegMaxDepth) + " levels";
+        sep = ", ";
+    }
+    if (r.keyNameTooLong) {
+        line += sep + std::to_string(r.keyNameTooLong) + " key(s) with a name longer than " +
+                std::to_string(posix::kRegMaxKeyName) + " characters";
+        sep = ", ";
+    }
+    if (r.valueNameTooLong)
+        line += sep + std::to_string(r.valueNameTooLong) + " value(s) with a name longer than " +
+                std::to_string(posix::kRegMaxValueName) + " characters";
+    line += "\n";
+    debugOutput(line.c_str());
+}
 
 struct FileStamp {
     std::string path;
@@ -57,7 +83,8 @@ public:
         }
         if (!m_tree || contents != m_contents) {
             auto tree = std::make_shared<RegTree>();
-            for (const std::string& bytes : contents) posix::applyRegFile(bytes, *tree);
+            for (std::size_t i = 0; i < contents.size(); ++i)
+                reportRefusals(stamps[i].path, posix::applyRegFile(contents[i], *tree));
             m_tree = tree;
             m_contents = std::move(contents);
         }
@@ -145,49 +172,41 @@ Source& interactiveSource() {
     return *source;
 }
 
-// A root or an open key: which files it reads and its folded full path.
+// A root or an open key: which files it reads, its root and its folded path.
 struct Handle {
     Source* source;
-    std::u16string path;
-    bool root;
+    posix::RegRoot root;
+    posix::RegPath path;
+    bool isRoot;
 };
 
 Handle* processUserRoot() {
-    static Handle* root = new Handle{&processSource(), u"hkcu", true};
+    static Handle* root = new Handle{&processSource(), posix::RegRoot::CurrentUser, {}, true};
     return root;
 }
 Handle* machineRoot() {
-    static Handle* root = new Handle{&processSource(), u"hklm", true};
+    static Handle* root = new Handle{&processSource(), posix::RegRoot::LocalMachine, {}, true};
     return root;
 }
 Handle* interactiveUserRoot() {
-    static Handle* root = new Handle{&interactiveSource(), u"hkcu", true};
+    static Handle* root = new Handle{&interactiveSource(), posix::RegRoot::CurrentUser, {}, true};
     return root;
 }
 
-// Appends the folded components of subkey to path; the 32-bit view of
+// Appends the folded components of subkey to the base's path; the 32-bit view of
 // HKEY_LOCAL_MACHINE\SOFTWARE goes to SOFTWARE\Wow6432Node.
-std::u16string joinPath(const std::u16string& base, const wstring& subkey, bool view32) {
-    std::vector<std::u16string> parts;
+posix::RegPath joinPath(const Handle& base, const wstring& subkey, bool view32) {
+    posix::RegPath path = base.path;
     std::size_t start = 0;
     while (start <= subkey.size()) {
         std::size_t end = subkey.find(u'\\', start);
         if (end == wstring::npos) end = subkey.size();
-        if (end > start) parts.push_back(posix::foldRegName(subkey.substr(start, end - start)));
+        if (end > start) path.push_back(posix::foldRegName(subkey.substr(start, end - start)));
         start = end + 1;
     }
-    std::u16string path = base;
-    for (const auto& part : parts) path += u"\\" + part;
-    if (view32) {
-        static const std::u16string software = u"hklm\\software";
-        if (path.compare(0, software.size(), software) == 0 &&
-            (path.size() == software.size() || path[software.size()] == u'\\')) {
-            static const std::u16string node = u"\\wow6432node";
-            if (path.compare(software.size(), node.size(), node) != 0 ||
-                (path.size() > software.size() + node.size() && path[software.size() + node.size()] != u'\\'))
-                path.insert(software.size(), node);
-        }
-    }
+    if (view32 && base.root == posix::RegRoot::LocalMachine && !path.empty() && path[0] == u"SOFTWARE" &&
+        (path.size() < 2 || path[1] != u"WOW6432NODE"))
+        path.insert(path.begin() + 1, u"WOW6432NODE");
     return path;
 }
 
@@ -201,17 +220,16 @@ long regOpenKey(RegKey root, const wstring& subkey, std::uint32_t access, RegKey
     *out = nullptr;
     Handle* base = static_cast<Handle*>(root);
     if (!base) return 6;  // ERROR_INVALID_HANDLE
-    std::u16string path = joinPath(base->path, subkey, (access & kRegWow64_32) != 0);
+    posix::RegPath path = joinPath(*base, subkey, (access & kRegWow64_32) != 0);
     std::shared_ptr<const posix::RegTree> tree = base->source->tree();
-    bool isRoot = path == u"hkcu" || path == u"hklm";
-    if (!isRoot && tree->find(path) == tree->end()) return kErrorFileNotFound;
-    *out = new Handle{base->source, path, false};
+    if (!tree->find(base->root, path)) return kErrorFileNotFound;
+    *out = new Handle{base->source, base->root, std::move(path), false};
     return kErrorSuccess;
 }
 
 void regCloseKey(RegKey key) {
     Handle* handle = static_cast<Handle*>(key);
-    if (handle && !handle->root) delete handle;
+    if (handle && !handle->isRoot) delete handle;
 }
 
 long regQueryValue(RegKey key, const wstring& name, std::uint32_t* type, void* data, std::uint32_t* size) {
@@ -219,10 +237,10 @@ long regQueryValue(RegKey key, const wstring& name, std::uint32_t* type, void* d
     if (!handle) return 6;
     if (data && !size) return 998;  // ERROR_NOACCESS
     std::shared_ptr<const posix::RegTree> tree = handle->source->tree();
-    auto k = tree->find(handle->path);
-    if (k == tree->end()) return kErrorFileNotFound;
-    auto v = k->second.values.find(posix::foldRegName(name));
-    if (v == k->second.values.end()) return kErrorFileNotFound;
+    const posix::RegKeyData* k = tree->find(handle->root, handle->path);
+    if (!k) return kErrorFileNotFound;
+    auto v = k->values.find(posix::foldRegName(name));
+    if (v == k->values.end()) return kErrorFileNotFound;
     const std::string& bytes = v->second.bytes;
     if (type) *type = v->second.type;
     long result = kErrorSuccess;
