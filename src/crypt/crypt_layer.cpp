@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include <vccbs_lock_wait.h>
+
 #include "crypt/device_crypt.h"
 #include "crypt/xor_cipher.h"
 #include "platform/guid.h"
@@ -10,19 +12,21 @@
 namespace vccbs {
 
 const char kDeviceKeyNamePath[] = "virizuvevor/common/vrt/cryptfilenamekey";
+const char kDeviceKeyLockName[] = "devicekey";
 
 namespace {
-
-// The processes of one user agree on one device key name under this lock.
-const char kDeviceKeyLockName[] = "devicekey";
 
 KDeviceBindCrypt* makeCngCrypt() { return new (std::nothrow) KBasicCNGCrypt(); }
 
 }  // namespace
 
-KBasicCCCrypt::KBasicCCCrypt(DeviceKeyNameStore* store, KDeviceBindCrypt* (*makeDeviceCrypt)())
+std::uint32_t deviceKeyLockWaitMilliseconds() { return VCCBS_DEVICE_KEY_LOCK_WAIT_SECONDS * 1000u; }
+
+KBasicCCCrypt::KBasicCCCrypt(DeviceKeyNameStore* store, KDeviceBindCrypt* (*makeDeviceCrypt)(),
+                             std::uint32_t lockWaitMilliseconds)
     : m_store(store ? store : &serviceDeviceKeyNameStore()),
-      m_makeDeviceCrypt(makeDeviceCrypt ? makeDeviceCrypt : &makeCngCrypt) {}
+      m_makeDeviceCrypt(makeDeviceCrypt ? makeDeviceCrypt : &makeCngCrypt),
+      m_lockWaitMilliseconds(lockWaitMilliseconds) {}
 
 KBasicCCCrypt::~KBasicCCCrypt() {
     m_initialized = false;
@@ -96,9 +100,10 @@ void KBasicCCCrypt::ensureDeviceCrypt() {
         m_deviceCrypt = device;
     }
     // Held from reading the name until the key is open, so that processes of
-    // the suite starting together agree on one name and one key.
+    // the suite starting together agree on one name and one key. A holder that
+    // does not let go within the bound fails this call; nothing is written.
     platform::UserLock userLock(kDeviceKeyLockName);
-    if (!userLock.lock()) return;
+    if (!userLock.lock(m_lockWaitMilliseconds)) return;
     const qn_mutable_string name = loadDeviceKeyName();
     if (name.empty()) return;  // no usable store: no key is made
     bool opened = device->open(name.c_str(), kDeviceKeyBits);

@@ -30,12 +30,18 @@ public:
 // through the exported flushRead and setValue.
 DeviceKeyNameStore& serviceDeviceKeyNameStore();
 
+// The build's VCCBS_DEVICE_KEY_LOCK_WAIT (default 60 s), in milliseconds.
+std::uint32_t deviceKeyLockWaitMilliseconds();
+
 class KBasicCCCrypt {
 public:
     // makeDeviceCrypt: makes the device-bound crypt on first need (default: a
-    // KBasicCNGCrypt); store: where its key name lives (default: the service).
+    // KBasicCNGCrypt); store: where its key name lives (default: the service);
+    // lockWaitMilliseconds: how long a crypt-mode-1 call waits for the per-user
+    // lock of the device key before it fails and writes nothing.
     explicit KBasicCCCrypt(DeviceKeyNameStore* store = nullptr,
-                           KDeviceBindCrypt* (*makeDeviceCrypt)() = nullptr);
+                           KDeviceBindCrypt* (*makeDeviceCrypt)() = nullptr,
+                           std::uint32_t lockWaitMilliseconds = deviceKeyLockWaitMilliseconds());
     ~KBasicCCCrypt();
     KBasicCCCrypt(const KBasicCCCrypt&) = delete;
     KBasicCCCrypt& operator=(const KBasicCCCrypt&) = delete;
@@ -59,10 +65,15 @@ private:
     std::mutex m_mutex;
     DeviceKeyNameStore* m_store;
     KDeviceBindCrypt* (*m_makeDeviceCrypt)();
+    std::uint32_t m_lockWaitMilliseconds;
 };
 
 // The configuration key under which the device key's name is kept.
 extern const char kDeviceKeyNamePath[];
+
+// The per-user lock (platform::UserLock) under which processes agree on the
+// device key's name and key.
+extern const char kDeviceKeyLockName[];
 
 // A new GUID as 38 characters of lower-case text in braces; empty on failure.
 qn_mutable_string newGuidString();

@@ -418,19 +418,61 @@ TEST(CryptLayerGuid, NewGuidStringsAreLowerCaseAndDistinct) {
     }
 }
 
+constexpr std::uint32_t kLongWait = 60000;
+
+// Another object waits like another process would. Under Wine, with one account,
+// only the exclusion and the bound can be tried: that another account can neither
+// take nor refuse the lock (it lives in the user's own folder) needs a second one.
 TEST(CryptLayerUserLock, ExcludesAnotherHolderUntilUnlocked) {
     platform::UserLock first("crypt-test-lock");
-    ASSERT_TRUE(first.lock());
+    ASSERT_TRUE(first.lock(kLongWait));
     std::atomic<bool> acquired{false};
     std::thread other([&] {
         platform::UserLock second("crypt-test-lock");
-        if (second.lock()) acquired = true;
+        if (second.lock(kLongWait)) acquired = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(acquired.load());  // still held by the first
     first.unlock();
     other.join();
     EXPECT_TRUE(acquired.load());
+}
+
+TEST(CryptLayerUserLock, WaitEndsAtItsBound) {
+    platform::UserLock first("crypt-test-bound");
+    ASSERT_TRUE(first.lock(kLongWait));
+    platform::UserLock second("crypt-test-bound");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(second.lock(300));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    first.unlock();
+    EXPECT_TRUE(second.lock(300));
+}
+
+// A crypt-mode-1 call that does not get the device-key lock in time fails and
+// writes nothing (no key name, no key); once the lock is free, the next call works.
+TEST(CryptLayerDevice, LockNotHadInTimeFailsTheCallAndWritesNothing) {
+    platform::UserLock holder(kDeviceKeyLockName);
+    ASSERT_TRUE(holder.lock(kLongWait));
+    MemoryNameStore store;
+    g_opens = 0;
+    KBasicCCCrypt layer(&store, &makeCountingCrypt, 200);
+    const auto start = std::chrono::steady_clock::now();
+    qn_mutable_string out("unchanged");
+    EXPECT_FALSE(layer.encryptValue(q("waits"), out, 1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(s(out), "unchanged");
+    EXPECT_EQ(store.writes.load(), 0);
+    EXPECT_EQ(g_opens.load(), 0);
+
+    holder.unlock();
+    ASSERT_TRUE(layer.encryptValue(q("waits"), out, 1));
+    EXPECT_EQ(store.writes.load(), 1);
+    KBasicCNGCrypt byName;
+    ASSERT_TRUE(byName.open(store.name.c_str(), 1024));
+    byName.deleteKey();
 }
 
 // Key files in the folder of this run's key store.

@@ -2,38 +2,72 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace vccbs::platform {
+namespace {
+
+// <local app data>\vccbs\<name>.lock, the folder made when missing; empty when
+// the user has no such folder.
+std::wstring lockFilePath(const char* name) {
+    wchar_t base[MAX_PATH];
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT,
+                                base)))
+        return std::wstring();
+    const std::wstring folder = std::wstring(base) + L"\\vccbs";
+    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return std::wstring();
+    std::wstring path = folder + L"\\";
+    for (const char* p = name; *p; ++p) path += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    return path + L".lock";
+}
+
+}  // namespace
 
 UserLock::UserLock(const char* name) : m_name(name) {}
 
 UserLock::~UserLock() { unlock(); }
 
-bool UserLock::lock() {
+bool UserLock::lock(std::uint32_t waitMilliseconds) {
     if (m_held) return true;
-    // "Local\" is the namespace of the caller's session, which is one user's.
-    std::wstring name = L"Local\\vccbs-";
-    for (const char* p = m_name; *p; ++p) name += static_cast<wchar_t>(static_cast<unsigned char>(*p));
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (!mutex) return false;
-    const DWORD wait = WaitForSingleObject(mutex, INFINITE);
-    // An abandoned mutex was left by a process that ended while holding it: the
-    // lock is ours now, and what it guards is read afresh anyway.
-    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
-        CloseHandle(mutex);
-        return false;
+    const std::wstring path = lockFilePath(m_name);
+    if (path.empty()) return false;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // A lock of the file's first byte, tried without waiting, with pauses that grow
+    // to 50 ms, until the deadline: a blocking LockFileEx has no time limit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+        OVERLAPPED at = {};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+        const DWORD error = GetLastError();
+        const auto now = std::chrono::steady_clock::now();
+        if (error != ERROR_LOCK_VIOLATION || now >= deadline) {
+            CloseHandle(file);
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-    m_handle = reinterpret_cast<std::intptr_t>(mutex);
+    m_handle = reinterpret_cast<std::intptr_t>(file);
     m_held = true;
     return true;
 }
 
 void UserLock::unlock() {
     if (!m_held) return;
-    HANDLE mutex = reinterpret_cast<HANDLE>(m_handle);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    HANDLE file = reinterpret_cast<HANDLE>(m_handle);
+    OVERLAPPED at = {};
+    UnlockFileEx(file, 0, 1, 0, &at);
+    CloseHandle(file);
     m_handle = -1;
     m_held = false;
 }
