@@ -162,14 +162,19 @@ qn_mutable_string KBasicCCCore::flushRead(const qn_mutable_string& key, const qn
     const std::size_t length =
         buffer.length < 0 ? std::strlen(buffer.data) : static_cast<std::size_t>(buffer.length);
     qn_mutable_string text;
+    bool decrypted = false;
     try {
-        s->decryptValue(buffer.data, length, text, options.cryptMode);
+        decrypted = s->decryptValue(buffer.data, length, text, options.cryptMode);
     } catch (...) {
         std::free(buffer.data);
         throw;
     }
     std::free(buffer.data);
     m_cache->store(table, key, text);
+    // A stored value that does not decrypt at all (a crypt-mode-1 value whose
+    // key is gone) answers the default, so a caller whose default no value can
+    // take tells it from an empty value.
+    if (!decrypted && text.empty() && length != 0) return defaultValue;
     return text;
 }
 
