@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -253,6 +254,13 @@ TEST_F(HostTest, UsageErrorsExitTwoWithAMessage) {
         {{"batch-set"}, "a/b=1\ntail/=2\n", "<stdin>:2: key \"tail/\" has nothing after"},
         {{"batch-set"}, "a/b\n", "expected KEY=VALUE"},
         {{"batch-get"}, "x/\n", "nothing after"},
+        // Keys and values end at a NUL byte: the line would be stored cut short.
+        {{"batch-set", "--crypt", "0"},
+         std::string("a/ok=1\na/k=be\0fore\n", 19),
+         "<stdin>:2: the line holds a NUL byte"},
+        {{"batch-set"}, std::string("a/ok=1\n\na/k\0=x\n", 15), "<stdin>:3: the line holds a NUL byte"},
+        {{"batch-remove"}, std::string("a/ok\na/\0k\n", 10), "<stdin>:2: the line holds a NUL byte"},
+        {{"set", "a/b", "-"}, std::string("be\0fore\n", 8), "holds a NUL byte"},
     };
     for (const Case& c : cases) {
         std::string command;
@@ -265,10 +273,21 @@ TEST_F(HostTest, UsageErrorsExitTwoWithAMessage) {
     }
     // A refused batch stores nothing.
     EXPECT_EQ(expect(0, {"keys"}), "");
+    EXPECT_EQ(storeRows(m_db).size(), 0u);
 }
 
 TEST_F(HostTest, HelpForEveryCommand) {
-    EXPECT_NE(expect(0, {"--help"}).find("batch-get"), std::string::npos);
+    const std::string general = expect(0, {"--help"});
+    EXPECT_NE(general.find("batch-get"), std::string::npos);
+    EXPECT_NE(general.find("\"abc/abc\""), std::string::npos) << general;
+    // Batch values are XOR-obfuscated, not encrypted; each crypt mode is named.
+    const std::string batchSet = expect(0, {"batch-set", "--help"});
+    EXPECT_EQ(batchSet.find("stored encrypted"), std::string::npos) << batchSet;
+    EXPECT_NE(batchSet.find("XOR-obfuscated"), std::string::npos) << batchSet;
+    EXPECT_NE(batchSet.find("0: stored byte for byte"), std::string::npos) << batchSet;
+    const std::string set = expect(0, {"set", "--help"});
+    EXPECT_NE(set.find("VALUE \"-\" the value is standard input"), std::string::npos) << set;
+    EXPECT_NE(set.find("device-bound"), std::string::npos) << set;
     for (const char* command : {"get", "set", "remove", "queue-set", "queue-remove", "keys", "drop",
                                 "batch-set", "batch-remove", "batch-get", "switch"}) {
         SCOPED_TRACE(command);
@@ -344,16 +363,128 @@ TEST_F(HostTest, SlashLessSwitchIsReadFromItsStoredForm) {
     EXPECT_EQ(expect(0, {"keys"}), "plain/plain\n");
 }
 
-// An unusable store: every answer is "false or missing", with a reason.
+// An unusable store: every answer is "false or missing", with a reason that
+// names the module's store, not a missing module.
 TEST_F(HostTest, UnusableStoreAnswersFalse) {
     ASSERT_TRUE(vccbs_test::writeFile(m_db, std::string(2048, 'x')));
-    const ProgramResult set = host({"set", "a/b", "v"});
-    EXPECT_EQ(set.exitCode, 1) << set.describe();
-    EXPECT_NE(set.err.find("no configuration store"), std::string::npos) << set.describe();
-    expect(1, {"get", "a/b"});
-    expect(1, {"queue-set", "a/b", "v"});
-    expect(1, {"keys"});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"set", "a/b", "v"}, {"get", "a/b"}, {"queue-set", "a/b", "v"}, {"keys"}}) {
+        SCOPED_TRACE(args[0]);
+        const ProgramResult r = host(args);
+        EXPECT_EQ(r.exitCode, 1) << r.describe();
+        EXPECT_NE(r.err.find("the store module is there"), std::string::npos) << r.describe();
+        EXPECT_NE(r.err.find("its store failed"), std::string::npos) << r.describe();
+        EXPECT_EQ(r.err.find("no store module"), std::string::npos) << r.describe();
+    }
     EXPECT_EQ(vccbs_test::readFile(m_db), std::string(2048, 'x'));
+}
+
+// The host in a folder of its own, without addons/vccsdk/ beside it: the message
+// says that the module is missing.
+TEST_F(HostTest, MissingModuleIsNamed) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(m_dir.file("alone"));
+    fs::create_directories(folder);
+    const fs::path program = fs::path(kHost);
+    fs::copy_file(program, folder / program.filename());
+#if defined(_WIN32)
+    fs::copy_file(program.parent_path() / "vccbs.dll", folder / "vccbs.dll");
+#endif
+    const ProgramResult r =
+        e2e_test::runProgram((folder / program.filename()).string(), {"set", "a/b", "v"}, m_env);
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_NE(r.err.find("no store module"), std::string::npos) << r.describe();
+    EXPECT_NE(r.err.find("vccsdk"), std::string::npos) << r.describe();
+    EXPECT_EQ(r.err.find("its store failed"), std::string::npos) << r.describe();
+}
+
+// A write that meets another process's write lock for the whole busy timeout
+// says so (the reference store waits 10 s).
+TEST_F(HostTest, WriteBlockedByALockSaysSo) {
+    expect(0, {"set", "a/b", "before"});
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(m_db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const ProgramResult r = host({"set", "a/b", "during"});
+    sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_NE(r.err.find("locked by another process"), std::string::npos) << r.describe();
+    EXPECT_EQ(expect(0, {"get", "a/b"}), "before\n");
+}
+
+#if !defined(_WIN32)
+// Linux keeps device keys in a folder named by the environment; Windows keeps
+// them in the user's key store, which needs no variable.
+TEST_F(HostTest, DeviceModeWithoutKeyStoreSaysWhatToSet) {
+    m_env["VCCBS_KEYSTORE"] = "";  // removed from the child's environment
+    m_env["XDG_DATA_HOME"] = "";
+    m_env["HOME"] = "";
+    const ProgramResult r = host({"set", "--crypt", "1", "dev/v", "x"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_NE(r.err.find("set VCCBS_KEYSTORE"), std::string::npos) << r.describe();
+    EXPECT_NE(r.err.find("XDG_DATA_HOME"), std::string::npos) << r.describe();
+    EXPECT_NE(r.err.find("HOME"), std::string::npos) << r.describe();
+    // A relative XDG_DATA_HOME does not count.
+    m_env["XDG_DATA_HOME"] = "relative/data";
+    EXPECT_NE(host({"set", "--crypt", "1", "dev/v", "x"}).err.find("set VCCBS_KEYSTORE"), std::string::npos);
+}
+#endif
+
+// A device-bound value read with another key than the one that wrote it (here
+// the stored key name points to a new key) is no value for this user: exit 1 and
+// those words, never an empty success. An empty value is still a value.
+TEST_F(HostTest, ValueTheKeyCannotDecryptIsReportedAsSuch) {
+    expect(0, {"set", "--crypt", "1", "dev/secret", "bound"});
+    expect(0, {"set", "plain/empty", ""});
+    expect(0, {"set", "virizuvevor/common/vrt/cryptfilenamekey", "{0e2e0e2e-0000-4000-8000-00000000e2e0}"});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"get", "--crypt", "1", "dev/secret"},
+          {"get", "--crypt", "1", "--flush", "dev/secret"}}) {
+        const ProgramResult r = host(args);
+        EXPECT_EQ(r.exitCode, 1) << r.describe();
+        EXPECT_EQ(r.out, "") << r.describe();
+        EXPECT_NE(r.err.find("dev/secret: no value, or one this user's key cannot decrypt"),
+                  std::string::npos)
+            << r.describe();
+    }
+    EXPECT_EQ(expect(0, {"get", "--crypt", "1", "--default", "unreadable", "dev/secret"}), "unreadable\n");
+    EXPECT_EQ(expect(0, {"get", "plain/empty"}), "\n");
+    // Overwritten under the new key, the value reads again.
+    expect(0, {"set", "--crypt", "1", "dev/secret", "rebound"});
+    const ProgramResult again = host({"get", "--crypt", "1", "dev/secret"});
+    if (underWine() && again.exitCode != 0)
+        GTEST_SKIP() << "Wine 8 cannot open a persisted CNG key (NCryptOpenKey 0x80090029): "
+                     << again.describe();
+    EXPECT_EQ(again.out, "rebound\n") << again.describe();
+}
+
+// set KEY - takes the value from standard input, without its final line end, so
+// that a device-bound value never appears in the process list.
+TEST_F(HostTest, SetReadsTheValueFromStandardInput) {
+    struct Case {
+        std::string input;
+        std::string stored;
+    } const cases[] = {
+        {"from stdin\n", "from stdin"},
+        {"crlf line\r\n", "crlf line"},
+        {"no line end", "no line end"},
+        {"two\nlines\n\n", "two\nlines\n"},
+        {"-", "-"},
+        {"=a b=", "=a b="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        expect(0, {"set", "in/value", "-"}, c.input);
+        EXPECT_EQ(expect(0, {"get", "in/value"}), c.stored + "\n");
+    }
+    expect(0, {"queue-set", "in/queued", "-"}, "queued value\n");
+    EXPECT_EQ(expect(0, {"get", "in/queued"}), "queued value\n");
+    expect(0, {"set", "--crypt", "1", "in/device", "-"}, "device secret\n");
+    const ProgramResult r = host({"get", "--crypt", "1", "in/device"});
+    if (underWine() && r.exitCode != 0)
+        GTEST_SKIP() << "Wine 8 cannot open a persisted CNG key (NCryptOpenKey 0x80090029): " << r.describe();
+    EXPECT_EQ(r.out, "device secret\n") << r.describe();
 }
 
 }  // namespace

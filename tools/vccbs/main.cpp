@@ -4,12 +4,14 @@
 //
 // Output is made for scripts: a value alone on its line, keys one per line, batch
 // reads as key=value lines; messages go to standard error. Exit status: 0 success,
-// 1 when the answer is false or missing, 2 for a usage error.
+// 1 when the answer is false or missing, 2 for a usage error. When the answer is
+// false the host says why where it can tell (tools/vccbs/diagnosis.h).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -22,12 +24,18 @@
 
 #include <vccbs/vccbs.h>
 
+#include "diagnosis.h"
+
 namespace {
 
 enum ExitCode { kOk = 0, kFalse = 1, kUsage = 2 };
 
 // How long a queued operation may take before the host gives up waiting.
 constexpr std::chrono::seconds kQueueTimeout(120);
+
+// A write that fails after this long has waited for another process's lock: no
+// other failure of the store takes seconds, and the reference store waits 10 s.
+constexpr std::chrono::seconds kBusyFailure(5);
 
 const char* const kGeneralHelp =
     "usage: vccbs <command> [options] [arguments]\n"
@@ -36,9 +44,9 @@ const char* const kGeneralHelp =
     "\n"
     "commands:\n"
     "  get KEY               print a value (cached read; --flush reads the store)\n"
-    "  set KEY VALUE         write a value\n"
+    "  set KEY VALUE         write a value (VALUE \"-\": read from standard input)\n"
     "  remove KEY            remove a value\n"
-    "  queue-set KEY VALUE   queue a write and wait for its completion\n"
+    "  queue-set KEY VALUE   queue a write and wait for its completion (\"-\" as for set)\n"
     "  queue-remove KEY      queue a removal and wait for its completion\n"
     "  keys                  list the keys of a table, one per line, sorted\n"
     "  drop                  remove every entry of a table (queued; waits)\n"
@@ -64,53 +72,68 @@ struct Command {
     const char* help;  // what the command does, and its options
     int minArgs;
     int maxArgs;
-    bool batch;  // crypt mode 1 by default, like the library's batch options
+    bool batch;   // crypt mode 1 by default, like the library's batch options
+    bool writes;  // changes the store (a failure after a long wait was a lock)
 };
 
 const Command kCommands[] = {
     {"get", "get [options] KEY",
      "Prints the value of KEY. Without --flush the library's cache may answer.\n"
-     "A missing value prints nothing and exits 1, unless --default gives the text\n"
-     "to print instead.\n"
+     "When there is no value to print (none is stored, or a crypt-mode-1 value that\n"
+     "this user's device key cannot decrypt), it prints nothing, says so on standard\n"
+     "error and exits 1, unless --default gives the text to print instead.\n"
      "  --flush        read through the store, refreshing the cache\n"
      "  --default TEXT printed (exit 0) when KEY has no value\n"
      "  --crypt N      value crypt mode: 1 device-bound key, other values XOR (default 0)\n",
-     1, 1, false},
+     1, 1, false, false},
     {"set", "set [options] KEY VALUE",
-     "Writes VALUE under KEY.\n  --crypt N      value crypt mode (default 0)\n", 2, 2, false},
-    {"remove", "remove [options] KEY", "Removes KEY.\n", 1, 1, false},
+     "Writes VALUE under KEY. With VALUE \"-\" the value is standard input, all of\n"
+     "it but one line end at its very end, so that a secret need not appear in the\n"
+     "process list (a value \"-\" itself: printf -- - | vccbs set KEY -).\n"
+     "  --crypt N      value crypt mode: 1 encrypted with this user's device-bound\n"
+     "                 key; 0 (default) or any other: XOR-obfuscated, which anyone\n"
+     "                 with the library can read\n",
+     2, 2, false, true},
+    {"remove", "remove [options] KEY", "Removes KEY.\n", 1, 1, false, true},
     {"queue-set", "queue-set [options] KEY VALUE",
      "Queues a durable write of VALUE under KEY on the library's worker and waits\n"
      "for its completion callback; exits 1 when the callback reports failure.\n"
-     "  --crypt N      value crypt mode (default 0)\n",
-     2, 2, false},
+     "VALUE \"-\" reads the value from standard input, as set does.\n"
+     "  --crypt N      value crypt mode, as for set (default 0)\n",
+     2, 2, false, true},
     {"queue-remove", "queue-remove [options] KEY",
-     "Queues a durable removal of KEY and waits for its completion callback.\n", 1, 1, false},
-    {"keys", "keys [options]", "Prints the keys of the table, one per line, in byte order.\n", 0, 0, false},
+     "Queues a durable removal of KEY and waits for its completion callback.\n", 1, 1, false, true},
+    {"keys", "keys [options]", "Prints the keys of the table, one per line, in byte order.\n", 0, 0, false,
+     false},
     {"drop", "drop [options]",
-     "Queues the removal of every entry of the table and waits for its completion.\n", 0, 0, true},
+     "Queues the removal of every entry of the table and waits for its completion.\n", 0, 0, true, true},
     {"batch-set", "batch-set [options] [FILE]",
      "Writes the entries of FILE (or standard input, also for \"-\") in one batch:\n"
      "one KEY=VALUE per line, split at the first \"=\". Empty lines and lines that\n"
-     "start with \"#\" are skipped; a trailing carriage return is dropped.\n"
-     "  --crypt N      1 (default): stored encrypted, readable by get, keys and\n"
-     "                 batch-get; 0: stored exactly as given\n",
-     0, 1, true},
+     "start with \"#\" are skipped; a trailing carriage return is dropped. A line\n"
+     "with a NUL byte is refused, and then nothing of the batch is stored.\n"
+     "  --crypt N      1 (default): keys and values are stored as set --crypt 0\n"
+     "                 stores them: XOR-obfuscated (not encrypted: anyone with the\n"
+     "                 library can read them; the device-bound key is not used),\n"
+     "                 readable by get, keys and batch-get;\n"
+     "                 0: stored byte for byte as given, in the clear (for entries\n"
+     "                 that are already in the store's form)\n",
+     0, 1, true, true},
     {"batch-remove", "batch-remove [options] [FILE]",
      "Removes the keys of FILE (or standard input), one KEY per line, in one batch.\n"
      "  --crypt N      1 (default): the keys as get and set name them; 0: as stored\n",
-     0, 1, true},
+     0, 1, true, true},
     {"batch-get", "batch-get [options] [FILE]",
      "Reads the keys of FILE (or standard input), one KEY per line, and prints\n"
      "KEY=VALUE for each key that has a value; exits 1 when one has none.\n"
      "  --crypt N      1 (default): stop at the first key that cannot be encoded;\n"
      "                 0: skip such keys\n",
-     0, 1, true},
+     0, 1, true, false},
     {"switch", "switch [options] NAME",
      "Prints the functional switch NAME (the factory table first, then the\n"
      "product settings); exits 1 when it is empty.\n"
      "  --bool         print true or false; exit 0 for true, 1 for false\n",
-     1, 1, false},
+     1, 1, false, false},
 };
 
 struct Options {
@@ -232,6 +255,11 @@ vccbs::string reportedKey(const vccbs::string& key) {
     return both;
 }
 
+std::string lineLabel(const Options& o, int number) {
+    const std::string source = o.args.empty() || o.args[0] == "-" ? "<stdin>" : o.args[0];
+    return source + ":" + std::to_string(number) + ": ";
+}
+
 // The lines of a batch file: (line number, text), without skipped lines.
 std::vector<std::pair<int, std::string>> readBatchLines(const Options& o) {
     std::ifstream file;
@@ -250,14 +278,28 @@ std::vector<std::pair<int, std::string>> readBatchLines(const Options& o) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
+        // The library's keys and values end at a NUL byte: such a line would be
+        // stored cut short.
+        if (line.find('\0') != std::string::npos)
+            throw UsageError(lineLabel(o, number) + "the line holds a NUL byte; nothing was stored");
         lines.emplace_back(number, line);
     }
     return lines;
 }
 
-std::string lineLabel(const Options& o, int number) {
-    const std::string source = o.args.empty() || o.args[0] == "-" ? "<stdin>" : o.args[0];
-    return source + ":" + std::to_string(number) + ": ";
+// The VALUE argument, or standard input for "-" (without one line end at its end).
+std::string valueArgument(const Options& o) {
+    if (o.args[1] != "-") return o.args[1];
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    std::string value = text.str();
+    if (!value.empty() && value.back() == '\n') {
+        value.pop_back();
+        if (!value.empty() && value.back() == '\r') value.pop_back();
+    }
+    if (value.find('\0') != std::string::npos)
+        throw UsageError("the value on standard input holds a NUL byte; nothing was stored");
+    return value;
 }
 
 // --- waiting for completion callbacks ----------------------------------------
@@ -347,7 +389,15 @@ int runGet(const Options& o) {
     const vccbs::string v =
         o.flush ? vccbs::flushRead(key, missing, readOptions(o)) : vccbs::value(key, missing, readOptions(o));
     if (v == missing) {
-        if (!o.hasDefault) return kFalse;
+        if (!o.hasDefault) {
+            // The library answers the default both for no value and for a value
+            // that does not decrypt (crypt mode 1 with another key than the writer's).
+            std::cerr << "vccbs: " << o.args[0]
+                      << (o.cryptMode == vccbs::CryptDevice
+                              ? ": no value, or one this user's key cannot decrypt\n"
+                              : ": no value\n");
+            return kFalse;
+        }
         printLine(vccbs::string(o.defaultValue));
         return kOk;
     }
@@ -357,8 +407,8 @@ int runGet(const Options& o) {
 
 int runSet(const Options& o) {
     checkKey(o.args[0], "");
-    return vccbs::setValue(vccbs::string(o.args[0]), vccbs::string(o.args[1]), writeOptions(o)) ? kOk
-                                                                                                : kFalse;
+    const std::string value = valueArgument(o);
+    return vccbs::setValue(vccbs::string(o.args[0]), vccbs::string(value), writeOptions(o)) ? kOk : kFalse;
 }
 
 int runRemove(const Options& o) {
@@ -368,8 +418,9 @@ int runRemove(const Options& o) {
 
 int runQueueSet(const Options& o) {
     checkKey(o.args[0], "");
-    return waitForCompletion(vccbs::flushWrite(vccbs::string(o.args[0]), vccbs::string(o.args[1]),
-                                               &onComplete, vccbs::UserData(), writeOptions(o)));
+    const std::string value = valueArgument(o);
+    return waitForCompletion(vccbs::flushWrite(vccbs::string(o.args[0]), vccbs::string(value), &onComplete,
+                                               vccbs::UserData(), writeOptions(o)));
 }
 
 int runQueueRemove(const Options& o) {
@@ -480,13 +531,45 @@ int runCommand(const Options& o) {
     return kUsage;
 }
 
-// Says why a failed answer failed, when the reason is the service or its store.
-void explainFailure() {
+// Says why a failed answer failed, when the reason is the service, its store
+// module, the module's store, a lock held elsewhere or a missing key store.
+void explainFailure(const Options& o, std::chrono::steady_clock::duration took) {
     vccbs::IBasicService* s = vccbs::basicService();
-    if (!s)
+    if (!s) {
         std::cerr << "vccbs: the configuration service is switched off for this user\n";
-    else if (!s->handler(vccbs::BSReadOptions()))
-        std::cerr << "vccbs: no configuration store is available (addons/vccsdk beside the program)\n";
+        return;
+    }
+    if (!s->handler(vccbs::BSReadOptions())) {
+        const std::filesystem::path module = vccbs_host::defaultStoreModulePath();
+        if (vccbs_host::fileExists(module))
+            std::cerr << "vccbs: the store module is there (" << module.u8string()
+                      << "), but its store failed: it could not open or create its database (the "
+                         "module's own message says why)\n";
+        else
+            std::cerr << "vccbs: no store module: "
+                      << (module.empty() ? std::string("addons/vccsdk/ beside the program")
+                                         : module.u8string())
+                      << " is missing, and no other was found\n";
+        return;
+    }
+    // Batches take crypt mode 1 by default but never use the device-bound key.
+    if (o.cryptMode == vccbs::CryptDevice && !o.command->batch) {
+        const std::string hint = vccbs_host::missingKeyStoreHint();
+        if (!hint.empty()) {
+            std::cerr << "vccbs: " << hint << "\n";
+            return;
+        }
+    }
+    if (o.command->writes && took >= kBusyFailure)
+        std::cerr << "vccbs: the store stayed locked by another process for the whole busy timeout ("
+                  << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+                  << " s); nothing was written\n";
+    else if (o.command->writes && o.cryptMode == vccbs::CryptDevice && !o.command->batch)
+        std::cerr << "vccbs: the write failed: the device-bound key could not be opened or made, or the "
+                     "module's store refused it\n";
+    else if (o.command->writes)
+        std::cerr << "vccbs: the module's store refused the write (the module's own message, if any, says "
+                     "why)\n";
 }
 
 }  // namespace
@@ -509,8 +592,9 @@ int main(int argc, char** argv) {
 
     int code = kFalse;
     try {
+        const auto start = std::chrono::steady_clock::now();
         code = runCommand(o);
-        if (code == kFalse) explainFailure();
+        if (code == kFalse) explainFailure(o, std::chrono::steady_clock::now() - start);
     } catch (const UsageError& e) {
         std::cerr << "vccbs: " << e.what() << "\n";
         code = kUsage;
