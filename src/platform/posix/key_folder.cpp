@@ -45,7 +45,10 @@ Found openParentMaking(const std::string& path, int& parent, std::string& last) 
     int dir = AT_FDCWD;
     if (!path.empty() && path[0] == '/') {
         dir = ::open("/", kPassThrough | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return Found::failed;
+        if (dir < 0) {
+            keyStoreNotice("cannot make the folders of " + path + ": " + systemErrorText(errno));
+            return Found::failed;
+        }
     }
     std::size_t at = 0;
     for (;;) {
