@@ -2,7 +2,9 @@
 #ifndef VCCBS_PLATFORM_FILES_H
 #define VCCBS_PLATFORM_FILES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/types.h"
@@ -19,6 +21,29 @@ std::uint32_t iniReadString(const wstring& section, const wstring& key, const ws
                             wchar* out, std::uint32_t capacity, const wstring& path);
 // GetPrivateProfileIntW.
 std::uint32_t iniReadInt(const wstring& section, const wstring& key, int defaultValue, const wstring& path);
+
+// A file opened for binary reading through the C run time (_wfopen "rb" on
+// Windows; on POSIX the UTF-8 path opened without blocking and kept only when it
+// is a regular file, so a folder counts as not opened, as on Windows, and a FIFO
+// does not block). Closed when the object goes.
+class InputFile {
+public:
+    explicit InputFile(const wstring& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool isOpen() const { return m_file != nullptr; }
+    // Reads up to size bytes into buffer; returns the count, 0 at the end of the
+    // file, on a read error or when the file is not open.
+    std::size_t read(void* buffer, std::size_t size);
+    // Whether a read failed (as opposed to reaching the end of the file).
+    bool failed() const { return m_failed; }
+
+private:
+    std::FILE* m_file = nullptr;
+    bool m_failed = false;
+};
 
 }  // namespace vccbs::platform
 

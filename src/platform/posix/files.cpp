@@ -1,6 +1,10 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "platform/posix/ini_file.h"
 #include "platform/posix/regular_file.h"
@@ -15,6 +19,31 @@ bool readWholeFile(const wstring& path, std::string& bytes) {
 }
 
 }  // namespace
+
+InputFile::InputFile(const wstring& path) {
+    if (path.empty()) return;
+    // Opened without blocking and kept only when regular (checked on the open
+    // descriptor), as the whole-file reads do: a FIFO put in the file's place
+    // must not make the caller wait for a writer, and a folder, which fopen
+    // would open here, is not a file on Windows either.
+    const int fd = open(posix::utf16ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_RDONLY) != 0 ||
+        !(m_file = fdopen(fd, "rb")))
+        close(fd);
+}
+
+InputFile::~InputFile() {
+    if (m_file) std::fclose(m_file);
+}
+
+std::size_t InputFile::read(void* buffer, std::size_t size) {
+    if (!m_file || size == 0) return 0;
+    const std::size_t count = std::fread(buffer, 1, size, m_file);
+    if (count < size && std::ferror(m_file)) m_failed = true;
+    return count;
+}
 
 bool pathExists(const wstring& path) {
     if (path.empty()) return false;
