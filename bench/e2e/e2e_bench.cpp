@@ -3,12 +3,22 @@
 // the durability the store gives each operation (synchronous=NORMAL for
 // setValue, FULL for queued writes). The raw side stores the very texts the
 // library stores (encrypted keys and values), so both move the same bytes.
+// Every write stores a value that differs from the one stored before: SQLite
+// writes nothing for an identical overwrite, which would compare two no-ops.
 //
 // Pairs to compare (items per second):
 //   Lib/value_cache_hit      - Raw/select
 //   Lib/flushRead            - Raw/select       (Sdk/read: the store module alone)
 //   Lib/setValue             - Raw/upsert_normal (Sdk/write: the store module alone)
 //   Lib/flushWrite_queued    - Raw/upsert_full
+//
+// Syncs: on Linux every SQLite call of the process goes through the counting VFS
+// of tests/support/sqlite/fault_vfs.h (the module shares the system's SQLite),
+// and each benchmark reports its syncs per item. The durable pair must sync
+// alike: when the library side syncs less than the raw side (beyond the share of
+// WAL checkpoints), its durable writes are not durable, and the benchmark fails
+// (an error, exit status 1) instead of printing a ratio. Windows' module has its own SQLite, out of the VFS's
+// reach.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -27,6 +37,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include "support/sqlite/fault_vfs.h"
+#define VCCBS_COUNT_SYNCS 1
 #endif
 
 namespace {
@@ -45,13 +58,64 @@ void setEnv(const char* name, const std::string& value) {
 }
 
 std::string keyAt(int i) { return "bench/group/key" + std::to_string(i); }
-std::string valueAt(int i) { return "value number " + std::to_string(i) + " of the benchmark"; }
+// Two values per key; writes alternate between them, so each write changes the value.
+std::string valueAt(int i, int variant) {
+    return "value number " + std::to_string(i) +
+           (variant ? " of the benchmark, changed" : " of the benchmark");
+}
 
-// The store's own form of a key and a value, as the library hands them over.
+// The store's own form of a key and its two values, as the library hands them over.
 struct Encoded {
-    std::string key, value;
+    std::string key, value[2];
 };
 std::vector<Encoded> g_encoded;
+
+// Which key a write goes to, and which of its two values: always the one that
+// is not stored now. One per database (the library's, the raw one), since every
+// benchmark of a side writes into the same file.
+struct WriteAt {
+    std::size_t key;
+    int variant;
+};
+class Alternation {
+public:
+    WriteAt next() {
+        const std::size_t k = m_next++ % kKeys;
+        m_stored[k] ^= 1;
+        return {k, m_stored[k]};
+    }
+
+private:
+    std::size_t m_next = 0;
+    std::vector<int> m_stored = std::vector<int>(kKeys, 0);  // every key starts at value 0
+};
+Alternation g_libWrites, g_rawWrites;
+
+// Syncs per item of a benchmark, as a counter; 0 without the counting VFS.
+long syncCount() {
+#if VCCBS_COUNT_SYNCS
+    return vccbs_test::fault_vfs::count(vccbs_test::fault_vfs::Call::Sync);
+#else
+    return 0;
+#endif
+}
+void resetSyncs() {
+#if VCCBS_COUNT_SYNCS
+    vccbs_test::fault_vfs::reset();
+#endif
+}
+void reportSyncs(benchmark::State& state, std::int64_t items) {
+    state.counters["syncs_per_item"] = items > 0 ? static_cast<double>(syncCount()) / items : 0.0;
+}
+
+// Syncs per item of Raw/upsert_full, which runs before Lib/flushWrite_queued;
+// negative until then. g_failed makes the exit status 1.
+double g_rawFullSyncsPerItem = -1;
+// Both sides also sync when a WAL checkpoint runs (two syncs per 1,000 pages of
+// log, a few per thousand commits here), at moments that differ between two
+// runs; a smaller difference than this per item is not a missing commit sync.
+constexpr double kCheckpointShare = 0.02;
+bool g_failed = false;
 
 std::string g_rawPath;
 
@@ -82,10 +146,11 @@ public:
         sqlite3_finalize(m_upsert);
         sqlite3_close(m_db);
     }
-    bool upsert(const Encoded& e) {
+    bool upsert(const Encoded& e, int variant) {
+        const std::string& value = e.value[variant];
         sqlite3_bind_text(m_upsert, 1, "maintable", 9, SQLITE_STATIC);
         sqlite3_bind_text(m_upsert, 2, e.key.data(), static_cast<int>(e.key.size()), SQLITE_STATIC);
-        sqlite3_bind_text(m_upsert, 3, e.value.data(), static_cast<int>(e.value.size()), SQLITE_STATIC);
+        sqlite3_bind_text(m_upsert, 3, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
         const bool ok = sqlite3_step(m_upsert) == SQLITE_DONE;
         sqlite3_reset(m_upsert);
         return ok;
@@ -138,26 +203,39 @@ void Raw_select(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void Lib_setValue(benchmark::State& state) {
-    std::vector<vccbs::string> keys, values;
-    for (int i = 0; i < kKeys; ++i) {
-        keys.emplace_back(keyAt(i));
-        values.emplace_back(valueAt(i));
+// The plain keys and their two values, as hosts pass them.
+struct PlainTexts {
+    std::vector<vccbs::string> keys, values[2];
+    PlainTexts() {
+        for (int i = 0; i < kKeys; ++i) {
+            keys.emplace_back(keyAt(i));
+            values[0].emplace_back(valueAt(i, 0));
+            values[1].emplace_back(valueAt(i, 1));
+        }
     }
-    std::size_t i = 0;
+};
+
+void Lib_setValue(benchmark::State& state) {
+    const PlainTexts texts;
+    resetSyncs();
     for (auto _ : state) {
-        const std::size_t k = i++ % kKeys;
-        if (!vccbs::setValue(keys[k], values[k])) state.SkipWithError("setValue failed");
+        const WriteAt w = g_libWrites.next();
+        if (!vccbs::setValue(texts.keys[w.key], texts.values[w.variant][w.key]))
+            state.SkipWithError("setValue failed");
     }
     state.SetItemsProcessed(state.iterations());
+    reportSyncs(state, state.iterations());
 }
 
 void Raw_upsert_normal(benchmark::State& state) {
     RawStore raw(false);
-    std::size_t i = 0;
-    for (auto _ : state)
-        if (!raw.upsert(g_encoded[i++ % kKeys])) state.SkipWithError("raw upsert failed");
+    resetSyncs();
+    for (auto _ : state) {
+        const WriteAt w = g_rawWrites.next();
+        if (!raw.upsert(g_encoded[w.key], w.variant)) state.SkipWithError("raw upsert failed");
+    }
     state.SetItemsProcessed(state.iterations());
+    reportSyncs(state, state.iterations());
 }
 
 // The store module alone, given the encrypted texts: what the library adds to
@@ -177,13 +255,15 @@ void Sdk_read(benchmark::State& state) {
 
 void Sdk_write(benchmark::State& state) {
     ICCHandler* h = vccbs::basicService()->handler(vccbs::BSReadOptions());
-    std::size_t i = 0;
+    resetSyncs();
     for (auto _ : state) {
-        const Encoded& e = g_encoded[i++ % kKeys];
-        if (!h->write("maintable", e.key.c_str(), e.value.c_str(), false, 0))
+        const WriteAt w = g_libWrites.next();
+        const Encoded& e = g_encoded[w.key];
+        if (!h->write("maintable", e.key.c_str(), e.value[w.variant].c_str(), false, 0))
             state.SkipWithError("the store failed a write");
     }
     state.SetItemsProcessed(state.iterations());
+    reportSyncs(state, state.iterations());
 }
 
 struct Pending {
@@ -204,36 +284,57 @@ void onWritten(bool ok, const vccbs::string&, const vccbs::string&, const vccbs:
 constexpr int kBurst = 64;
 
 void Lib_flushWrite_queued(benchmark::State& state) {
-    std::vector<vccbs::string> keys, values;
-    for (int i = 0; i < kKeys; ++i) {
-        keys.emplace_back(keyAt(i));
-        values.emplace_back(valueAt(i));
-    }
+    const PlainTexts texts;
     const vccbs::UserData none;
-    std::size_t i = 0;
+    resetSyncs();
     for (auto _ : state) {
         {
             std::lock_guard<std::mutex> lock(g_pending.mutex);
             g_pending.remaining = kBurst;
         }
-        for (int n = 0; n < kBurst; ++n) {
-            const std::size_t k = i++ % kKeys;
-            vccbs::flushWrite(keys[k], values[k], &onWritten, none);
+        for (int b = 0; b < kBurst; ++b) {
+            const WriteAt w = g_libWrites.next();
+            vccbs::flushWrite(texts.keys[w.key], texts.values[w.variant][w.key], &onWritten, none);
         }
         std::unique_lock<std::mutex> lock(g_pending.mutex);
         g_pending.done.wait(lock, [] { return g_pending.remaining == 0; });
     }
+    const std::int64_t items = state.iterations() * kBurst;
+    state.SetItemsProcessed(items);
+    reportSyncs(state, items);
     if (g_pending.failed.load() != 0) state.SkipWithError("a queued write failed");
-    state.SetItemsProcessed(state.iterations() * kBurst);
+#if VCCBS_COUNT_SYNCS
+    const double syncs = static_cast<double>(syncCount()) / static_cast<double>(items);
+    if (g_rawFullSyncsPerItem < 0) {
+        state.SkipWithError("Raw_upsert_full must run first: it gives the syncs to compare with");
+        g_failed = true;
+    } else if (syncs + kCheckpointShare < g_rawFullSyncsPerItem) {
+        std::fprintf(stderr, "durable writes sync less than the raw side: %.3f against %.3f syncs per item\n",
+                     syncs, g_rawFullSyncsPerItem);
+        state.SkipWithError("the library side made fewer syncs than the raw side; no ratio to compare");
+        g_failed = true;
+    }
+#endif
 }
 
 void Raw_upsert_full(benchmark::State& state) {
     RawStore raw(true);
-    std::size_t i = 0;
+    resetSyncs();
     for (auto _ : state)
-        for (int n = 0; n < kBurst; ++n)
-            if (!raw.upsert(g_encoded[i++ % kKeys])) state.SkipWithError("raw upsert failed");
-    state.SetItemsProcessed(state.iterations() * kBurst);
+        for (int b = 0; b < kBurst; ++b) {
+            const WriteAt w = g_rawWrites.next();
+            if (!raw.upsert(g_encoded[w.key], w.variant)) state.SkipWithError("raw upsert failed");
+        }
+    const std::int64_t items = state.iterations() * kBurst;
+    state.SetItemsProcessed(items);
+    reportSyncs(state, items);
+#if VCCBS_COUNT_SYNCS
+    g_rawFullSyncsPerItem = static_cast<double>(syncCount()) / static_cast<double>(items);
+    if (g_rawFullSyncsPerItem < 1) {
+        state.SkipWithError("synchronous=FULL made fewer than one sync per commit");
+        g_failed = true;
+    }
+#endif
 }
 
 BENCHMARK(Lib_value_cache_hit);
@@ -243,8 +344,9 @@ BENCHMARK(Lib_flushRead);
 BENCHMARK(Lib_setValue);
 BENCHMARK(Sdk_write);
 BENCHMARK(Raw_upsert_normal);
-BENCHMARK(Lib_flushWrite_queued)->UseRealTime();
+// The raw side first: the library side compares its syncs with it.
 BENCHMARK(Raw_upsert_full)->UseRealTime();
+BENCHMARK(Lib_flushWrite_queued)->UseRealTime();
 
 // A fresh store for the library and one for the raw side, in one folder.
 bool prepare(const fs::path& dir) {
@@ -261,12 +363,19 @@ bool prepare(const fs::path& dir) {
     }
     RawStore raw(false);
     for (int i = 0; i < kKeys; ++i) {
-        const std::string k = keyAt(i), v = valueAt(i);
-        vccbs::string ek, ev;
-        if (!s->encryptKey(k.data(), k.size(), ek, 0) || !s->encryptValue(v.data(), v.size(), ev, 0))
-            return false;
-        g_encoded.push_back({ek.str(), ev.str()});
-        if (!vccbs::setValue(vccbs::string(k), vccbs::string(v)) || !raw.upsert(g_encoded.back()))
+        const std::string k = keyAt(i);
+        Encoded e;
+        vccbs::string ek;
+        if (!s->encryptKey(k.data(), k.size(), ek, 0)) return false;
+        e.key = ek.str();
+        for (int variant = 0; variant < 2; ++variant) {
+            const std::string v = valueAt(i, variant);
+            vccbs::string ev;
+            if (!s->encryptValue(v.data(), v.size(), ev, 0)) return false;
+            e.value[variant] = ev.str();
+        }
+        g_encoded.push_back(e);
+        if (!vccbs::setValue(vccbs::string(k), vccbs::string(valueAt(i, 0))) || !raw.upsert(e, 0))
             return false;
     }
     return true;
@@ -279,11 +388,18 @@ int main(int argc, char** argv) {
         fs::temp_directory_path() /
         ("vccbs-e2e-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     benchmark::Initialize(&argc, argv);
+#if VCCBS_COUNT_SYNCS
+    // Before the first connection of either side.
+    if (!vccbs_test::fault_vfs::install()) {
+        std::fprintf(stderr, "cannot register the counting SQLite VFS\n");
+        return 1;
+    }
+#endif
     if (!prepare(dir)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     vccbs::clearBasicService();
     std::error_code ec;
     fs::remove_all(dir, ec);
-    return 0;
+    return g_failed ? 1 : 0;
 }

@@ -5,19 +5,19 @@
 #include <chrono>
 #include <thread>
 
+#include "debug_output.h"
+
 namespace vccsdk {
 
 namespace {
-
-// How long a statement waits for another connection's or process's lock.
-constexpr int kBusyTimeoutMs = 10000;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS entries("
     "tbl TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
     "PRIMARY KEY(tbl, key)) WITHOUT ROWID";
 
-// The statements of one connection, in the order of Connection::stmt.
+// The statements of one connection, in the order of Connection::stmt. The
+// synchronous level is not among them: see setDurable.
 enum Statement {
     kSelect,
     kUpsert,
@@ -28,8 +28,6 @@ enum Statement {
     kBeginRead,
     kCommit,
     kRollback,
-    kSyncFull,
-    kSyncNormal,
     kStatementCount
 };
 
@@ -44,15 +42,7 @@ const char* const kStatementText[kStatementCount] = {
     "BEGIN",
     "COMMIT",
     "ROLLBACK",
-    "PRAGMA synchronous = FULL",
-    "PRAGMA synchronous = NORMAL",
 };
-
-bool bindText(sqlite3_stmt* s, int index, Bytes b) {
-    // SQLITE_STATIC: the caller's bytes outlive the statement's step.
-    return sqlite3_bind_text(s, index, b.data ? b.data : "", static_cast<int>(b.size), SQLITE_STATIC) ==
-           SQLITE_OK;
-}
 
 bool isBusy(int rc) {
     const int primary = rc & 0xFF;
@@ -61,14 +51,6 @@ bool isBusy(int rc) {
 
 Bytes bytesOf(const std::string& s) { return Bytes{s.data(), s.size()}; }
 
-// Runs a statement that returns no rows, then makes it ready for the next use
-// (every use binds all of its parameters anew).
-bool runOnce(sqlite3_stmt* s) {
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    return rc == SQLITE_DONE;
-}
-
 std::string columnText(sqlite3_stmt* s, int column) {
     const unsigned char* text = sqlite3_column_text(s, column);
     const int size = sqlite3_column_bytes(s, column);
@@ -76,29 +58,66 @@ std::string columnText(sqlite3_stmt* s, int column) {
                 : std::string();
 }
 
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
 }  // namespace
 
 struct SqliteStore::Connection {
     sqlite3* db = nullptr;
     sqlite3_stmt* stmt[kStatementCount] = {};
-    bool durable = false;  // the synchronous setting last applied
+    bool durable = false;  // the synchronous level last applied: FULL when set
+    // The first failure of the current operation: SQLite's code and message.
+    int errorCode = SQLITE_OK;
+    std::string errorText;
 
-    // Applies the synchronous level that a commit of this kind needs.
+    // Records a failure (the first one of an operation wins) and answers false.
+    bool fail(int rc) {
+        if (errorCode == SQLITE_OK) {
+            errorCode = rc;
+            errorText = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        }
+        return false;
+    }
+    bool check(int rc) { return rc == SQLITE_OK || fail(rc); }
+
+    bool bind(sqlite3_stmt* s, int index, Bytes b) {
+        // SQLITE_STATIC: the caller's bytes outlive the statement's step.
+        return check(
+            sqlite3_bind_text(s, index, b.data ? b.data : "", static_cast<int>(b.size), SQLITE_STATIC));
+    }
+
+    // Runs a statement that returns no rows, then makes it ready for the next use
+    // (every use binds all of its parameters anew).
+    bool run(sqlite3_stmt* s) {
+        const int rc = sqlite3_step(s);
+        if (rc != SQLITE_DONE) fail(rc);
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE;
+    }
+
+    // Applies the synchronous level that a commit of this kind needs. Through
+    // sqlite3_exec, which compiles the pragma anew: SQLite applies the level while
+    // compiling, so a prepared pragma stepped again would change nothing.
     bool setDurable(bool wanted) {
         if (durable == wanted) return true;
-        if (!runOnce(stmt[wanted ? kSyncFull : kSyncNormal])) return false;
+        const char* sql = wanted ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL";
+        if (!check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr))) return false;
         durable = wanted;
         return true;
     }
 
-    bool begin(bool write) { return runOnce(stmt[write ? kBeginWrite : kBeginRead]); }
+    bool begin(bool write) { return run(stmt[write ? kBeginWrite : kBeginRead]); }
     bool commit() {
-        if (runOnce(stmt[kCommit])) return true;
+        if (run(stmt[kCommit])) return true;
         rollback();
         return false;
     }
     void rollback() {
-        if (!sqlite3_get_autocommit(db)) runOnce(stmt[kRollback]);
+        if (!sqlite3_get_autocommit(db)) {
+            const int rc = sqlite3_step(stmt[kRollback]);
+            sqlite3_reset(stmt[kRollback]);
+            (void)rc;  // the failure that led here is the one reported
+        }
     }
 };
 
@@ -108,22 +127,30 @@ SqliteStore::~SqliteStore() {
     for (Connection* c : m_idle) disconnect(c);
 }
 
-bool SqliteStore::open(const std::string& path) {
+bool SqliteStore::open(const std::string& path, int busyTimeoutMs) {
+    if (isOpen()) return true;
+    std::lock_guard<std::mutex> lock(m_openMutex);
+    if (isOpen()) return true;
     m_path = path;
+    m_busyTimeoutMs = busyTimeoutMs;
     Connection* c = connect();
     if (!c) return false;
-    m_open = true;
     release(c);
+    {
+        std::lock_guard<std::mutex> report(m_reportMutex);
+        m_lastOpenReport.clear();
+    }
+    m_open.store(true, std::memory_order_release);
     return true;
 }
 
 SqliteStore::Connection* SqliteStore::connect() {
     Connection* c = new Connection;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    bool ok = sqlite3_open_v2(m_path.c_str(), &c->db, flags, nullptr) == SQLITE_OK;
+    bool ok = c->check(sqlite3_open_v2(m_path.c_str(), &c->db, flags, nullptr));
     if (ok) {
         sqlite3_extended_result_codes(c->db, 1);
-        sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
+        sqlite3_busy_timeout(c->db, m_busyTimeoutMs);
         // Switching to WAL needs a moment without other writers; a first open by
         // several processes at once may see SQLITE_BUSY here and tries again.
         int rc = SQLITE_BUSY;
@@ -132,17 +159,37 @@ SqliteStore::Connection* SqliteStore::connect() {
             rc = sqlite3_exec(c->db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
             if (rc == SQLITE_OK) rc = sqlite3_exec(c->db, kSchema, nullptr, nullptr, nullptr);
         }
-        ok = rc == SQLITE_OK;
-        ok = ok && sqlite3_exec(c->db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK;
+        ok = c->check(rc) &&
+             c->check(sqlite3_exec(c->db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr));
     }
     for (int i = 0; ok && i < kStatementCount; ++i)
-        ok = sqlite3_prepare_v3(c->db, kStatementText[i], -1, SQLITE_PREPARE_PERSISTENT, &c->stmt[i],
-                                nullptr) == SQLITE_OK;
+        ok = c->check(sqlite3_prepare_v3(c->db, kStatementText[i], -1, SQLITE_PREPARE_PERSISTENT, &c->stmt[i],
+                                         nullptr));
     if (!ok) {
+        reportOpenFailure("store " + quoted(m_path) + ": open failed: " + c->errorText + " (SQLite error " +
+                          std::to_string(c->errorCode) + ")");
         disconnect(c);
         return nullptr;
     }
     return c;
+}
+
+void SqliteStore::reportOpenFailure(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        if (line == m_lastOpenReport) return;
+        m_lastOpenReport = line;
+    }
+    debugLine(line);
+}
+
+void SqliteStore::reportFailure(const char* operation, const Connection& c) const {
+    std::string line = "store " + quoted(m_path) + ": " + operation + " failed: ";
+    if (isBusy(c.errorCode))
+        line += "busy: another connection or process kept the database locked for the whole busy timeout (" +
+                std::to_string(m_busyTimeoutMs) + " ms); ";
+    line += c.errorText + " (SQLite error " + std::to_string(c.errorCode) + ")";
+    debugLine(line);
 }
 
 void SqliteStore::disconnect(Connection* c) {
@@ -167,13 +214,15 @@ SqliteStore::Connection* SqliteStore::acquire() {
 }
 
 void SqliteStore::release(Connection* c) {
+    c->errorCode = SQLITE_OK;
+    c->errorText.clear();
     std::lock_guard<std::mutex> lock(m_poolMutex);
     m_idle.push_back(c);
 }
 
 template <class F>
-bool SqliteStore::withConnection(F&& f) {
-    if (!m_open) return false;
+bool SqliteStore::withConnection(const char* operation, F&& f) {
+    if (!isOpen()) return false;
     Connection* c = acquire();
     if (!c) return false;
     bool ok = false;
@@ -184,15 +233,16 @@ bool SqliteStore::withConnection(F&& f) {
         release(c);
         throw;
     }
+    if (!ok) reportFailure(operation, *c);
     release(c);
     return ok;
 }
 
 bool SqliteStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
     found = false;
-    return withConnection([&](Connection& c) {
+    return withConnection("read", [&](Connection& c) {
         sqlite3_stmt* s = c.stmt[kSelect];
-        if (!bindText(s, 1, table) || !bindText(s, 2, key)) {
+        if (!c.bind(s, 1, table) || !c.bind(s, 2, key)) {
             sqlite3_reset(s);
             return false;
         }
@@ -200,6 +250,8 @@ bool SqliteStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
         if (rc == SQLITE_ROW) {
             value = columnText(s, 0);
             found = true;
+        } else if (rc != SQLITE_DONE) {
+            c.fail(rc);
         }
         sqlite3_reset(s);
         return rc == SQLITE_ROW || rc == SQLITE_DONE;
@@ -207,45 +259,46 @@ bool SqliteStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
 }
 
 bool SqliteStore::put(Bytes table, Bytes key, Bytes value, bool durable) {
-    return withConnection([&](Connection& c) {
+    return withConnection("write", [&](Connection& c) {
         sqlite3_stmt* s = c.stmt[kUpsert];
-        return c.setDurable(durable) && bindText(s, 1, table) && bindText(s, 2, key) &&
-               bindText(s, 3, value) && runOnce(s);
+        return c.setDurable(durable) && c.bind(s, 1, table) && c.bind(s, 2, key) && c.bind(s, 3, value) &&
+               c.run(s);
     });
 }
 
 bool SqliteStore::erase(Bytes table, Bytes key, bool durable) {
-    return withConnection([&](Connection& c) {
+    return withConnection("remove", [&](Connection& c) {
         sqlite3_stmt* s = c.stmt[kDelete];
-        return c.setDurable(durable) && bindText(s, 1, table) && bindText(s, 2, key) && runOnce(s);
+        return c.setDurable(durable) && c.bind(s, 1, table) && c.bind(s, 2, key) && c.run(s);
     });
 }
 
 bool SqliteStore::dropTable(Bytes table, bool durable) {
-    return withConnection([&](Connection& c) {
+    return withConnection("drop", [&](Connection& c) {
         sqlite3_stmt* s = c.stmt[kDrop];
-        return c.setDurable(durable) && bindText(s, 1, table) && runOnce(s);
+        return c.setDurable(durable) && c.bind(s, 1, table) && c.run(s);
     });
 }
 
 bool SqliteStore::keys(Bytes table, std::vector<std::string>& out) {
-    return withConnection([&](Connection& c) {
+    return withConnection("key listing", [&](Connection& c) {
         sqlite3_stmt* s = c.stmt[kKeys];
-        if (!bindText(s, 1, table)) return false;
+        if (!c.bind(s, 1, table)) return false;
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(columnText(s, 0));
+        if (rc != SQLITE_DONE) c.fail(rc);
         sqlite3_reset(s);
         return rc == SQLITE_DONE;
     });
 }
 
 bool SqliteStore::putAll(Bytes table, const std::vector<Entry>& entries, bool durable) {
-    return withConnection([&](Connection& c) {
+    return withConnection("batch write", [&](Connection& c) {
         if (!c.setDurable(durable) || !c.begin(true)) return false;
         sqlite3_stmt* s = c.stmt[kUpsert];
         for (const Entry& e : entries) {
-            if (!bindText(s, 1, table) || !bindText(s, 2, bytesOf(e.key)) ||
-                !bindText(s, 3, bytesOf(e.value)) || !runOnce(s)) {
+            if (!c.bind(s, 1, table) || !c.bind(s, 2, bytesOf(e.key)) || !c.bind(s, 3, bytesOf(e.value)) ||
+                !c.run(s)) {
                 c.rollback();
                 return false;
             }
@@ -255,11 +308,11 @@ bool SqliteStore::putAll(Bytes table, const std::vector<Entry>& entries, bool du
 }
 
 bool SqliteStore::eraseAll(Bytes table, const std::vector<std::string>& keys, bool durable) {
-    return withConnection([&](Connection& c) {
+    return withConnection("batch remove", [&](Connection& c) {
         if (!c.setDurable(durable) || !c.begin(true)) return false;
         sqlite3_stmt* s = c.stmt[kDelete];
         for (const std::string& k : keys) {
-            if (!bindText(s, 1, table) || !bindText(s, 2, bytesOf(k)) || !runOnce(s)) {
+            if (!c.bind(s, 1, table) || !c.bind(s, 2, bytesOf(k)) || !c.run(s)) {
                 c.rollback();
                 return false;
             }
@@ -270,17 +323,18 @@ bool SqliteStore::eraseAll(Bytes table, const std::vector<std::string>& keys, bo
 
 bool SqliteStore::getAll(Bytes table, const std::vector<std::string>& keys,
                          std::vector<std::pair<std::string, std::string>>& out) {
-    return withConnection([&](Connection& c) {
+    return withConnection("batch read", [&](Connection& c) {
         if (!c.begin(false)) return false;
         sqlite3_stmt* s = c.stmt[kSelect];
         for (const std::string& k : keys) {
-            if (!bindText(s, 1, table) || !bindText(s, 2, bytesOf(k))) {
+            if (!c.bind(s, 1, table) || !c.bind(s, 2, bytesOf(k))) {
                 sqlite3_reset(s);
                 c.rollback();
                 return false;
             }
             const int rc = sqlite3_step(s);
             if (rc == SQLITE_ROW) out.emplace_back(k, columnText(s, 0));
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) c.fail(rc);
             sqlite3_reset(s);
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
                 c.rollback();

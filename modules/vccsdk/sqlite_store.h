@@ -11,7 +11,14 @@
 // Durability: the database is in WAL mode. An ordinary commit (synchronous=NORMAL)
 // is visible to every other connection and process as soon as it returns, but is
 // not waited for on disk; a durable commit (synchronous=FULL) also syncs the
-// write-ahead log before it returns.
+// write-ahead log before it returns. The level is set with sqlite3_exec right
+// before the transaction that needs it: SQLite applies PRAGMA synchronous while
+// it compiles the statement, so stepping a statement prepared earlier would
+// leave the level as it was.
+//
+// Failures: every failed operation writes one line to the debug output (see
+// debug_output.h) with the database path, the operation, SQLite's own message and
+// code, and says so when the busy timeout ran out.
 //
 // Concurrency: connections are pooled; a thread takes one for the length of an
 // operation, so any number of threads may call the store at once. Other processes
@@ -19,6 +26,7 @@
 #ifndef VCCSDK_SQLITE_STORE_H
 #define VCCSDK_SQLITE_STORE_H
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -49,10 +57,17 @@ public:
     SqliteStore& operator=(const SqliteStore&) = delete;
 
     // Opens (and if needed creates) the database at path (UTF-8). False when the
-    // file cannot be opened as a database or its schema cannot be made.
-    bool open(const std::string& path);
-    bool isOpen() const { return m_open; }
-    const std::string& path() const { return m_path; }
+    // file cannot be opened as a database or its schema cannot be made; the
+    // reason then goes to the debug output. May be called again after a failure,
+    // from any thread; once open, it answers true at once.
+    // busyTimeoutMs: how long a statement waits for another connection's lock.
+    bool open(const std::string& path, int busyTimeoutMs);
+    bool isOpen() const { return m_open.load(std::memory_order_acquire); }
+
+    // Writes a line about a failure to open the store to the debug output, unless
+    // it is the same as the last such line: a store that stays broken is tried
+    // again on every use, and says so once.
+    void reportOpenFailure(const std::string& line);
 
     // found is set when the key exists; false only on a database error.
     bool get(Bytes table, Bytes key, std::string& value, bool& found);
@@ -78,10 +93,16 @@ private:
     static void disconnect(Connection* c);
 
     template <class F>
-    bool withConnection(F&& f);
+    bool withConnection(const char* operation, F&& f);
+    void reportFailure(const char* operation, const Connection& c) const;
 
+    // Set by open() before m_open, constant while m_open is set.
     std::string m_path;
-    bool m_open = false;
+    int m_busyTimeoutMs = 0;
+    std::atomic<bool> m_open{false};
+    std::mutex m_openMutex;  // one open attempt at a time
+    std::mutex m_reportMutex;
+    std::string m_lastOpenReport;  // guarded by m_reportMutex
     std::mutex m_poolMutex;
     std::vector<Connection*> m_idle;
 };

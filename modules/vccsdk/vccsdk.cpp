@@ -1,49 +1,8 @@
 // vccsdk: the reference configuration-center SDK module. Its handler keeps the
-// entries of every table in one SQLite database per user (see sqlite_store.h).
-//
-// Where the database lives: the file named by the environment variable
-// VCCSDK_STORE (a folder there means store.db inside it); otherwise store.db in
-// the folder "vccsdk" of the user's data folder: %LOCALAPPDATA%\vccsdk on Windows,
-// $XDG_DATA_HOME/vccsdk or ~/.local/share/vccsdk elsewhere. Missing folders are
-// made. A database that cannot be opened leaves the handler unusable (isUsable
-// answers false), so the library answers defaults and false, and nothing crashes.
-//
-// What the slots store:
-//   read / write / remove / readFactory / batchRead: the table name and the key
-//     exactly as they arrive (the library has already encrypted keys and values).
-//   write and remove with flush clear commit before they return, visible to other
-//     processes, without waiting for the disk; with flush set they also wait for
-//     the disk. Queued operations of the library set flush.
-//   dropTable deletes every entry of the table name; batch writes and removals
-//     are one transaction each and always wait for the disk, since they come
-//     from the library's queue.
-//
-// The flag of batchWrite and batchRemove (true when the caller's crypt mode is 1):
-//   set   - the caller's keys and values are plain text. The module brings them
-//           into the form that single writes take before storing them: each key
-//           through the service's encryptKey (slot 17) and each value through its
-//           encryptValue (slot 19) with crypt mode 0. So what a batch write stored
-//           is read back by value, flushRead, tableKeys and batchRead. A key that
-//           cannot be encrypted (nothing after its only "/"), or a
-//           non-empty value that cannot be, fails the whole batch and stores
-//           nothing. An empty value is stored empty, as a single write stores it.
-//   clear - keys and values are stored as given, byte for byte.
-// batchRead gets keys that the library has already encrypted; its flag (the
-// library's strict mode) changes nothing here.
-//
-// The factory verifier and the 32-bit state of readFactory:
-//   The factory table belongs to one product version. readFactory serves an entry
-//   only while the verifier the library handed over confirms that the factory
-//   version number recorded in the store equals the installed product version;
-//   otherwise it answers "no value", so the caller falls back to the product's
-//   own settings. The verifier is asked on every factory read (the library serves
-//   its answer from its value cache), and the state records the latest outcome
-//   for the caller: 0 not checked yet, 1 current, 2 stale. Without a verifier the
-//   factory table is read like any other (state 0).
-//
-// Installation: creating the handler, init, hasFactoryConfigVerify and
-// setFactoryConfigVerify call nothing of the library; the service's encryption
-// slots and the verifier are used only later, from batch writes and factory reads.
+// entries of every table in one SQLite database per user (sqlite_store.h), found
+// and prepared by store_location.h. modules/vccsdk/README.md is the reference:
+// where the data lives and who may read it, what each slot stores, durability,
+// the batch flag, the factory verifier, and the lines written on failures.
 //
 // State: everything lives in the handler object, created by
 // createCCHandlerCallback and destroyed by deleteCCHandlerCallback; the module has
@@ -51,7 +10,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,9 +17,9 @@
 #include <vccbs/vccbs.h>
 
 #include "sqlite_store.h"
+#include "store_location.h"
 
 #if defined(_WIN32)
-#include <windows.h>
 #define VCCSDK_EXPORT extern "C" __declspec(dllexport)
 #else
 #define VCCSDK_EXPORT extern "C" __attribute__((visibility("default")))
@@ -70,72 +28,8 @@
 namespace vccsdk {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Factory read states written through readFactory's state pointer.
 enum : std::int32_t { kFactoryUnchecked = 0, kFactoryCurrent = 1, kFactoryStale = 2 };
-
-#if defined(_WIN32)
-// The process environment itself (what CreateProcessW handed over, or what the
-// host set since), not the C run time's copy.
-std::wstring environmentVariable(const wchar_t* name) {
-    const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0) return std::wstring();
-    std::wstring v(n, L'\0');
-    const DWORD got = GetEnvironmentVariableW(name, &v[0], n);
-    v.resize(got < n ? got : 0);
-    return v;
-}
-
-std::string toUtf8(const std::wstring& w) {
-    if (w.empty()) return std::string();
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr, nullptr);
-    return out;
-}
-
-fs::path storePath() {
-    const std::wstring named = environmentVariable(L"VCCSDK_STORE");
-    if (!named.empty()) return fs::path(named);
-    const std::wstring base = environmentVariable(L"LOCALAPPDATA");
-    if (base.empty()) return fs::path();
-    return fs::path(base) / L"vccsdk" / L"store.db";
-}
-
-std::string pathText(const fs::path& p) { return toUtf8(p.wstring()); }
-#else
-std::string environmentVariable(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
-fs::path storePath() {
-    const std::string named = environmentVariable("VCCSDK_STORE");
-    if (!named.empty()) return fs::path(named);
-    std::string base = environmentVariable("XDG_DATA_HOME");
-    if (base.empty()) {
-        const std::string home = environmentVariable("HOME");
-        if (home.empty()) return fs::path();
-        base = home + "/.local/share";
-    }
-    return fs::path(base) / "vccsdk" / "store.db";
-}
-
-std::string pathText(const fs::path& p) { return p.string(); }
-#endif
-
-// The database file to open, its folder made when missing; empty when there is none.
-std::string prepareStorePath() {
-    fs::path p = storePath();
-    if (p.empty()) return std::string();
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) p /= "store.db";
-    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-    return pathText(p);
-}
 
 Bytes bytesOf(const char* s) { return Bytes{s ? s : "", s ? std::strlen(s) : 0}; }
 
@@ -152,17 +46,14 @@ bool fillBuffer(CCBuffer* out, const std::string& value) {
 
 class Handler : public ICCHandler {
 public:
+    // A store that cannot be opened is an unusable handler, not a failed
+    // installation: isUsable answers false and tries again on the next use.
     bool init(ICCRunArgs*) override {
-        try {
-            const std::string path = prepareStorePath();
-            if (!path.empty()) m_store.open(path);
-        } catch (...) {
-            // An unusable store, not a failed installation: isUsable answers false.
-        }
+        tryOpen();
         return true;
     }
 
-    bool isUsable() override { return m_store.isOpen(); }
+    bool isUsable() override { return m_store.isOpen() || tryOpen(); }
 
     bool read(const char* table, const char* key, CCBuffer* out, int) override {
         return readInto(table, key, out);
@@ -269,6 +160,17 @@ public:
     }
 
 private:
+    bool tryOpen() {
+        return guarded([&] {
+            std::string file, error;
+            if (!prepareStoreFile(file, error)) {
+                m_store.reportOpenFailure(error);
+                return false;
+            }
+            return m_store.open(file, busyTimeoutMs());
+        });
+    }
+
     template <class F>
     static bool guarded(F&& f) {
         try {

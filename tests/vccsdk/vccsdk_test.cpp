@@ -355,7 +355,9 @@ TEST(VccsdkStoreFailure, UnopenableStoreMakesTheHandlerUnusable) {
     vccsdk_test::setEnv("VCCSDK_STORE", "");
 }
 
-// The store's folder is made when missing, and a folder in VCCSDK_STORE holds store.db.
+// The store's folder is made when missing, and a folder in VCCSDK_STORE holds
+// store.db: an existing one, or one named with a trailing "/" (made by the first
+// write, which succeeds).
 TEST(VccsdkStoreLocation, FolderIsMadeAndNamedFolderHoldsTheFile) {
     ASSERT_TRUE(primaryModule().ok());
     vccbs_test::TempDir dir("vccsdk-loc");
@@ -366,7 +368,8 @@ TEST(VccsdkStoreLocation, FolderIsMadeAndNamedFolderHoldsTheFile) {
     const std::string folder = dir.file("existing");
     ASSERT_TRUE(vccbs_test::writeFile(vccbs_test::joinPath(folder, "marker"), "x"));
     for (const Case& c : {Case{dir.file("new/deeper/s.db"), dir.file("new/deeper/s.db")},
-                          Case{folder, vccbs_test::joinPath(folder, "store.db")}}) {
+                          Case{folder, vccbs_test::joinPath(folder, "store.db")},
+                          Case{dir.file("fresh/sub") + "/", dir.file("fresh/sub/store.db")}}) {
         SCOPED_TRACE(c.env);
         vccsdk_test::setEnv("VCCSDK_STORE", c.env);
         ICCHandler* h = primaryModule().create();

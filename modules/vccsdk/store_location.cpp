@@ -1,0 +1,202 @@
+#include "store_location.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vccsdk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDefaultBusyTimeoutMs = 10000;
+constexpr long kMaxBusyTimeoutMs = 3600000;
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+#if defined(_WIN32)
+// The process environment itself (what CreateProcessW handed over, or what the
+// host set since), not the C run time's copy.
+std::wstring environmentVariable(const wchar_t* name) {
+    const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) return std::wstring();
+    std::wstring v(n, L'\0');
+    const DWORD got = GetEnvironmentVariableW(name, &v[0], n);
+    v.resize(got < n ? got : 0);
+    return v;
+}
+
+std::string toUtf8(const std::wstring& w) {
+    if (w.empty()) return std::string();
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::string narrowVariable(const wchar_t* name) { return toUtf8(environmentVariable(name)); }
+
+fs::path storePath() {
+    const std::wstring named = environmentVariable(L"VCCSDK_STORE");
+    if (!named.empty()) return fs::path(named);
+    const std::wstring base = environmentVariable(L"LOCALAPPDATA");
+    if (base.empty()) return fs::path();
+    return fs::path(base) / L"vccsdk" / L"store.db";
+}
+
+std::string pathText(const fs::path& p) { return toUtf8(p.wstring()); }
+const char* const kNoLocation = "no store location: set VCCSDK_STORE or LOCALAPPDATA";
+
+bool makeFolders(const fs::path& folder, const std::string& file, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (fs::is_directory(folder, ec)) return true;
+    error = "store " + quoted(file) + ": cannot create the folder " + quoted(pathText(folder)) + ": " +
+            ec.message();
+    return false;
+}
+
+bool checkFolder(const fs::path&, const std::string&, std::string&) { return true; }
+void restrictFiles(const std::string&) {}
+#else
+std::string environmentVariable(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string narrowVariable(const char* name) { return environmentVariable(name); }
+
+fs::path storePath() {
+    const std::string named = environmentVariable("VCCSDK_STORE");
+    if (!named.empty()) return fs::path(named);
+    std::string base = environmentVariable("XDG_DATA_HOME");
+    if (base.empty()) {
+        const std::string home = environmentVariable("HOME");
+        if (home.empty()) return fs::path();
+        base = home + "/.local/share";
+    }
+    return fs::path(base) / "vccsdk" / "store.db";
+}
+
+std::string pathText(const fs::path& p) { return p.string(); }
+const char* const kNoLocation = "no store location: set VCCSDK_STORE, XDG_DATA_HOME or HOME";
+
+// Makes each missing folder of the chain, one component after the other (no
+// recursion, whatever the depth), 0700 whatever the umask.
+bool makeFolders(const fs::path& folder, const std::string& file, std::string& error) {
+    fs::path prefix;
+    for (const fs::path& part : folder) {
+        prefix /= part;
+        const std::string p = prefix.string();
+        if (::mkdir(p.c_str(), 0700) == 0) {
+            // The umask may have taken bits away; the mode is exactly 0700.
+            ::chmod(p.c_str(), 0700);
+        } else if (errno != EEXIST) {
+            error = "store " + quoted(file) + ": cannot create the folder " + quoted(p) + ": " +
+                    std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The folder that holds the database: this user's, and written by nobody else.
+// Another user who could write here could replace the database or plant its
+// -wal file; one who owns it could change its mode at will.
+bool checkFolder(const fs::path& folder, const std::string& file, std::string& error) {
+    const std::string p = folder.string();
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) {
+        error =
+            "store " + quoted(file) + ": cannot use the folder " + quoted(p) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = "store " + quoted(file) + ": " + quoted(p) + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = "store " + quoted(file) + ": refused: the folder " + quoted(p) +
+                " belongs to another user (uid " + std::to_string(st.st_uid) + "; this process runs as uid " +
+                std::to_string(::geteuid()) + ")";
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        error = "store " + quoted(file) + ": refused: other users may write the folder " + quoted(p) +
+                " (mode " + mode + "); make it writable by its owner alone (chmod go-w)";
+        return false;
+    }
+    return true;
+}
+
+// Narrows an existing file of this user to 0600; with create, makes it first
+// (empty, which SQLite takes as a new database). SQLite gives the -wal and -shm
+// files the database file's mode when it creates them.
+void restrictFile(const std::string& path, bool create) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+    if (fd < 0) return;  // SQLite's own open says what is wrong
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0177))
+        ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+void restrictFiles(const std::string& file) {
+    restrictFile(file, true);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string companion = file + suffix;
+        struct stat st;
+        if (::lstat(companion.c_str(), &st) == 0 && S_ISREG(st.st_mode)) restrictFile(companion, false);
+    }
+}
+#endif
+
+}  // namespace
+
+bool prepareStoreFile(std::string& file, std::string& error) {
+    fs::path p = storePath();
+    if (p.empty()) {
+        error = kNoLocation;
+        return false;
+    }
+    std::error_code ec;
+    // A folder: an existing one, or any path that ends with a separator (made
+    // when missing).
+    if (!p.has_filename() || fs::is_directory(p, ec)) p /= "store.db";
+    file = pathText(p);
+    const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    if (!makeFolders(folder, file, error) || !checkFolder(folder, file, error)) return false;
+    restrictFiles(file);
+    return true;
+}
+
+int busyTimeoutMs() {
+#if defined(_WIN32)
+    const std::string text = narrowVariable(L"VCCSDK_BUSY_TIMEOUT_MS");
+#else
+    const std::string text = narrowVariable("VCCSDK_BUSY_TIMEOUT_MS");
+#endif
+    if (text.empty()) return kDefaultBusyTimeoutMs;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < 0 || v > kMaxBusyTimeoutMs) return kDefaultBusyTimeoutMs;
+    return static_cast<int>(v);
+}
+
+}  // namespace vccsdk

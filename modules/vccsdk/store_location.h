@@ -1,0 +1,24 @@
+// Where the database lives, and the folder it needs (see README.md, "Where the
+// data lives" and "Who may read the store").
+#ifndef VCCSDK_STORE_LOCATION_H
+#define VCCSDK_STORE_LOCATION_H
+
+#include <string>
+
+namespace vccsdk {
+
+// Finds the database file (UTF-8 path), creates its missing folders and checks
+// the folder that holds it. On POSIX systems the folders made are 0700 and the
+// database file 0600 (its -wal and -shm files take its mode from SQLite),
+// whatever the umask; a store folder that belongs to another user, or that group
+// or others may write, is refused. False with a one-line reason in `error` when
+// there is no location or the folder cannot be made or is refused.
+bool prepareStoreFile(std::string& file, std::string& error);
+
+// How long a statement waits for another connection's lock: VCCSDK_BUSY_TIMEOUT_MS
+// when it holds a number from 0 to 3,600,000, else 10,000.
+int busyTimeoutMs();
+
+}  // namespace vccsdk
+
+#endif  // VCCSDK_STORE_LOCATION_H

@@ -1,0 +1,378 @@
+// The reference module's store when the database or its folder is the problem:
+// the line it writes to standard error for each failure, the modes of the files
+// it makes, and the folders it refuses. The module is loaded by path and its
+// handler driven directly.
+//
+// Linux only: file modes, owners and umask are POSIX notions, and on Windows the
+// module's lines go to the debug output (OutputDebugStringA), which a test under
+// Wine cannot read back. The tests run as root in CI, whom file modes do not
+// stop: what another user may do is tried in a child under an unprivileged uid
+// (setpriv), and skipped when this process is not root.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <vccbs/handler.h>
+#include <vccbs/vccbs.h>
+
+#include "module_loader.h"
+#include "support/scenario.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uid_t kOtherUid = 65534;  // nobody / nogroup on Debian
+constexpr gid_t kOtherGid = 65534;
+
+vccsdk_test::SdkModule& sdkModule() {
+    static vccsdk_test::SdkModule m = vccsdk_test::loadSdkModule(VCCSDK_MODULE_PATH);
+    return m;
+}
+
+// Standard error of this process, sent to a file while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string& path) : m_path(path) {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrCapture() { finish(); }
+    std::string finish() {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        return vccbs_test::readFile(m_path);
+    }
+
+private:
+    std::string m_path;
+    int m_saved = -1;
+};
+
+// What one handler on VCCSDK_STORE = store does: whether it was usable, whether
+// a durable write succeeded, and what the module wrote to standard error.
+struct Attempt {
+    bool usable;
+    bool wrote;
+    std::string err;
+};
+
+Attempt attemptWrite(const std::string& store, const std::string& capturePath) {
+    vccbs_test::setEnv("VCCSDK_STORE", store);
+    StderrCapture capture(capturePath);
+    ICCHandler* h = sdkModule().create();
+    Attempt a{false, false, std::string()};
+    if (h && h->init(nullptr)) {
+        a.usable = h->isUsable();
+        a.wrote = h->write("maintable", "a/b", "value", true, 0);
+    }
+    sdkModule().destroy();
+    a.err = capture.finish();
+    vccbs_test::unsetEnv("VCCSDK_STORE");
+    return a;
+}
+
+std::string modeOf(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return text;
+}
+
+bool isRoot() { return ::geteuid() == 0; }
+
+std::string selfPath() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+struct ChildResult {
+    bool started = false;
+    int exitCode = -1;
+    std::string err;
+};
+
+// Runs a scenario of this executable as kOtherUid through setpriv, with the
+// given variables added to this process's environment.
+ChildResult runScenarioAsOtherUser(const std::string& scenario, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& env, const vccbs_test::TempDir& scratch) {
+    ChildResult result;
+    const std::string errPath = scratch.file("child.err");
+    std::vector<std::string> argvText = {"setpriv",
+                                         "--reuid=" + std::to_string(kOtherUid),
+                                         "--regid=" + std::to_string(kOtherGid),
+                                         "--clear-groups",
+                                         "--",
+                                         selfPath(),
+                                         "--vccbs-scenario=" + scenario};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+    envText.insert(envText.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        result.err = std::string("posix_spawnp setpriv: ") + std::strerror(rc);
+        return result;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.started = true;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.err = vccbs_test::readFile(errPath);
+    return result;
+}
+
+// A folder that kOtherUid may enter and list (TempDir makes its folders with the umask's mode).
+void openToOthers(const std::string& dir) { ::chmod(dir.c_str(), 0755); }
+
+// In the child: one durable write on VCCSDK_STORE; exit 0 when it succeeded, 3 when not.
+VCCBS_SCENARIO(storeWriteOnce) {
+    vccsdk_test::SdkModule& m = sdkModule();
+    VCCBS_SCENARIO_CHECK(m.ok());
+    ICCHandler* h = m.create();
+    VCCBS_SCENARIO_CHECK(h && h->init(nullptr));
+    const bool wrote = h->isUsable() && h->write("maintable", "a/b", "value", true, 0);
+    m.destroy();
+    return wrote ? 0 : 3;
+}
+
+// In the child: tries to read and write each file and to list and add to each
+// folder ("dir:" prefix). Exit 0 when every attempt was refused; each attempt
+// that succeeded is named on standard error.
+VCCBS_SCENARIO(probeAccess) {
+    int granted = 0;
+    for (const std::string& arg : vccbs_test::scenarioArgs()) {
+        if (arg.rfind("dir:", 0) == 0) {
+            const std::string dir = arg.substr(4);
+            const std::string planted = dir + "/planted";
+            const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                std::fprintf(stderr, "created %s\n", planted.c_str());
+                ++granted;
+            }
+            if (::access(dir.c_str(), R_OK) == 0) {
+                std::fprintf(stderr, "may list %s\n", dir.c_str());
+                ++granted;
+            }
+            continue;
+        }
+        for (int flags : {O_RDONLY, O_WRONLY}) {
+            const int fd = ::open(arg.c_str(), flags);
+            if (fd >= 0) {
+                ::close(fd);
+                std::fprintf(stderr, "opened %s for %s\n", arg.c_str(),
+                             flags == O_RDONLY ? "reading" : "writing");
+                ++granted;
+            }
+        }
+    }
+    return granted == 0 ? 0 : 4;
+}
+
+class StoreFailureTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sdkModule().ok()); }
+    std::string capturePath() const { return m_dir.file("stderr.txt"); }
+    vccbs_test::TempDir m_dir{"vccsdk-fail"};
+};
+
+// Each kind of broken store: the handler is unusable or its write fails, and the
+// module says which file and what SQLite answered, in one line.
+TEST_F(StoreFailureTest, EveryStoreFailureNamesTheFileAndSqlitesMessage) {
+    // A real database, cut short.
+    const std::string truncated = m_dir.file("truncated/store.db");
+    {
+        const Attempt made = attemptWrite(truncated, capturePath());
+        ASSERT_TRUE(made.wrote) << made.err;
+        ::truncate(truncated.c_str(), 2048);
+    }
+    const std::string random = m_dir.file("random/store.db");
+    std::string noise(8192, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    ASSERT_TRUE(vccbs_test::writeFile(random, noise));
+    // VCCSDK_STORE names a folder, whose store.db is a folder too.
+    const std::string folder = m_dir.file("folder");
+    ASSERT_TRUE(vccbs_test::makeDirectory(folder + "/store.db"));
+    // Longer than SQLite's longest path (512 bytes), in components the system accepts.
+    std::string tooLong = m_dir.path();
+    for (int i = 0; i < 6; ++i) tooLong += "/" + std::string(100, static_cast<char>('a' + i));
+    tooLong += "/store.db";
+
+    struct Case {
+        const char* name;
+        std::string store;  // VCCSDK_STORE
+        std::string file;   // the database file named in the line
+        const char* message;
+    };
+    for (const Case& c : {Case{"truncated", truncated, truncated, "database disk image is malformed"},
+                          Case{"random bytes", random, random, "file is not a database"},
+                          Case{"a folder", folder, folder + "/store.db", "unable to open database file"},
+                          Case{"path too long", tooLong, tooLong, "unable to open database file"}}) {
+        SCOPED_TRACE(c.name);
+        const Attempt a = attemptWrite(c.store, capturePath());
+        EXPECT_FALSE(a.usable);
+        EXPECT_FALSE(a.wrote);
+        EXPECT_NE(a.err.find("vccsdk: store \"" + c.file + "\""), std::string::npos) << a.err;
+        EXPECT_NE(a.err.find(c.message), std::string::npos) << a.err;
+        EXPECT_NE(a.err.find("(SQLite error "), std::string::npos) << a.err;
+    }
+    EXPECT_EQ(vccbs_test::readFile(random), noise);  // a store that is not one is left alone
+}
+
+// A read-only database: opened, but every write refused, and the line says so.
+// As root the file's mode stops nothing, so the writer is then a child under an
+// unprivileged uid whose file it is.
+TEST_F(StoreFailureTest, AReadOnlyStoreSaysSo) {
+    const std::string dir = m_dir.file("ro");
+    const std::string db = dir + "/store.db";
+    ASSERT_TRUE(attemptWrite(db, capturePath()).wrote);
+    ::chmod(db.c_str(), 0400);
+    if (!isRoot()) {
+        const Attempt a = attemptWrite(db, capturePath());
+        EXPECT_FALSE(a.wrote);
+        EXPECT_NE(a.err.find("vccsdk: store \"" + db + "\""), std::string::npos) << a.err;
+        EXPECT_NE(a.err.find("readonly database"), std::string::npos) << a.err;
+        return;
+    }
+    openToOthers(m_dir.path());
+    ASSERT_EQ(::chown(dir.c_str(), kOtherUid, kOtherGid), 0);
+    ASSERT_EQ(::chown(db.c_str(), kOtherUid, kOtherGid), 0);
+    const ChildResult r = runScenarioAsOtherUser("storeWriteOnce", {}, {"VCCSDK_STORE=" + db}, m_dir);
+    ASSERT_TRUE(r.started) << r.err;
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("vccsdk: store \"" + db + "\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("readonly database"), std::string::npos) << r.err;
+}
+
+// Another connection holds the write lock past the busy timeout: the write fails
+// and the line says that it was busy, for how long, and SQLite's words.
+TEST_F(StoreFailureTest, AWriteThatHitsTheBusyTimeoutSaysSo) {
+    const std::string db = m_dir.file("busy/store.db");
+    ASSERT_TRUE(attemptWrite(db, capturePath()).wrote);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    vccbs_test::setEnv("VCCSDK_BUSY_TIMEOUT_MS", "300");
+    const Attempt a = attemptWrite(db, capturePath());
+    vccbs_test::unsetEnv("VCCSDK_BUSY_TIMEOUT_MS");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(a.usable);
+    EXPECT_FALSE(a.wrote);
+    EXPECT_NE(a.err.find("vccsdk: store \"" + db + "\": write failed: busy"), std::string::npos) << a.err;
+    EXPECT_NE(a.err.find("busy timeout (300 ms)"), std::string::npos) << a.err;
+    EXPECT_NE(a.err.find("database is locked"), std::string::npos) << a.err;
+    EXPECT_TRUE(attemptWrite(db, capturePath()).wrote);  // free again
+}
+
+// Folders the module makes are 0700 and the database, -wal and -shm 0600,
+// whatever the umask; other users can neither read them nor add to the folder.
+TEST_F(StoreFailureTest, TheStoreIsTheUsersAloneWhateverTheUmask) {
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        const std::string top = m_dir.file("umask" + std::to_string(mask));
+        const std::string folder = top + "/deeper";
+        const std::string db = folder + "/store.db";
+        const mode_t before = ::umask(mask);
+        vccbs_test::setEnv("VCCSDK_STORE", db);
+        ICCHandler* h = sdkModule().create();
+        ASSERT_TRUE(h && h->init(nullptr) && h->isUsable());
+        ASSERT_TRUE(h->write("maintable", "a/b", "secret", true, 0));
+        ::umask(before);
+        // While the handler is open, so that its -wal and -shm files exist.
+        EXPECT_EQ(modeOf(top), "0700");
+        EXPECT_EQ(modeOf(folder), "0700");
+        for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(db + suffix), "0600") << suffix;
+        if (isRoot() && mask == 0) {
+            openToOthers(m_dir.path());
+            const ChildResult r = runScenarioAsOtherUser(
+                "probeAccess", {db, db + "-wal", db + "-shm", "dir:" + folder, "dir:" + top}, {}, m_dir);
+            ASSERT_TRUE(r.started) << r.err;
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+        }
+        sdkModule().destroy();
+        vccbs_test::unsetEnv("VCCSDK_STORE");
+    }
+}
+
+// An existing store folder that belongs to another user, or that group or others
+// may write, is refused with a line that says why; nothing is created in it. A
+// folder of the user's own that others may only read is used.
+TEST_F(StoreFailureTest, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool foreign;
+        const char* message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"world-writable", 0777, false, "refused: other users may write the folder"},
+        {"group-writable", 0770, false, "refused: other users may write the folder"},
+        {"sticky and world-writable", 01777, false, "refused: other users may write the folder"},
+        {"another user's", 0700, true, "refused: the folder"},
+        {"readable by others", 0755, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreign && !isRoot()) continue;  // only root can give a folder away
+        const std::string folder = m_dir.file(std::string("f") + std::to_string(&c - cases));
+        ASSERT_TRUE(vccbs_test::makeDirectory(folder));
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        if (c.foreign) {
+            ASSERT_EQ(::chown(folder.c_str(), kOtherUid, kOtherGid), 0);
+        }
+        const Attempt a = attemptWrite(folder + "/store.db", capturePath());
+        if (!*c.message) {
+            EXPECT_TRUE(a.wrote) << a.err;
+            continue;
+        }
+        EXPECT_FALSE(a.usable);
+        EXPECT_FALSE(a.wrote);
+        EXPECT_NE(a.err.find("vccsdk: store \"" + folder + "/store.db\": " + c.message), std::string::npos)
+            << a.err;
+        EXPECT_EQ(modeOf(folder + "/store.db"), "missing");
+        EXPECT_EQ(modeOf(folder), [&] {
+            char m[8];
+            std::snprintf(m, sizeof m, "%04o", static_cast<unsigned>(c.mode));
+            return std::string(m);
+        }());  // left as it was
+    }
+}
+
+}  // namespace
