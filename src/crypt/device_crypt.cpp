@@ -94,7 +94,16 @@ bool KBasicCNGCrypt::open(const char* name, std::uint32_t bits) {
         }
     } else {
         m_key = 0;
-        if (created == ks::kExists) m_nameConflict = true;
+        // Another process may have made the key between the open above and this
+        // creation: the name is taken by a key that may well open now, once more.
+        if (created == ks::kExists) {
+            if (ks::openKey(m_provider, wide.c_str(), m_key) == ks::kSuccess) {
+                m_opened = true;
+                return true;
+            }
+            m_key = 0;
+            m_nameConflict = true;
+        }
     }
     ks::freeObject(m_provider);
     m_provider = 0;
