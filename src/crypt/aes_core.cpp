@@ -38,10 +38,17 @@ constexpr std::uint32_t word(unsigned b0, unsigned b1, unsigned b2, unsigned b3)
 
 constexpr AesTables makeTables() {
     AesTables t{};
+    // Powers of the generator 3 give the inverses cheaply: 3^k has the inverse
+    // 3^(255-k). (A search over all products would exceed clang's constant
+    // evaluation budget.)
+    unsigned power[255] = {};
+    unsigned logarithm[256] = {};
+    for (unsigned k = 0, p = 1; k < 255; ++k, p = gfMultiply(p, 3)) {
+        power[k] = p;
+        logarithm[p] = k;
+    }
     for (unsigned x = 0; x < 256; ++x) {
-        unsigned inverse = 0;
-        for (unsigned y = 1; x != 0 && y < 256; ++y)
-            if (gfMultiply(x, y) == 1) inverse = y;
+        const unsigned inverse = x == 0 ? 0 : power[(255 - logarithm[x]) % 255];
         unsigned s = inverse;
         for (unsigned shift = 1; shift <= 4; ++shift)
             s ^= ((inverse << shift) | (inverse >> (8 - shift))) & 0xff;
