@@ -6,12 +6,12 @@
 
 #include <vccbs/vccbs.h>
 
-#include "api/product_fallback.h"
 #include "api/service.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "product/base_config.h"
+#include "product/product_config.h"
 #include "strings/convert.h"
 
 namespace vccbs {
@@ -156,7 +156,7 @@ qn_mutable_string functionalConfig(const qn_mutable_string& key, const BSFunctio
     }
     StdWideString path = VCCBS_W("Support/");
     path += toWString(key, true);
-    const StdWideString answer = productFallbackValue(path);
+    const StdWideString answer = productConfig().functionalValue(path);
     if (answer.empty()) return qn_mutable_string();
     return fromWString(answer, false);
 }

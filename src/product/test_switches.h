@@ -1,5 +1,6 @@
 // Switches that let the white-box tests reach paths that Linux and Wine cannot
-// show: a process with a package identity, and a Windows release older than 6.0.
+// show: a process with a package identity, a Windows release older than 6.0,
+// and a failed creation of the product configuration.
 // They exist only in builds with tests (VCCBS_TEST_SWITCHES, set by CMake when
 // VCCBS_BUILD_TESTS is on); elsewhere they stay off. They are internal, hidden
 // symbols: a host of the shared library cannot reach them.
@@ -15,6 +16,8 @@ struct TestSwitches {
     std::atomic<bool> packagedProcess{false};
     // The system counts as older than Windows 6.0 for the CSIDL 35 rewrite.
     std::atomic<bool> olderSystem{false};
+    // The next so many creations of the product configuration throw.
+    std::atomic<int> failProductConfigCreations{0};
 };
 
 // The switches as the library reads them (always off without VCCBS_TEST_SWITCHES).

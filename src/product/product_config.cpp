@@ -1,0 +1,200 @@
+#include "product/product_config.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/module.h"
+#include "platform/registry.h"
+#include "product/base_config.h"
+#include "product/install.h"
+#include "product/product_cipher.h"
+#include "product/registry_access.h"
+#include "product/test_switches.h"
+#include "strings/convert.h"
+
+namespace vccbs {
+
+using platform::wchar;
+using platform::wstring;
+
+namespace {
+
+constexpr std::uint32_t kEntryUnits = 2048;
+constexpr std::size_t kTrailerBytes = 513;
+
+wstring below(const wstring& dir, const char* folder, const char* file) {
+    if (dir.empty()) return wstring();
+    const wchar sep = static_cast<wchar>(platform::pathSeparator());
+    wstring path = dir;
+    path.push_back(sep);
+    for (const char* c = folder; *c; ++c) path.push_back(static_cast<wchar>(*c));
+    path.push_back(sep);
+    for (const char* c = file; *c; ++c) path.push_back(static_cast<wchar>(*c));
+    return path;
+}
+
+wstring asciiWide(const std::string& text) {
+    wstring out;
+    out.reserve(text.size());
+    for (char c : text) out.push_back(static_cast<wchar>(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// ASCII only, as the C run time's wide mapping does in the default locale.
+wstring asciiLower(wstring text) {
+    for (wchar& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<wchar>(c - 'A' + 'a');
+    return text;
+}
+
+std::string utf8(const wstring& text) { return wideToUtf8(text.data(), text.size()); }
+
+wstring readEntry(const wstring& path, const wstring& section, const wstring& name) {
+    wchar buffer[kEntryUnits] = {};
+    platform::iniReadString(section, name, wstring(), buffer, kEntryUnits, path);
+    buffer[kEntryUnits - 1] = 0;
+    return wstring(buffer);
+}
+
+}  // namespace
+
+KProductConfig::KProductConfig(const wstring& installDirectory, bool oemIgnored)
+    : m_oemIniPath(below(installDirectory, "cfgs", "oem.ini")),
+      m_productDatPath(below(installDirectory, "cfgs", "product.dat")),
+      m_oemIgnored(oemIgnored) {}
+
+KProductConfig::KProductConfig(const wstring& installDirectory) : KProductConfig(installDirectory, false) {
+    m_oemIgnored = oemIgnoredByChecks(m_oemIniPath);
+}
+
+wstring KProductConfig::functionalValue(const wstring& key) {
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        auto it = m_cache.find(key);
+        if (it != m_cache.end()) return it->second;
+    }
+    wstring value;
+    const std::size_t slash = key.find(static_cast<wchar>('/'));
+    if (slash != wstring::npos) {
+        const RawValue raw = readProductValue(key.substr(0, slash), key.substr(slash + 1));
+        if (!raw.text.empty()) value = decodeProductValue(raw.text, raw.fromOem);
+    }
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    m_cache.emplace(key, value);  // a concurrent first lookup may have won: its entry stays
+    return value;
+}
+
+KProductConfig::RawValue KProductConfig::readProductValue(const wstring& section, const wstring& name) const {
+    const wstring encName = asciiWide(encryptProductName(utf8(name)));
+    const wstring encLower = asciiWide(encryptProductName(utf8(asciiLower(name))));
+    RawValue raw;
+    if (!m_oemIniPath.empty() && !m_oemIgnored) {
+        raw.text = readEntry(m_oemIniPath, section, encLower);
+        // A name already in lower case has one entry name only: no second read.
+        if (raw.text.empty() && encLower != encName) raw.text = readEntry(m_oemIniPath, section, encName);
+        raw.fromOem = true;
+    }
+    if (raw.text.empty() && !m_productDatPath.empty()) {
+        raw.text = readEntry(m_productDatPath, section, encName);
+        raw.fromOem = false;
+    }
+    return raw;
+}
+
+wstring KProductConfig::decodeProductValue(const wstring& raw, bool fromOem) {
+    const std::string plain = decryptProductText(utf8(raw));
+    const WideString wide = utf8ToWide(plain.data(), static_cast<std::ptrdiff_t>(plain.size()));
+    wstring value(wide.data(), wide.size());
+    if (fromOem && value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+bool oemTrailerWellFormed(const std::string& last513) {
+    if (last513.size() != kTrailerBytes || last513[0] != ';') return false;
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (std::size_t i = 1; i < last513.size(); ++i)
+        if (last513[i] == 0 || !std::strchr(kDigits, last513[i])) return false;
+    return true;
+}
+
+bool checkOemTrailer(const wstring& oemIniPath) {
+    platform::InputFile file(oemIniPath);
+    if (!file.isOpen()) return false;
+    // The file is read to its end, keeping its last 513 bytes.
+    std::string tail;
+    char chunk[4096];
+    for (std::size_t n; (n = file.read(chunk, sizeof chunk)) != 0;) {
+        tail.append(chunk, n);
+        if (tail.size() > kTrailerBytes) tail.erase(0, tail.size() - kTrailerBytes);
+    }
+    if (file.failed() || tail.size() < kTrailerBytes) return true;
+    return !oemTrailerWellFormed(tail);
+}
+
+bool oemIgnoredByChecks(const wstring& oemIniPath) {
+    if (!baseSupport("TovraCheckOemSignature")) return false;
+    wchar buffer[260] = {};
+    if (queryRegString(platform::regCurrentUser(), VCCBS_W("Software\\Quarnel\\Rerezu\\6.0\\Common"),
+                       VCCBS_W("disablecustomconfigure"), buffer, 260) == kSOk) {
+        const wstring text(buffer);
+        if (text == setupBuildId() || text == productVersion()) return true;
+    }
+    return checkOemTrailer(oemIniPath);
+}
+
+KProductConfig* createProductConfig() {
+    // Never destroyed, like every process-wide value: queued work and other
+    // modules may still ask for switches while the process ends. A constructor
+    // that throws leaves the static unset, so the next call builds again.
+    static KProductConfig* config = [] {
+        if (testSwitches().failProductConfigCreations.load() > 0) {
+            --mutableTestSwitches()->failProductConfigCreations;
+            throw std::runtime_error("KProductConfig: creation failed on purpose");
+        }
+        return new KProductConfig(installDirectory(true));
+    }();
+    return config;
+}
+
+namespace {
+
+KProductConfig* const kBusy = reinterpret_cast<KProductConfig*>(~std::uintptr_t(0));
+std::atomic<KProductConfig*> g_productConfig{nullptr};
+
+void cpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+KProductConfig& productConfig() {
+    for (;;) {
+        KProductConfig* p = g_productConfig.load(std::memory_order_acquire);
+        if (p && p != kBusy) return *p;
+        KProductConfig* expected = nullptr;
+        if (!p && g_productConfig.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel)) {
+            try {
+                p = createProductConfig();
+            } catch (...) {
+                g_productConfig.store(nullptr, std::memory_order_release);
+                throw;
+            }
+            g_productConfig.store(p, std::memory_order_release);
+            return *p;
+        }
+        while (g_productConfig.load(std::memory_order_acquire) == kBusy) cpuPause();
+        // Published, or put back to null by a failed creation: look again.
+    }
+}
+
+}  // namespace vccbs

@@ -1,0 +1,85 @@
+// The product and OEM settings of the installation: two encrypted INI files,
+// "cfgs/oem.ini" (the OEM's) and "cfgs/product.dat" (the product's own), under the
+// install directory. Functional switches fall back to them when the service has
+// no value: functionalValue("Support/" + name).
+#ifndef VCCBS_PRODUCT_PRODUCT_CONFIG_H
+#define VCCBS_PRODUCT_PRODUCT_CONFIG_H
+
+#include <map>
+#include <shared_mutex>
+#include <string>
+
+#include "platform/types.h"
+
+namespace vccbs {
+
+class KProductConfig {
+public:
+    // Paths below installDirectory (both empty when it is empty), an empty cache,
+    // and the once-per-process decision on oem.ini: oemIgnoredByChecks.
+    explicit KProductConfig(const platform::wstring& installDirectory);
+    // The same with the decision given (tests and tools).
+    KProductConfig(const platform::wstring& installDirectory, bool oemIgnored);
+    virtual ~KProductConfig() = default;
+    KProductConfig(const KProductConfig&) = delete;
+    KProductConfig& operator=(const KProductConfig&) = delete;
+
+    // The value of key ("section/name"), or empty: oem.ini first (unless ignored),
+    // under the ASCII-lower-cased name and then the name as given, then
+    // product.dat under the name as given. A key without a slash is empty. Every
+    // answer, an empty one too, is kept for the rest of the object's life.
+    // Any thread may call: the lookup and the insertion each take the cache's
+    // lock, the file reads run outside it, so two first lookups of one key may
+    // both read the files; the first insertion wins and each caller returns what
+    // it computed.
+    platform::wstring functionalValue(const platform::wstring& key);
+
+    struct RawValue {
+        platform::wstring text;  // the entry as the file holds it, at most 2047 units
+        bool fromOem = false;
+    };
+    // The raw entry of name in section (no cache).
+    RawValue readProductValue(const platform::wstring& section, const platform::wstring& name) const;
+    // Raw text to value: decrypted, cut at its first NUL, UTF-8 to UTF-16; an
+    // oem.ini value of two or more units enclosed in double quotes loses them.
+    static platform::wstring decodeProductValue(const platform::wstring& raw, bool fromOem);
+
+    const platform::wstring& oemIniPath() const { return m_oemIniPath; }
+    const platform::wstring& productDatPath() const { return m_productDatPath; }
+    bool oemIgnored() const { return m_oemIgnored; }
+
+private:
+    platform::wstring m_oemIniPath;
+    platform::wstring m_productDatPath;
+    std::shared_mutex m_mutex;  // guards m_cache only
+    std::map<platform::wstring, platform::wstring> m_cache;
+    bool m_oemIgnored = false;
+};
+
+// Whether oem.ini is to be ignored, decided as the process's instance does it:
+// - the base configuration's "TovraCheckOemSignature" off: used, no checks;
+// - "disablecustomconfigure" under Software\Quarnel\Rerezu\6.0\Common of the
+//   process's own user equal to setupBuildId() or productVersion() (exactly; two
+//   empty texts are equal): ignored;
+// - otherwise checkOemTrailer.
+bool oemIgnoredByChecks(const platform::wstring& oemIniPath);
+
+// oem.ini's signature trailer: a file that cannot be opened is used (false); one
+// shorter than 513 bytes is ignored (true); otherwise it is used exactly when its
+// last 513 bytes are ';' and 512 of "0123456789ABCDEF". Only the trailer's form
+// is tested, nothing is verified against a key.
+bool checkOemTrailer(const platform::wstring& oemIniPath);
+bool oemTrailerWellFormed(const std::string& last513);
+
+// The process-wide instance, created on first use with installDirectory(true);
+// never null, never destroyed. Creation is lock-free: the first caller puts a
+// busy mark in place and creates, others spin until the instance is published.
+// A creation that fails (throws) puts null back and rethrows, so a later call
+// (a waiting caller too) tries again instead of waiting for ever.
+KProductConfig& productConfig();
+// Builds the instance: once per process (a later call returns the same one).
+KProductConfig* createProductConfig();
+
+}  // namespace vccbs
+
+#endif

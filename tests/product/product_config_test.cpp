@@ -1,0 +1,300 @@
+// The product and OEM settings: lookups in files written by openssl, base64 and
+// tr (make_fixtures.sh), the trailer and switch-off rules of oem.ini, the cache,
+// and the once-per-process instance (in child processes).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "product/product_cipher.h"
+#include "product/product_config.h"
+#include "product/test_switches.h"
+#include "product_test_util.h"
+#include "support/registry_helper.h"
+#include "support/scenario.h"
+#include "support/text_util.h"
+
+using namespace vccbs;
+using product_test::kSep;
+using vccbs_test::RegHive;
+using vccbs_test::RegValue;
+using vccbs_test::RegView;
+
+namespace {
+
+std::string narrow(const platform::wstring& text) {
+    return vccbs_test::utf16ToUtf8(std::u16string(text.begin(), text.end()));
+}
+platform::wstring widen(const std::string& text) {
+    const std::u16string units = vccbs_test::utf8ToUtf16(text);
+    return platform::wstring(units.begin(), units.end());
+}
+
+std::string fixture(const std::string& name) {
+    return product_test::exeFolder() + kSep + "product-fixtures" + kSep + name;
+}
+
+// An installation folder with cfgs/oem.ini and cfgs/product.dat copied from the
+// fixtures ("" leaves a file out).
+class Installation {
+public:
+    Installation(const std::string& oem, const std::string& product) {
+        if (!oem.empty()) copy(oem, "oem.ini");
+        if (!product.empty()) copy(product, "product.dat");
+    }
+    std::string path() const { return m_dir.path(); }
+    platform::wstring wide() const { return widen(m_dir.path()); }
+    void copy(const std::string& from, const std::string& to) {
+        const std::string bytes = vccbs_test::readFile(fixture(from));
+        ASSERT_FALSE(bytes.empty()) << fixture(from);
+        ASSERT_TRUE(vccbs_test::writeFile(file(to), bytes));
+    }
+    std::string file(const std::string& name) const { return m_dir.path() + kSep + "cfgs" + kSep + name; }
+
+private:
+    vccbs_test::TempDir m_dir{"vccbs-product"};
+};
+
+std::string lookUp(KProductConfig& config, const std::string& key) {
+    return narrow(config.functionalValue(widen(key)));
+}
+
+}  // namespace
+
+TEST(ProductConfig, LooksUpOemThenProductEntries) {
+    Installation install("oem.ini", "product.dat");
+    KProductConfig config(install.wide(), false);
+    struct Case {
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Support/Alpha", "product-alpha"},               // product.dat only
+        {"Other/Alpha", "other-section"},                 // the section is the text before the slash
+        {"support/Alpha", "product-alpha"},               // section names ignore case
+        {"Support/MixedCase", "oem-lower"},               // the lower-cased name wins in oem.ini
+        {"Support/OnlyUnchanged", "oem-unchanged-only"},  // then the unchanged name
+        {"Support/OemWins", "oem"},                       // oem.ini hides product.dat
+        {"Support/Quoted", "on"},                         // quotes of an OEM value go
+        {"Support/OneQuote", "\""},                       // one quote is no pair
+        {"Support/Inner", "a\"b\""},                      // the first unit is no quote
+        {"Support/Umlaut",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},                                      // UTF-8 plaintext to UTF-16
+        {"Support/NulCut", "on"},                   // the plaintext ends at its first NUL
+        {"Support/Sixteen", "0123456789abcdef"},    // a whole block of padding
+        {"Support/ZeroPadding", "zero-pad-value"},  // last byte 0 keeps the block; cut at NUL
+        {"Support/Long", nullptr},                  // 2008 units: read whole
+        {"Support/TooLong", ""},                    // 2048 units: cut to 2047, no longer decrypts
+        {"Support/BadPadding", ""},                 // last padding byte 17
+        {"Support/NotBlocks", ""},                  // 20 bytes
+        {"Support/NotBase64", ""},
+        {"Support/Missing", ""},
+        {"Missing/Alpha", ""},
+        {"NoSlash", ""},
+        {"Support/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string expected = c.expected ? c.expected : std::string(1500, 'x');
+        EXPECT_EQ(lookUp(config, c.key), expected);
+        EXPECT_EQ(lookUp(config, c.key), expected);  // cached: the same answer
+    }
+}
+
+TEST(ProductConfig, IgnoredOemLeavesProductEntriesAndTheirQuotes) {
+    Installation install("oem.ini", "product.dat");
+    KProductConfig config(install.wide(), true);
+    EXPECT_TRUE(config.oemIgnored());
+    EXPECT_EQ(lookUp(config, "Support/OemWins"), "product");
+    EXPECT_EQ(lookUp(config, "Support/MixedCase"), "product-mixed");
+    EXPECT_EQ(lookUp(config, "Support/Quoted"), "\"on\"");  // product.dat values keep their quotes
+    EXPECT_EQ(lookUp(config, "Support/OnlyUnchanged"), "");
+}
+
+TEST(ProductConfig, AnswersAreKeptMissesToo) {
+    Installation install("", "product.dat");
+    KProductConfig config(install.wide(), false);
+    EXPECT_EQ(lookUp(config, "Support/Alpha"), "product-alpha");
+    EXPECT_EQ(lookUp(config, "Support/OnlyUnchanged"), "");  // only oem.ini has it, and it is missing
+    EXPECT_EQ(lookUp(config, "NoSlash"), "");
+    install.copy("oem.ini", "oem.ini");
+    install.copy("oem.ini", "product.dat");  // product.dat loses its entries
+    EXPECT_EQ(lookUp(config, "Support/Alpha"), "product-alpha");
+    EXPECT_EQ(lookUp(config, "Support/OnlyUnchanged"), "");       // the miss is kept too
+    EXPECT_EQ(lookUp(config, "Support/MixedCase"), "oem-lower");  // not asked before
+    KProductConfig fresh(install.wide(), false);
+    EXPECT_EQ(lookUp(fresh, "Support/Alpha"), "");
+}
+
+TEST(ProductConfig, WithoutInstallDirectoryNothingIsRead) {
+    KProductConfig config(platform::wstring(), false);
+    EXPECT_TRUE(config.oemIniPath().empty());
+    EXPECT_TRUE(config.productDatPath().empty());
+    EXPECT_EQ(lookUp(config, "Support/Alpha"), "");
+}
+
+TEST(ProductConfig, PathsLieBelowTheInstallDirectory) {
+    KProductConfig config(widen("dir"), false);
+    EXPECT_EQ(narrow(config.oemIniPath()), std::string("dir") + kSep + "cfgs" + kSep + "oem.ini");
+    EXPECT_EQ(narrow(config.productDatPath()), std::string("dir") + kSep + "cfgs" + kSep + "product.dat");
+}
+
+TEST(ProductConfig, ConcurrentFirstLookupsAllGetTheValue) {
+    Installation install("oem.ini", "product.dat");
+    KProductConfig config(install.wide(), false);
+    std::atomic<bool> go{false};
+    std::vector<std::string> answers(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            answers[i] = lookUp(config, i % 2 ? "Support/MixedCase" : "Support/Alpha");
+        });
+    go = true;
+    for (std::thread& t : threads) t.join();
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(answers[i], i % 2 ? "oem-lower" : "product-alpha") << i;
+}
+
+TEST(ProductCipher, NamesEncryptAsOpensslDoes) {
+    // The first entry of the fixture's product.dat is Alpha, written by openssl.
+    const std::string dat = vccbs_test::readFile(fixture("product.dat"));
+    const std::size_t start = dat.find("\r\n") + 2;
+    const std::string entry = dat.substr(start, dat.find('=', start) - start);
+    EXPECT_EQ(encryptProductName("Alpha"), entry);
+    EXPECT_EQ(encryptProductName("").size(), 24u);  // one block of padding: 16 bytes, 24 characters
+    EXPECT_EQ(encryptProductName(std::string(16, 'a')).size(), 44u);  // 32 bytes
+    EXPECT_EQ(decryptProductText(encryptProductName("round trip")), "round trip");
+    EXPECT_EQ(decryptProductText(""), "");
+    EXPECT_EQ(decryptProductText("...."), "");                // nothing but padding
+    EXPECT_EQ(productTextFromBytes("\xfb\xff\xbf"), "_-_-");  // "+/+/" in standard Base64
+    EXPECT_EQ(productTextFromBytes("a"), "YQ..");
+    EXPECT_EQ(productBytesFromText("_-_-"), "\xfb\xff\xbf");
+}
+
+TEST(OemTrailer, FormOfTheLast513Bytes) {
+    const std::string digits = [] {
+        std::string s;
+        for (int i = 0; i < 32; ++i) s += "0123456789ABCDEF";
+        return s;
+    }();
+    EXPECT_TRUE(oemTrailerWellFormed(";" + digits));
+    EXPECT_FALSE(oemTrailerWellFormed("#" + digits));
+    EXPECT_FALSE(oemTrailerWellFormed(";" + digits.substr(1) + "a"));
+    EXPECT_FALSE(oemTrailerWellFormed(";" + digits.substr(1) + "G"));
+    EXPECT_FALSE(oemTrailerWellFormed(";" + digits.substr(1) + std::string(1, '\0')));
+    EXPECT_FALSE(oemTrailerWellFormed(";" + digits.substr(1)));
+
+    struct Case {
+        const char* file;
+        bool ignored;
+    };
+    for (const Case& c :
+         {Case{"oem.ini", false}, Case{"oem-lower-trailer.ini", true}, Case{"oem-trailer-newline.ini", true},
+          Case{"oem-512.ini", true}, Case{"product.dat", true}}) {
+        EXPECT_EQ(checkOemTrailer(widen(fixture(c.file))), c.ignored) << c.file;
+    }
+    EXPECT_FALSE(checkOemTrailer(widen(fixture("missing.ini"))));     // cannot be opened: used
+    EXPECT_FALSE(checkOemTrailer(widen(product_test::exeFolder())));  // a folder cannot be opened either
+}
+
+// The decision of the process's instance, in a child: args are the oem.ini
+// fixture, the base module's TovraCheckOemSignature ("on", "off" or "absent"),
+// "disablecustomconfigure" ("-" unset), the setup.cfg BuildId ("-" no setup.cfg),
+// and whether oem.ini is expected ignored ("1") or used ("0").
+VCCBS_SCENARIO(oemDecision) {
+    const std::vector<std::string>& a = vccbs_test::scenarioArgs();
+    vccbs_test::deleteRegistryKey(RegHive::CurrentUser, RegView::Native, product_test::kCommon);
+    const std::string install = product_test::layOutInstall(vccbs_test::scenarioFolder() + kSep + "suite");
+    VCCBS_SCENARIO_CHECK(vccbs_test::writeFile(install + kSep + "cfgs" + kSep + "oem.ini",
+                                               vccbs_test::readFile(fixture(a.at(0)))));
+    VCCBS_SCENARIO_CHECK(vccbs_test::writeFile(install + kSep + "cfgs" + kSep + "product.dat",
+                                               vccbs_test::readFile(fixture("product.dat"))));
+    if (a.at(1) != "absent")
+        VCCBS_SCENARIO_CHECK(
+            product_test::addBaseModule(install, ("support TovraCheckOemSignature " + a[1] + "\n").c_str()));
+    if (a.at(2) != "-")
+        VCCBS_SCENARIO_CHECK(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native,
+                                                          product_test::kCommon, "disablecustomconfigure",
+                                                          RegValue::string(a[2])));
+    if (a.at(3) != "-")
+        VCCBS_SCENARIO_CHECK(vccbs_test::writeFile(install + kSep + "cfgs" + kSep + "setup.cfg",
+                                                   "[Version]\r\nMajorVersion=12\r\nFirstVersion=1\r\n"
+                                                   "SecondVersion=0\r\nVersion=7\r\n[Info]\r\nBuildId=" +
+                                                       a[3] + "\r\n"));
+    KProductConfig& config = productConfig();
+    VCCBS_SCENARIO_CHECK(&config == &productConfig());
+    VCCBS_SCENARIO_CHECK(config.oemIgnored() == (a.at(4) == "1"));
+    VCCBS_SCENARIO_CHECK(narrow(config.functionalValue(widen("Support/OemWins"))) ==
+                         (a[4] == "1" ? "product" : "oem"));
+    return 0;
+}
+
+TEST(ProductConfigInstance, OemDecision) {
+    vccbs_test::ScopedRegistryKey cleanup(RegHive::CurrentUser, product_test::kCommon);
+    const std::vector<std::vector<std::string>> cases = {
+        {"oem.ini", "on", "-", "b100", "0"},                 // well-formed trailer
+        {"oem-lower-trailer.ini", "on", "-", "b100", "1"},   // a lower-case digit
+        {"oem-lower-trailer.ini", "absent", "-", "-", "1"},  // no module: the checks run
+        {"oem-512.ini", "on", "-", "-", "1"},                // too short
+        {"oem-lower-trailer.ini", "off", "-", "-", "0"},     // no checks at all
+        {"oem.ini", "off", "b100", "b100", "0"},             // the switch is a check too
+        {"oem.ini", "on", "b100", "b100", "1"},              // switched off for this build
+        {"oem.ini", "on", "B100", "b100", "0"},              // case-sensitive
+        {"oem.ini", "on", "12.1.0.7", "b100", "1"},          // switched off for this version
+        {"oem.ini", "on", "12.1.0.8", "b100", "0"},          // another version
+        {"oem.ini", "on", "", "", "1"},                      // empty value, empty BuildId
+        {"oem.ini", "on", "", "-", "1"},                     // empty value, no setup.cfg
+        {"oem.ini", "on", "0.0.0.0", "-", "1"},              // no setup.cfg: version 0.0.0.0
+    };
+    for (const auto& c : cases) {
+        vccbs_test::ScenarioOptions options;
+        options.args = c;
+        auto result = vccbs_test::runScenario("oemDecision", options);
+        EXPECT_TRUE(result.ok()) << c[0] << " " << c[1] << " '" << c[2] << "' '" << c[3]
+                                 << "': " << result.describe();
+    }
+}
+
+// A failed creation puts null back: the next call creates the instance.
+VCCBS_SCENARIO(failedCreationIsRetried) {
+    mutableTestSwitches()->failProductConfigCreations = 1;
+    bool threw = false;
+    try {
+        productConfig();
+    } catch (const std::exception&) {
+        threw = true;
+    }
+    VCCBS_SCENARIO_CHECK(threw);
+    KProductConfig* first = &productConfig();
+    VCCBS_SCENARIO_CHECK(first == &productConfig());
+    return 0;
+}
+
+// Threads that arrive together all get the one instance.
+VCCBS_SCENARIO(racingFirstCallers) {
+    std::atomic<bool> go{false};
+    std::vector<KProductConfig*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            seen[i] = &productConfig();
+        });
+    go = true;
+    for (std::thread& t : threads) t.join();
+    for (KProductConfig* p : seen) VCCBS_SCENARIO_CHECK(p == seen[0] && p != nullptr);
+    return 0;
+}
+
+TEST(ProductConfigInstance, CreatedOnceAndAgainAfterAFailure) {
+    for (const char* scenario : {"failedCreationIsRetried", "racingFirstCallers"}) {
+        vccbs_test::ScenarioOptions options;
+        options.timeoutSeconds = 30;  // a busy mark left behind would make the next call spin for ever
+        auto result = vccbs_test::runScenario(scenario, options);
+        EXPECT_TRUE(result.ok()) << scenario << ": " << result.describe();
+    }
+}
