@@ -1,0 +1,108 @@
+// vccbs-pack: the tool of the people who prepare installations. It writes and
+// lists the encrypted entries of the product files (cfgs/oem.ini and
+// cfgs/product.dat) with the library's own cipher and the build's product-file
+// key. This file only wires the commands together.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace {
+
+using vccbs_pack::PackCommand;
+
+const char* const kGeneralHelp =
+    "usage: vccbs-pack <command> [arguments]\n"
+    "\n"
+    "Writes and lists the encrypted entries of an installation's product files,\n"
+    "cfgs/oem.ini (the OEM's settings) and cfgs/product.dat (the product's own).\n"
+    "Names and values are encrypted with AES-256 under the product-file key of\n"
+    "this build (the VCCBS_PRODUCT_FILE_KEY setting): files for another build are\n"
+    "readable only when both use the same key.\n"
+    "\n"
+    "commands:\n"
+    "  set FILE SECTION NAME VALUE   write one entry (replacing one of that name)\n"
+    "  list FILE                     print the entries decrypted\n"
+    "\n"
+    "Functional switches live in section \"Support\": the switch NAME is read from\n"
+    "oem.ini under NAME lower-cased, then under NAME as written, then from\n"
+    "product.dat under NAME as written. Double quotes around an oem.ini value are\n"
+    "removed when it is read; product.dat values are read as they are.\n"
+    "\n"
+    "Signature trailer of oem.ini: a last line of \";\" and 512 upper-case\n"
+    "hexadecimal digits, with nothing after it. The library's trailer check tests\n"
+    "the trailer's form only, not a signature. When the checks are on (the base\n"
+    "configuration's TovraCheckOemSignature), an oem.ini without a trailer is\n"
+    "ignored. This tool keeps an existing trailer byte for byte as the file's last\n"
+    "line and never makes one up.\n"
+    "\n"
+    "Run \"vccbs-pack <command> --help\" for a command's help.\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+const PackCommand kCommands[] = {
+    {"set", "set FILE SECTION NAME VALUE",
+     "Encrypts NAME and VALUE and writes them as an entry of SECTION in FILE (made\n"
+     "when missing). An entry of the same name in the section's first occurrence\n"
+     "gets the new value; otherwise the entry is added at the end of that section,\n"
+     "or in a new section at the end of the file. Every other byte stays as it\n"
+     "was, and a signature trailer at the end stays the last line. A file whose\n"
+     "last 513 bytes have the trailer's form without standing on a line of their\n"
+     "own is refused.\n",
+     4, 4, &vccbs_pack::runSet},
+    {"list", "list FILE",
+     "Prints FILE's entries decrypted: \"[SECTION]\" lines and NAME=VALUE lines in\n"
+     "file order (values as stored, quotes included), and a last line when the file\n"
+     "ends in a signature trailer. Exits 1 when an entry name does not decrypt.\n",
+     1, 1, &vccbs_pack::runList},
+};
+
+const PackCommand* findCommand(const char* name) {
+    for (const PackCommand& command : kCommands)
+        if (std::strcmp(command.name, name) == 0) return &command;
+    return nullptr;
+}
+
+int usage(const char* message) {
+    std::fprintf(stderr, "vccbs-pack: %s\n%s", message, kGeneralHelp);
+    return vccbs_pack::kUsage;
+}
+
+void printCommandHelp(const PackCommand& command) {
+    std::printf("usage: vccbs-pack %s\n\n%s", command.synopsis, command.help);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage("a command is needed");
+    const char* name = argv[1];
+    if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
+        std::printf("%s", kGeneralHelp);
+        return vccbs_pack::kOk;
+    }
+    if (std::strcmp(name, "help") == 0) {
+        const PackCommand* command = argc > 2 ? findCommand(argv[2]) : nullptr;
+        if (argc > 2 && !command) return usage("unknown command");
+        if (command)
+            printCommandHelp(*command);
+        else
+            std::printf("%s", kGeneralHelp);
+        return vccbs_pack::kOk;
+    }
+    const PackCommand* command = findCommand(name);
+    if (!command) return usage("unknown command");
+    std::vector<std::string> args(argv + 2, argv + argc);
+    for (const std::string& arg : args)
+        if (arg == "--help") {
+            printCommandHelp(*command);
+            return vccbs_pack::kOk;
+        }
+    if (args.size() < command->minArgs || args.size() > command->maxArgs) {
+        std::fprintf(stderr, "vccbs-pack: wrong number of arguments\nusage: vccbs-pack %s\n",
+                     command->synopsis);
+        return vccbs_pack::kUsage;
+    }
+    return command->run(args);
+}
