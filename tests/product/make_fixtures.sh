@@ -52,6 +52,9 @@ oem_entries() {
     printf '%s=%s\r\n' "$(enc 'onequote')" "$(enc '"')"
     printf '%s=%s\r\n' "$(enc 'inner')" "$(enc 'a"b"')"
     printf '%s=%s\r\n' "$(enc 'flag')" "$(enc '"false"')"
+    # Lower-casing is ASCII-only: the name \303\204RGER is looked up as \303\204rger.
+    printf '%s=%s\r\n' "$(enc '\303\204rger')" "$(enc 'ascii-lower')"
+    printf '%s=%s\r\n' "$(enc '\303\244rger')" "$(enc 'unicode-lower')"
 }
 digits=$(repeat 32 0123456789ABCDEF)
 { oem_entries; printf ';%s' "$digits"; } >"$out/oem.ini"

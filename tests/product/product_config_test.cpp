@@ -77,6 +77,7 @@ TEST(ProductConfig, LooksUpOemThenProductEntries) {
         {"Support/MixedCase", "oem-lower"},               // the lower-cased name wins in oem.ini
         {"Support/OnlyUnchanged", "oem-unchanged-only"},  // then the unchanged name
         {"Support/OemWins", "oem"},                       // oem.ini hides product.dat
+        {"Support/\xC3\x84RGER", "ascii-lower"},          // only ASCII letters are lowered
         {"Support/Quoted", "on"},                         // quotes of an OEM value go
         {"Support/OneQuote", "\""},                       // one quote is no pair
         {"Support/Inner", "a\"b\""},                      // the first unit is no quote
