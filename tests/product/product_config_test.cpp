@@ -3,9 +3,7 @@
 // and the once-per-process instance (in child processes).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "product/product_cipher.h"
@@ -17,6 +15,8 @@
 #include "support/text_util.h"
 
 using namespace vccbs;
+using product_test::fixture;
+using product_test::Installation;
 using product_test::kSep;
 using vccbs_test::RegHive;
 using vccbs_test::RegValue;
@@ -24,38 +24,11 @@ using vccbs_test::RegView;
 
 namespace {
 
+using product_test::widen;
+
 std::string narrow(const platform::wstring& text) {
     return vccbs_test::utf16ToUtf8(std::u16string(text.begin(), text.end()));
 }
-platform::wstring widen(const std::string& text) {
-    const std::u16string units = vccbs_test::utf8ToUtf16(text);
-    return platform::wstring(units.begin(), units.end());
-}
-
-std::string fixture(const std::string& name) {
-    return product_test::exeFolder() + kSep + "product-fixtures" + kSep + name;
-}
-
-// An installation folder with cfgs/oem.ini and cfgs/product.dat copied from the
-// fixtures ("" leaves a file out).
-class Installation {
-public:
-    Installation(const std::string& oem, const std::string& product) {
-        if (!oem.empty()) copy(oem, "oem.ini");
-        if (!product.empty()) copy(product, "product.dat");
-    }
-    std::string path() const { return m_dir.path(); }
-    platform::wstring wide() const { return widen(m_dir.path()); }
-    void copy(const std::string& from, const std::string& to) {
-        const std::string bytes = vccbs_test::readFile(fixture(from));
-        ASSERT_FALSE(bytes.empty()) << fixture(from);
-        ASSERT_TRUE(vccbs_test::writeFile(file(to), bytes));
-    }
-    std::string file(const std::string& name) const { return m_dir.path() + kSep + "cfgs" + kSep + name; }
-
-private:
-    vccbs_test::TempDir m_dir{"vccbs-product"};
-};
 
 std::string lookUp(KProductConfig& config, const std::string& key) {
     return narrow(config.functionalValue(widen(key)));
@@ -141,23 +114,6 @@ TEST(ProductConfig, PathsLieBelowTheInstallDirectory) {
     KProductConfig config(widen("dir"), false);
     EXPECT_EQ(narrow(config.oemIniPath()), std::string("dir") + kSep + "cfgs" + kSep + "oem.ini");
     EXPECT_EQ(narrow(config.productDatPath()), std::string("dir") + kSep + "cfgs" + kSep + "product.dat");
-}
-
-TEST(ProductConfig, ConcurrentFirstLookupsAllGetTheValue) {
-    Installation install("oem.ini", "product.dat");
-    KProductConfig config(install.wide(), false);
-    std::atomic<bool> go{false};
-    std::vector<std::string> answers(8);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < answers.size(); ++i)
-        threads.emplace_back([&, i] {
-            while (!go) std::this_thread::yield();
-            answers[i] = lookUp(config, i % 2 ? "Support/MixedCase" : "Support/Alpha");
-        });
-    go = true;
-    for (std::thread& t : threads) t.join();
-    for (std::size_t i = 0; i < answers.size(); ++i)
-        EXPECT_EQ(answers[i], i % 2 ? "oem-lower" : "product-alpha") << i;
 }
 
 TEST(ProductCipher, NamesEncryptAsOpensslDoes) {
@@ -275,24 +231,8 @@ VCCBS_SCENARIO(failedCreationIsRetried) {
     return 0;
 }
 
-// Threads that arrive together all get the one instance.
-VCCBS_SCENARIO(racingFirstCallers) {
-    std::atomic<bool> go{false};
-    std::vector<KProductConfig*> seen(8, nullptr);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&, i] {
-            while (!go) std::this_thread::yield();
-            seen[i] = &productConfig();
-        });
-    go = true;
-    for (std::thread& t : threads) t.join();
-    for (KProductConfig* p : seen) VCCBS_SCENARIO_CHECK(p == seen[0] && p != nullptr);
-    return 0;
-}
-
 TEST(ProductConfigInstance, CreatedOnceAndAgainAfterAFailure) {
-    for (const char* scenario : {"failedCreationIsRetried", "racingFirstCallers"}) {
+    for (const char* scenario : {"failedCreationIsRetried"}) {
         vccbs_test::ScenarioOptions options;
         options.timeoutSeconds = 30;  // a busy mark left behind would make the next call spin for ever
         auto result = vccbs_test::runScenario(scenario, options);

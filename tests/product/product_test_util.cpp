@@ -1,5 +1,7 @@
 #include "product_test_util.h"
 
+#include <gtest/gtest.h>
+
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "support/scenario.h"
@@ -24,11 +26,33 @@ std::string exeFolder() {
     return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
 }
 
-std::string pkgshimFixture() { return exeFolder() + kSep + "fixtures" + kSep + moduleFile("pkgshim"); }
+std::string pkgshimFixture() { return std::string(VCCBS_PKGSHIM_FIXTURE_DIR) + kSep + moduleFile("pkgshim"); }
 
 std::string basecfgFixture() {
     return exeFolder() + kSep + ".." + kSep + "environment_test" + kSep + "fixtures" + kSep +
            moduleFile("vbaseconfigcenter64");
+}
+
+std::string fixture(const std::string& name) { return std::string(VCCBS_PRODUCT_FIXTURES) + kSep + name; }
+
+vccbs::platform::wstring widen(const std::string& utf8) {
+    const std::u16string units = vccbs_test::utf8ToUtf16(utf8);
+    return vccbs::platform::wstring(units.begin(), units.end());
+}
+
+Installation::Installation(const std::string& oem, const std::string& product) {
+    if (!oem.empty()) copy(oem, "oem.ini");
+    if (!product.empty()) copy(product, "product.dat");
+}
+
+void Installation::copy(const std::string& from, const std::string& to) {
+    const std::string bytes = vccbs_test::readFile(fixture(from));
+    if (bytes.empty() || !vccbs_test::writeFile(file(to), bytes))
+        ADD_FAILURE() << "cannot copy the fixture " << fixture(from);
+}
+
+std::string Installation::file(const std::string& name) const {
+    return m_dir.path() + kSep + "cfgs" + kSep + name;
 }
 
 std::string layOutInstall(const std::string& root) {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/types.h"
 #include "support/registry_helper.h"
+#include "support/scenario.h"
 
 namespace product_test {
 
@@ -34,6 +36,25 @@ std::string layOutInstall(const std::string& root);
 // (basecfg.txt / pkgshim.txt) unless null.
 bool addBaseModule(const std::string& install, const char* config);
 bool addPackageModule(const std::string& install, const char* text);
+
+// A product-file fixture written by make_fixtures.sh.
+std::string fixture(const std::string& name);
+vccbs::platform::wstring widen(const std::string& utf8);
+
+// A temporary installation folder with cfgs/oem.ini and cfgs/product.dat copied
+// from the fixtures ("" leaves a file out).
+class Installation {
+public:
+    Installation(const std::string& oem, const std::string& product);
+    std::string path() const { return m_dir.path(); }
+    vccbs::platform::wstring wide() const { return widen(m_dir.path()); }
+    // Copies a fixture to cfgs/<to>.
+    void copy(const std::string& from, const std::string& to);
+    std::string file(const std::string& name) const;
+
+private:
+    vccbs_test::TempDir m_dir{"vccbs-product"};
+};
 
 // Saves a registry value (or its absence) and puts it back when destroyed.
 class SavedRegistryValue {
