@@ -70,6 +70,7 @@ bool makeFolders(const fs::path& folder, const std::string& file, std::string& e
 }
 
 bool checkFolder(const fs::path&, const std::string&, std::string&) { return true; }
+bool checkFile(const std::string&, std::string&) { return true; }
 void restrictFiles(const std::string&) {}
 #else
 std::string environmentVariable(const char* name) {
@@ -144,6 +145,15 @@ bool checkFolder(const fs::path& folder, const std::string& file, std::string& e
     return true;
 }
 
+// SQLite would wait forever reading a FIFO in the database's place; a folder
+// there is left to SQLite, which says it cannot open it.
+bool checkFile(const std::string& file, std::string& error) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+    error = "store " + quoted(file) + ": refused: not a regular file (a FIFO, socket or device)";
+    return false;
+}
+
 // Narrows an existing file of this user to 0600; with create, makes it first
 // (empty, which SQLite takes as a new database). SQLite gives the -wal and -shm
 // files the database file's mode when it creates them.
@@ -180,7 +190,8 @@ bool prepareStoreFile(std::string& file, std::string& error) {
     if (!p.has_filename() || fs::is_directory(p, ec)) p /= "store.db";
     file = pathText(p);
     const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    if (!makeFolders(folder, file, error) || !checkFolder(folder, file, error)) return false;
+    if (!makeFolders(folder, file, error) || !checkFolder(folder, file, error) || !checkFile(file, error))
+        return false;
     restrictFiles(file);
     return true;
 }

@@ -229,6 +229,10 @@ TEST_F(StoreFailureTest, EveryStoreFailureNamesTheFileAndSqlitesMessage) {
     // VCCSDK_STORE names a folder, whose store.db is a folder too.
     const std::string folder = m_dir.file("folder");
     ASSERT_TRUE(vccbs_test::makeDirectory(folder + "/store.db"));
+    // A FIFO, which SQLite would wait on forever.
+    const std::string fifo = m_dir.file("fifo/store.db");
+    ASSERT_TRUE(vccbs_test::makeDirectory(m_dir.file("fifo")));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Longer than SQLite's longest path (512 bytes), in components the system accepts.
     std::string tooLong = m_dir.path();
     for (int i = 0; i < 6; ++i) tooLong += "/" + std::string(100, static_cast<char>('a' + i));
@@ -243,14 +247,17 @@ TEST_F(StoreFailureTest, EveryStoreFailureNamesTheFileAndSqlitesMessage) {
     for (const Case& c : {Case{"truncated", truncated, truncated, "database disk image is malformed"},
                           Case{"random bytes", random, random, "file is not a database"},
                           Case{"a folder", folder, folder + "/store.db", "unable to open database file"},
-                          Case{"path too long", tooLong, tooLong, "unable to open database file"}}) {
+                          Case{"path too long", tooLong, tooLong, "unable to open database file"},
+                          Case{"a FIFO", fifo, fifo, "refused: not a regular file"}}) {
         SCOPED_TRACE(c.name);
         const Attempt a = attemptWrite(c.store, capturePath());
         EXPECT_FALSE(a.usable);
         EXPECT_FALSE(a.wrote);
         EXPECT_NE(a.err.find("vccsdk: store \"" + c.file + "\""), std::string::npos) << a.err;
         EXPECT_NE(a.err.find(c.message), std::string::npos) << a.err;
-        EXPECT_NE(a.err.find("(SQLite error "), std::string::npos) << a.err;
+        if (c.message[0] != 'r') {  // not one the module refused before SQLite
+            EXPECT_NE(a.err.find("(SQLite error "), std::string::npos) << a.err;
+        }
     }
     EXPECT_EQ(vccbs_test::readFile(random), noise);  // a store that is not one is left alone
 }
