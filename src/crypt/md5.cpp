@@ -17,10 +17,9 @@ inline std::uint32_t loadLittle(const unsigned char* p) {
            (std::uint32_t(p[3]) << 24);
 }
 
-// The four auxiliary functions of RFC 1321 3.4, in forms with fewer operations
-// (F and G as bit selections written with XOR and AND).
+// The auxiliary functions F, H and I of RFC 1321 3.4 (F as a bit selection
+// written with XOR and AND); G is written into its step below.
 inline std::uint32_t f(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
-inline std::uint32_t g(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (z & (x ^ y)); }
 inline std::uint32_t h(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
 inline std::uint32_t i(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
 
@@ -28,16 +27,20 @@ inline std::uint32_t i(std::uint32_t x, std::uint32_t y, std::uint32_t z) { retu
     a += fn(b, c, d) + (x) + (t);               \
     a = rotl(a, s) + b
 
-constexpr unsigned char kPadding[64] = {0x80};
+// G as the sum of its two disjoint halves, (x & z) + (y & ~z): the half that
+// does not wait for the previous step's result can be added early, which
+// shortens the chain of dependent operations of the second round.
+#define VCCBS_MD5_STEP_G(a, b, c, d, x, s, t) \
+    a += (x) + (t) + (c & ~d);              \
+    a += b & d;                             \
+    a = rotl(a, s) + b
 
 }  // namespace
 
 Md5Context::Md5Context()
     : m_state{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476},
       m_bitCount{0, 0},
-      m_buffer{},
-      m_digest{},
-      m_finalized(false) {}
+      m_finalized(false) {}  // the buffer and digest are written before they are read
 
 void Md5Context::transform(const unsigned char* block) {
     std::uint32_t x[16];
@@ -61,22 +64,22 @@ void Md5Context::transform(const unsigned char* block) {
     VCCBS_MD5_STEP(f, c, d, a, b, x[14], 17, 0xa679438e);
     VCCBS_MD5_STEP(f, b, c, d, a, x[15], 22, 0x49b40821);
 
-    VCCBS_MD5_STEP(g, a, b, c, d, x[1], 5, 0xf61e2562);
-    VCCBS_MD5_STEP(g, d, a, b, c, x[6], 9, 0xc040b340);
-    VCCBS_MD5_STEP(g, c, d, a, b, x[11], 14, 0x265e5a51);
-    VCCBS_MD5_STEP(g, b, c, d, a, x[0], 20, 0xe9b6c7aa);
-    VCCBS_MD5_STEP(g, a, b, c, d, x[5], 5, 0xd62f105d);
-    VCCBS_MD5_STEP(g, d, a, b, c, x[10], 9, 0x02441453);
-    VCCBS_MD5_STEP(g, c, d, a, b, x[15], 14, 0xd8a1e681);
-    VCCBS_MD5_STEP(g, b, c, d, a, x[4], 20, 0xe7d3fbc8);
-    VCCBS_MD5_STEP(g, a, b, c, d, x[9], 5, 0x21e1cde6);
-    VCCBS_MD5_STEP(g, d, a, b, c, x[14], 9, 0xc33707d6);
-    VCCBS_MD5_STEP(g, c, d, a, b, x[3], 14, 0xf4d50d87);
-    VCCBS_MD5_STEP(g, b, c, d, a, x[8], 20, 0x455a14ed);
-    VCCBS_MD5_STEP(g, a, b, c, d, x[13], 5, 0xa9e3e905);
-    VCCBS_MD5_STEP(g, d, a, b, c, x[2], 9, 0xfcefa3f8);
-    VCCBS_MD5_STEP(g, c, d, a, b, x[7], 14, 0x676f02d9);
-    VCCBS_MD5_STEP(g, b, c, d, a, x[12], 20, 0x8d2a4c8a);
+    VCCBS_MD5_STEP_G(a, b, c, d, x[1], 5, 0xf61e2562);
+    VCCBS_MD5_STEP_G(d, a, b, c, x[6], 9, 0xc040b340);
+    VCCBS_MD5_STEP_G(c, d, a, b, x[11], 14, 0x265e5a51);
+    VCCBS_MD5_STEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aa);
+    VCCBS_MD5_STEP_G(a, b, c, d, x[5], 5, 0xd62f105d);
+    VCCBS_MD5_STEP_G(d, a, b, c, x[10], 9, 0x02441453);
+    VCCBS_MD5_STEP_G(c, d, a, b, x[15], 14, 0xd8a1e681);
+    VCCBS_MD5_STEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8);
+    VCCBS_MD5_STEP_G(a, b, c, d, x[9], 5, 0x21e1cde6);
+    VCCBS_MD5_STEP_G(d, a, b, c, x[14], 9, 0xc33707d6);
+    VCCBS_MD5_STEP_G(c, d, a, b, x[3], 14, 0xf4d50d87);
+    VCCBS_MD5_STEP_G(b, c, d, a, x[8], 20, 0x455a14ed);
+    VCCBS_MD5_STEP_G(a, b, c, d, x[13], 5, 0xa9e3e905);
+    VCCBS_MD5_STEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8);
+    VCCBS_MD5_STEP_G(c, d, a, b, x[7], 14, 0x676f02d9);
+    VCCBS_MD5_STEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8a);
 
     VCCBS_MD5_STEP(h, a, b, c, d, x[5], 4, 0xfffa3942);
     VCCBS_MD5_STEP(h, d, a, b, c, x[8], 11, 0x8771f681);
@@ -119,6 +122,7 @@ void Md5Context::transform(const unsigned char* block) {
 }
 
 #undef VCCBS_MD5_STEP
+#undef VCCBS_MD5_STEP_G
 
 void Md5Context::append(const unsigned char* data, std::size_t length) {
     std::size_t index = (m_bitCount[0] >> 3) & 63;
@@ -149,11 +153,25 @@ void Md5Context::update(const void* data, std::size_t length) {
 
 const unsigned char* Md5Context::finalize() {
     if (m_finalized) return m_digest;
-    unsigned char bits[8];
-    for (int k = 0; k < 8; ++k) bits[k] = static_cast<unsigned char>(m_bitCount[k / 4] >> (8 * (k % 4)));
-    const std::size_t index = (m_bitCount[0] >> 3) & 63;
-    append(kPadding, index < 56 ? 56 - index : 120 - index);
-    append(bits, 8);
+    // The padding is laid out in the block buffer itself rather than fed through
+    // update, which matters for short messages.
+    const std::uint64_t bits = std::uint64_t(m_bitCount[1]) << 32 | m_bitCount[0];
+    std::size_t index = static_cast<std::size_t>(bits >> 3) & 63;
+    const std::size_t padLength = (index < 56 ? 56 - index : 120 - index) + 8;
+    m_buffer[index++] = 0x80;
+    if (index > 56) {
+        std::memset(m_buffer + index, 0, 64 - index);
+        transform(m_buffer);
+        index = 0;
+    }
+    std::memset(m_buffer + index, 0, 56 - index);
+    for (int k = 0; k < 8; ++k) m_buffer[56 + k] = static_cast<unsigned char>(bits >> (8 * k));
+    transform(m_buffer);
+    // The padding and length now count as hashed message bytes, for an update
+    // that follows.
+    const std::uint64_t after = bits + (std::uint64_t(padLength) << 3);
+    m_bitCount[0] = static_cast<std::uint32_t>(after);
+    m_bitCount[1] = static_cast<std::uint32_t>(after >> 32);
     for (int k = 0; k < 16; ++k) m_digest[k] = static_cast<unsigned char>(m_state[k / 4] >> (8 * (k % 4)));
     m_finalized = true;
     return m_digest;
