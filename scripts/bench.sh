@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/common.sh"
-vccbs_apt_install cmake ninja-build g++ pkg-config libbenchmark-dev libcrypto++-dev libsqlite3-dev
+vccbs_apt_install cmake ninja-build g++ pkg-config libbenchmark-dev libcrypto++-dev libsqlite3-dev libssl-dev
 
 dir=$root/build/bench
 mkdir -p "$root/build"
