@@ -82,6 +82,17 @@ TEST(RsaSha1Verify, HexTextMaySkipNonDigitsAndUseEitherCase) {
     EXPECT_TRUE(rsaSha1Verify(sprinkled(kKey512), "abc", sprinkled(kAbc512)));
 }
 
+// The filter takes the signature's length in bytes from the front of what it is
+// given: a signature text one byte short, followed by a message that starts
+// with that byte, would put the true signature together again. The length
+// check refuses both shifts.
+TEST(RsaSha1Verify, SignatureAndMessageCannotTradeBytes) {
+    const std::string lastByte(1, '\x15');  // kAbc512 ends in 15
+    ASSERT_EQ(kAbc512.substr(kAbc512.size() - 2), "15");
+    EXPECT_FALSE(rsaSha1Verify(kKey512, lastByte + "abc", kAbc512.substr(0, kAbc512.size() - 2)));
+    EXPECT_FALSE(rsaSha1Verify(kKey512, "bc", kAbc512 + "61"));  // 61 is 'a'
+}
+
 TEST(RsaSha1Verify, WrongSignatureLengthsAndBadKeysAreFalseNotExceptions) {
     EXPECT_FALSE(rsaSha1Verify(kKey512, "abc", kAbc512.substr(2)));
     EXPECT_FALSE(rsaSha1Verify(kKey512, "abc", kAbc512 + "00"));
