@@ -68,8 +68,9 @@ HANDLE openInheritable(const std::string& path, bool write) {
 }  // namespace
 
 std::string ProgramResult::describe() const {
-    return "started=" + std::to_string(started) + " exit=" + std::to_string(exitCode) + "\n--- stdout\n" +
-           out + "--- stderr\n" + err;
+    return "started=" + std::to_string(started) + " exit=" + std::to_string(exitCode) +
+           (startError.empty() ? std::string() : " (" + startError + ")") + "\n--- stdout\n" + out +
+           "--- stderr\n" + err;
 }
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
@@ -79,7 +80,10 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     const std::string inPath = scratch.file("stdin");
     const std::string outPath = scratch.file("stdout");
     const std::string errPath = scratch.file("stderr");
-    if (!vccbs_test::writeFile(inPath, input)) return r;
+    if (!vccbs_test::writeFile(inPath, input)) {
+        r.startError = "cannot write " + inPath;
+        return r;
+    }
 
 #if defined(_WIN32)
     std::wstring commandLine = quote(widen(program));
@@ -116,8 +120,15 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    r.started = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                               &block[0], nullptr, &si, &pi) != 0;
+    // Under a loaded wineserver a start has been seen to fail now and then; the
+    // program itself is what the tests examine, so a failed start is tried again.
+    for (int attempt = 0; attempt < 3 && !r.started; ++attempt) {
+        if (attempt > 0) Sleep(200);
+        r.started = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE,
+                                   CREATE_UNICODE_ENVIRONMENT, &block[0], nullptr, &si, &pi) != 0;
+        if (!r.started) r.startError = "CreateProcessW error " + std::to_string(GetLastError());
+    }
+    if (r.started) r.startError.clear();
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
@@ -158,7 +169,9 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    r.started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    r.started = spawned == 0;
+    if (!r.started) r.startError = std::string("posix_spawn: ") + std::strerror(spawned);
     posix_spawn_file_actions_destroy(&actions);
     if (r.started) {
         int status = 0;

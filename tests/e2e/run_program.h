@@ -13,6 +13,7 @@ struct ProgramResult {
     int exitCode = -1;
     std::string out;  // "\r\n" read as "\n"
     std::string err;
+    std::string startError;  // why the program did not start, when it did not
     std::string describe() const;
 };
 
