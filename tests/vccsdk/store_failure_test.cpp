@@ -338,6 +338,25 @@ TEST_F(StoreFailureTest, TheStoreIsTheUsersAloneWhateverTheUmask) {
     }
 }
 
+// A store made by an earlier version under umask 022 (database, -wal and -shm
+// 0644, all three present while another connection holds it): the module narrows
+// each file to 0600 when it opens the store.
+TEST_F(StoreFailureTest, AnOlderStoreReadableByOthersIsNarrowed) {
+    const std::string db = m_dir.file("older/store.db");
+    ASSERT_TRUE(vccbs_test::makeDirectory(m_dir.file("older")));
+    const mode_t before = ::umask(022);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA journal_mode = WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ::umask(before);
+    for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(modeOf(db + suffix), "0644") << suffix;
+    EXPECT_TRUE(attemptWrite(db, capturePath()).wrote);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(db + suffix), "0600") << suffix;
+    sqlite3_close(other);
+}
+
 // An existing store folder that belongs to another user, or that group or others
 // may write, is refused with a line that says why; nothing is created in it. A
 // folder of the user's own that others may only read is used.
