@@ -43,6 +43,40 @@ TEST(Folders, ExpandsKnownVariablesAndKeepsUnknownOnes) {
         EXPECT_EQ(narrow(expandEnvironmentStrings(widen(c.text))), c.expected) << c.text;
 }
 
+// Names are found without regard to case, beyond ASCII too (the Cyrillic and
+// Latin-1 letters of the last case).
+TEST(Folders, ExpandsVariablesWhateverTheCaseOfTheirNames) {
+    vccbs_test::setEnv("VCCBS_ENV_TEST_DATA_DIR", "data");
+    vccbs_test::setEnv("VCCBS_ENV_TEST_\xD0\x9F\xC3\x84", "cyrillic");  // ПÄ
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"%Vccbs_Env_Test_Data_Dir%\\x", "data\\x"},
+        {"%vccbs_env_test_data_dir%", "data"},
+        {"%VCCBS_ENV_TEST_DATA_DIR%", "data"},
+        {"%vccbs_env_test_data_dirx%", "%vccbs_env_test_data_dirx%"},
+        {"%vccbs_env_test_\xD0\xBF\xC3\xA4%", "cyrillic"},  // пä
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(narrow(expandEnvironmentStrings(widen(c.text))), c.expected) << c.text;
+    vccbs_test::unsetEnv("VCCBS_ENV_TEST_DATA_DIR");
+    vccbs_test::unsetEnv("VCCBS_ENV_TEST_\xD0\x9F\xC3\x84");
+}
+
+#if !defined(_WIN32)
+// Linux alone can hold two variables whose names differ only in case: the exact
+// name wins, whichever comes first in the environment.
+TEST(Folders, ExactNameWinsOverOneOfAnotherCase) {
+    setenv("VCCBS_ENV_TEST_Mixed", "mixed", 1);
+    setenv("VCCBS_ENV_TEST_MIXED", "upper", 1);
+    EXPECT_EQ(narrow(expandEnvironmentStrings(widen("%VCCBS_ENV_TEST_Mixed%"))), "mixed");
+    EXPECT_EQ(narrow(expandEnvironmentStrings(widen("%VCCBS_ENV_TEST_MIXED%"))), "upper");
+    unsetenv("VCCBS_ENV_TEST_Mixed");
+    unsetenv("VCCBS_ENV_TEST_MIXED");
+}
+#endif
+
 TEST(Folders, RoamingApplicationDataFolder) {
     wchar out[260] = {};
     ASSERT_TRUE(shellSpecialFolder(26, out, 260));

@@ -1,7 +1,11 @@
 #include "platform/folders.h"
 
-#include <cstdlib>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix/upper_case.h"
 #include "platform/posix/utf.h"
 
 namespace vccbs::platform {
@@ -25,6 +29,27 @@ bool shellSpecialFolder(int csidl, wchar* out, unsigned capacity) {
     return true;
 }
 
+namespace {
+
+// The value of the variable name (UTF-8): an exact match first, else the first
+// variable whose name is the same by the Unicode simple upper-case mapping, since
+// Windows compares environment names without regard to case (%Data_Dir% expands
+// DATA_DIR there). Null when none is set; a name with '=' is never set.
+const char* findVariable(const std::string& name) {
+    if (name.empty() || name.find('=') != std::string::npos) return nullptr;
+    if (const char* value = std::getenv(name.c_str())) return value;
+    const std::u16string wanted = posix::upperCaseCopy(posix::utf8ToUtf16(name));
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const char* eq = std::strchr(*entry, '=');
+        if (!eq || eq == *entry) continue;
+        const std::size_t length = static_cast<std::size_t>(eq - *entry);
+        if (posix::upperCaseCopy(posix::utf8ToUtf16(*entry, length)) == wanted) return eq + 1;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 wstring expandEnvironmentStrings(const wstring& text) {
     wstring out;
     std::size_t pos = 0;
@@ -37,7 +62,7 @@ wstring expandEnvironmentStrings(const wstring& text) {
         }
         out += text.substr(pos, open - pos);
         std::string name = posix::utf16ToUtf8(text.substr(open + 1, close - open - 1));
-        const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+        const char* value = findVariable(name);
         if (value) {
             out += posix::utf8ToUtf16(value);
             pos = close + 1;
