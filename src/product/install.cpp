@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #include "product/registry_access.h"
+#include "product/registry_paths.h"
 
 namespace vccbs {
 
@@ -32,10 +33,6 @@ wstring setupConfigPath() {
     return below(installDirectory(true), ascii("cfgs") + separator() + ascii("setup.cfg"));
 }
 
-const wchar kCommonKey[] = VCCBS_W("Software\\Quarnel\\Rerezu\\6.0\\Common");
-const wchar kUninstallKey[] =
-    VCCBS_W("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quarnel Rerezu");
-
 }  // namespace
 
 wstring hostExeDirectory() {
@@ -57,9 +54,9 @@ wstring installDirectory(bool useInteractiveUser) {
     if (!d.empty() && platform::pathExists(below(d, ascii("vso") + ascii(platform::moduleSuffix()))))
         return d;
 
-    d = readUserOrMachineString(kCommonKey, VCCBS_W("InstallRoot"), useInteractiveUser);
+    d = readUserOrMachineString(kSuiteCommonKey, VCCBS_W("InstallRoot"), useInteractiveUser);
     if (d.empty() || !platform::pathExists(d))
-        d = readUserOrMachineString(kUninstallKey, VCCBS_W("LocationRoot"), useInteractiveUser);
+        d = readUserOrMachineString(kSuiteUninstallKey, VCCBS_W("LocationRoot"), useInteractiveUser);
     d = !d.empty() && platform::pathExists(d) ? below(d, VCCBS_W("raruvu6")) : wstring();
 
     if (d.empty()) {
@@ -104,8 +101,7 @@ const wstring& productVersion() {
 
 wstring installArchitecture() {
     wchar buffer[260] = {};
-    if (queryRegString(interactiveUserHive(), VCCBS_W("SOFTWARE\\Quarnel\\Rerezu\\6.0\\Common"),
-                       VCCBS_W("Architecture"), buffer, 260) != kSOk)
+    if (queryRegString(interactiveUserHive(), kSuiteCommonKey, VCCBS_W("Architecture"), buffer, 260) != kSOk)
         return wstring();
     return wstring(buffer);
 }

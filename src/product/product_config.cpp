@@ -14,6 +14,7 @@
 #include "product/install.h"
 #include "product/product_cipher.h"
 #include "product/registry_access.h"
+#include "product/registry_paths.h"
 #include "product/test_switches.h"
 #include "strings/convert.h"
 
@@ -140,8 +141,8 @@ bool checkOemTrailer(const wstring& oemIniPath) {
 bool oemIgnoredByChecks(const wstring& oemIniPath) {
     if (!baseSupport("TovraCheckOemSignature")) return false;
     wchar buffer[260] = {};
-    if (queryRegString(platform::regCurrentUser(), VCCBS_W("Software\\Quarnel\\Rerezu\\6.0\\Common"),
-                       VCCBS_W("disablecustomconfigure"), buffer, 260) == kSOk) {
+    if (queryRegString(platform::regCurrentUser(), kSuiteCommonKey, VCCBS_W("disablecustomconfigure"), buffer,
+                       260) == kSOk) {
         const wstring text(buffer);
         if (text == setupBuildId() || text == productVersion()) return true;
     }

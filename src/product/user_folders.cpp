@@ -6,6 +6,7 @@
 #include "product/base_config.h"
 #include "product/package_shim.h"
 #include "product/registry_access.h"
+#include "product/registry_paths.h"
 #include "product/shell_folders.h"
 
 namespace vccbs {
@@ -68,8 +69,7 @@ wstring specialFolderPath(int csidl) {
 wstring packagedAppDataPath() {
     wstring folder;
     if (packagedCache().get(folder)) return folder;
-    folder = readUserOrMachineString(VCCBS_W("Software\\Quarnel\\Rerezu\\6.0\\Common\\uwp"),
-                                     VCCBS_W("Appdata"), true);
+    folder = readUserOrMachineString(kSuitePackagedKey, VCCBS_W("Appdata"), true);
     if (folder.empty()) {
         AppDataPathProc proc = reinterpret_cast<AppDataPathProc>(packageShim().getProc("appDataPath"));
         if (proc) {
