@@ -1,6 +1,8 @@
 #include "crypt/base64_stream.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -15,7 +17,7 @@ namespace vccbs {
 namespace {
 
 // The standard Base64 alphabet, as Base64Encoder uses it.
-const CryptoPP::byte kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr CryptoPP::byte kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Bytes still to accept before the sinks fail (tests only; 0: never).
 std::atomic<std::size_t> g_failOutputAfter{0};
@@ -61,7 +63,72 @@ private:
     std::size_t m_used = 0;
 };
 
+// Character -> its 6-bit value, or 0x80 for a character outside the alphabet.
+constexpr std::array<unsigned char, 256> makeValues() {
+    std::array<unsigned char, 256> table{};
+    for (unsigned c = 0; c < 256; ++c) table[c] = 0x80;
+    for (unsigned i = 0; i < 64; ++i) table[kAlphabet[i]] = static_cast<unsigned char>(i);
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> kValues = makeValues();
+
 }  // namespace
+
+std::size_t base64UnpaddedEncode(const unsigned char* in, std::size_t n, char* out) {
+    const char* alphabet = reinterpret_cast<const char*>(kAlphabet);
+    char* o = out;
+    std::size_t i = 0;
+    for (; i + 3 <= n; i += 3, o += 4) {
+        const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+        o[0] = alphabet[v >> 18];
+        o[1] = alphabet[(v >> 12) & 63];
+        o[2] = alphabet[(v >> 6) & 63];
+        o[3] = alphabet[v & 63];
+    }
+    const std::size_t rest = n - i;
+    if (rest != 0) {
+        const std::uint32_t v =
+            (std::uint32_t(in[i]) << 16) | (rest == 2 ? std::uint32_t(in[i + 1]) << 8 : 0);
+        *o++ = alphabet[v >> 18];
+        *o++ = alphabet[(v >> 12) & 63];
+        if (rest == 2) *o++ = alphabet[(v >> 6) & 63];
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+std::size_t base64SkippingDecode(const char* in, std::size_t n, unsigned char* out) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(in);
+    unsigned char* o = out;
+    std::size_t i = 0;
+    // Whole groups of four characters of the alphabet, three bytes each; the
+    // first group that holds another character ends this road.
+    for (; i + 4 <= n; i += 4, o += 3) {
+        const std::uint32_t a = kValues[s[i]], b = kValues[s[i + 1]], c = kValues[s[i + 2]],
+                            d = kValues[s[i + 3]];
+        if ((a | b | c | d) & 0x80) break;
+        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        o[0] = static_cast<unsigned char>(v >> 16);
+        o[1] = static_cast<unsigned char>(v >> 8);
+        o[2] = static_cast<unsigned char>(v);
+    }
+    // The rest, a character at a time, as Crypto++'s decoder walks it: skipped
+    // characters do not count, and a byte is written once its eight bits are in.
+    std::uint32_t bits = 0;
+    unsigned held = 0;
+    for (; i < n; ++i) {
+        const std::uint32_t v = kValues[s[i]];
+        if (v & 0x80) continue;
+        bits = (bits << 6) | v;
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            *o++ = static_cast<unsigned char>(bits >> held);
+            bits &= (1u << held) - 1;
+        }
+    }
+    return static_cast<std::size_t>(o - out);
+}
 
 // A pair of filters and the strings their sinks fill. Crypto++ filters start a
 // fresh message after the end of the last one, so one object serves any number

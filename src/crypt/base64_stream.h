@@ -1,8 +1,14 @@
-// Unpadded Base64 without line breaks, through Crypto++'s BaseN_Encoder and
-// Base64Decoder. Filters are costly to make and cheap to reuse, so they live in a
-// process-wide pool and are lent out for one operation at a time. (A pool rather
-// than thread-local filters: under MinGW, thread-local objects are destroyed at
-// thread exit after their storage has gone.)
+// Unpadded Base64 without line breaks, the text form of the store's ciphertexts,
+// in two implementations that give the same bytes on every input:
+//   - base64UnpaddedEncode / base64SkippingDecode: plain loops over lookup
+//     tables, no state, no allocation; the XOR transform's road;
+//   - Base64Codec: Crypto++'s BaseN_Encoder and Base64Decoder, which the
+//     device-bound crypt keeps beside its Crypto++ RSA. Filters are costly to
+//     make and cheap to reuse, so they live in a process-wide pool and are lent
+//     out for one operation at a time. (A pool rather than thread-local filters:
+//     under MinGW, thread-local objects are destroyed at thread exit after their
+//     storage has gone.)
+// The fuzz target fuzz_base64_differential checks the first against Crypto++.
 #ifndef VCCBS_CRYPT_BASE64_STREAM_H
 #define VCCBS_CRYPT_BASE64_STREAM_H
 
@@ -10,6 +16,24 @@
 #include <string>
 
 namespace vccbs {
+
+// The number of characters base64UnpaddedEncode writes for n bytes: 4n/3 rounded up.
+inline std::size_t base64UnpaddedLength(std::size_t n) { return n / 3 * 4 + (n % 3 ? n % 3 + 1 : 0); }
+// Writes the Base64 text of n bytes (standard alphabet, no '=', no line breaks,
+// no NUL) to out, which has room for base64UnpaddedLength(n) characters; the
+// last group of one byte gives two characters, of two bytes three. Returns the
+// number of characters written. What Crypto++'s Base64Encoder gives with Pad
+// false and InsertLineBreaks false.
+std::size_t base64UnpaddedEncode(const unsigned char* in, std::size_t n, char* out);
+
+// Room base64SkippingDecode needs for n characters: 6n/8 rounded down.
+inline std::size_t base64SkippingDecodedBound(std::size_t n) { return n / 4 * 3 + (n % 4) * 3 / 4; }
+// Decodes n characters into out (room for base64SkippingDecodedBound(n) bytes)
+// and returns the number of bytes written. Characters outside the alphabet ('='
+// and line breaks included) are skipped wherever they stand; the bits of the
+// characters kept give whole bytes, and the one to six bits left at the end are
+// dropped. What Crypto++'s Base64Decoder gives.
+std::size_t base64SkippingDecode(const char* in, std::size_t n, unsigned char* out);
 
 class Base64Codec {
 public:

@@ -35,16 +35,55 @@ const XorKey& xorKey() {
     return key;
 }
 
+// out[i] = in[i] XOR key[i mod L]; in and out may be the same buffer. The
+// inner loop runs over one key length of contiguous bytes, which compilers
+// turn into vector code.
 void xorInto(const unsigned char* in, std::size_t length, unsigned char* out) {
     const XorKey& key = xorKey();
     if (key.length == 0) {
-        std::memcpy(out, in, length);
+        if (in != out) std::memmove(out, in, length);
         return;
     }
-    for (std::size_t i = 0, k = 0; i < length; ++i) {
-        out[i] = in[i] ^ key.chars[k];
-        if (++k == key.length) k = 0;
+    for (std::size_t at = 0; at < length; at += key.length) {
+        const std::size_t m = length - at < key.length ? length - at : key.length;
+        const unsigned char* i = in + at;
+        unsigned char* o = out + at;
+        for (std::size_t j = 0; j < m; ++j) o[j] = static_cast<unsigned char>(i[j] ^ key.chars[j]);
     }
+}
+
+// Work buffers up to this size live on the stack.
+constexpr std::size_t kStackBuffer = 512;
+
+// A buffer of size bytes: the stack's when it fits, else the heap's.
+class WorkBuffer {
+public:
+    explicit WorkBuffer(std::size_t size)
+        : m_heap(size > kStackBuffer ? allocate(size) : nullptr), m_data(m_heap ? m_heap : m_stack) {}
+    ~WorkBuffer() { std::free(m_heap); }
+    WorkBuffer(const WorkBuffer&) = delete;
+    WorkBuffer& operator=(const WorkBuffer&) = delete;
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(m_data); }
+
+private:
+    char m_stack[kStackBuffer];
+    char* m_heap;
+    char* m_data;
+};
+
+// The plaintext of one Base64 value: decoded, XOR-ed and cut at its first NUL,
+// written straight into output.
+void decryptValueInto(const char* text, std::size_t length, qn_mutable_string& output) {
+    const std::size_t bound = base64SkippingDecodedBound(length);
+    output = qn_mutable_string();
+    if (bound == 0) return;
+    char* p = output.begin_exclusive_writing(bound);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(p);
+    std::size_t m = base64SkippingDecode(text, length, bytes);
+    xorInto(bytes, m, bytes);
+    if (const void* nul = std::memchr(p, 0, m))
+        m = static_cast<std::size_t>(static_cast<const char*>(nul) - p);
+    output.end_exclusive_writing(p, m);
 }
 
 }  // namespace
@@ -63,59 +102,64 @@ bool KBasicXOR::encryptData(const unsigned char* data, std::int32_t length, char
         *out = result;
         return true;
     }
-    unsigned char* work = reinterpret_cast<unsigned char*>(allocate(n));
-    xorInto(data, n, work);
-    Base64Codec codec;
-    const std::string& text = codec.encode(work, n);
-    std::free(work);
-    char* result = allocate(text.size() + 1);
-    std::memcpy(result, text.data(), text.size());
-    result[text.size()] = '\0';
+    WorkBuffer work(n);
+    xorInto(data, n, work.data());
+    const std::size_t chars = base64UnpaddedLength(n);
+    char* result = allocate(chars + 1);
+    base64UnpaddedEncode(work.data(), n, result);
+    result[chars] = '\0';
     *out = result;
     return true;
 }
 
 bool KBasicXOR::encrypt(const qn_mutable_string& input, qn_mutable_string& output) {
     // The text of encryptData with base64, made without its heap buffers: the
-    // XOR goes into the codec's work buffer and the Base64 text straight into output.
+    // XOR goes into a work buffer and the Base64 text straight into output.
     if (input.empty()) {
         output = qn_mutable_string();
         return false;
     }
-    Base64Codec codec;
-    unsigned char* work = codec.scratch(input.size());
-    xorInto(reinterpret_cast<const unsigned char*>(input.data()), input.size(), work);
-    const std::string& text = codec.encode(work, input.size());
-    output = qn_mutable_string(text.data(), static_cast<std::ptrdiff_t>(text.size()));
+    const std::size_t n = input.size();
+    WorkBuffer work(n);
+    xorInto(reinterpret_cast<const unsigned char*>(input.data()), n, work.data());
+    const std::size_t chars = base64UnpaddedLength(n);
+    output = qn_mutable_string();
+    char* p = output.begin_exclusive_writing(chars);
+    base64UnpaddedEncode(work.data(), n, p);
+    output.end_exclusive_writing(p, chars);
     return true;
 }
 
 bool KBasicXOR::decryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) {
     if (!data || length < 1 || !out) return false;
     const std::size_t n = static_cast<std::size_t>(length);
-    Base64Codec codec;
-    const std::string* decoded = base64 ? &codec.decode(reinterpret_cast<const char*>(data), n) : nullptr;
-    const unsigned char* bytes = decoded ? reinterpret_cast<const unsigned char*>(decoded->data()) : data;
-    const std::size_t m = decoded ? decoded->size() : n;
-    char* result = allocate(m + 1);
-    xorInto(bytes, m, reinterpret_cast<unsigned char*>(result));
+    const std::size_t room = base64 ? base64SkippingDecodedBound(n) : n;
+    char* result = allocate(room + 1);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(result);
+    const std::size_t m = base64 ? base64SkippingDecode(reinterpret_cast<const char*>(data), n, bytes) : n;
+    xorInto(base64 ? bytes : data, m, bytes);
     result[m] = '\0';
     *out = result;
     return true;
 }
 
 bool KBasicXOR::decrypt(const qn_mutable_string& input, qn_mutable_string& output) {
+    // The common form, one value without '@', goes straight into output.
+    if (!input.empty() && !std::memchr(input.data(), '@', input.size())) {
+        decryptValueInto(input.data(), input.size(), output);
+        return true;
+    }
     const CipherTextMarkers markers{'I', 'L', 'T'};
-    Base64Codec codec;
     // Each value as decryptData with base64 gives it, without its heap buffer.
     return decryptCipherText(
-        input, output, markers, [&codec](const char* text, std::size_t length, std::string& plain) {
+        input, output, markers, [](const char* text, std::size_t length, std::string& plain) {
             if (length < 1 || length > 0x7FFFFFFFu) return false;
-            const std::string& bytes = codec.decode(text, length);
-            plain.resize(bytes.size());
-            if (!bytes.empty())
-                xorInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                        reinterpret_cast<unsigned char*>(&plain[0]));
+            plain.resize(base64SkippingDecodedBound(length));
+            if (plain.empty()) return true;
+            unsigned char* bytes = reinterpret_cast<unsigned char*>(&plain[0]);
+            const std::size_t m = base64SkippingDecode(text, length, bytes);
+            xorInto(bytes, m, bytes);
+            plain.resize(m);
             const std::size_t nul = plain.find('\0');  // the plaintext ends at its first NUL
             if (nul != std::string::npos) plain.resize(nul);
             return true;

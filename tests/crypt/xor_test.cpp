@@ -287,12 +287,6 @@ TEST(XorText, CodecStoppedPartWayLeavesNoStateForTheNextUser) {
             // The same object goes on working too.
             EXPECT_EQ(codec.decode(text.data(), text.size()), bytes);
         }
-        {
-            Base64Codec::failOutputAfterForTesting(failAfter);
-            qn_mutable_string out;
-            EXPECT_THROW(KBasicXOR::instance().encrypt(q(bytes), out), std::bad_alloc);
-            Base64Codec::failOutputAfterForTesting(0);
-        }
         EXPECT_EQ(enc(small), freshBase64(xorWithKey(small)));
         EXPECT_EQ(dec(freshBase64(xorWithKey(small))).text, small);
     }
