@@ -7,30 +7,25 @@ namespace vccbs {
 
 bool KBasicCCCache::lookup(const qn_mutable_string& key, qn_mutable_string& out) const {
     if (key.empty()) return false;
-    const KHashedKey probe = KHashedKey::probe(key);
+    const std::string_view k = key.view();
+    const std::size_t hash = KFlatStringMap::hashOf(k);
     KSharedGuard guard(m_lock);
-    const auto it = m_values.find(probe);
-    if (it == m_values.end()) return false;
+    const qn_mutable_string* v = m_values.find(k, hash);
+    if (!v) return false;
     // The characters are copied rather than the block shared: readers of one value
     // on many threads then write no common reference count.
-    out = qn_mutable_string(it->second.data(), static_cast<std::ptrdiff_t>(it->second.size()));
+    out = qn_mutable_string(v->data(), static_cast<std::ptrdiff_t>(v->size()));
     return true;
 }
 
 bool KBasicCCCache::store(const qn_mutable_string& key, const qn_mutable_string& value) {
     if (key.empty()) return false;
-    // Copies are made before the exclusive section, so it holds only the insertion.
-    // The value replaced is released after it.
-    KHashedKey k(key);
+    // The hash and the copy of the value are made before the exclusive section,
+    // so it holds only the insertion. The value replaced is released after it.
+    const std::size_t hash = KFlatStringMap::hashOf(key.view());
     qn_mutable_string v(value), old;
     std::lock_guard<KShardedSharedMutex> guard(m_lock);
-    auto it = m_values.find(k);
-    if (it == m_values.end()) {
-        m_values.emplace(k, std::move(v));
-    } else {
-        old = std::move(it->second);
-        it->second = std::move(v);
-    }
+    m_values.assign(key, hash, std::move(v), old);
     return true;
 }
 
@@ -38,8 +33,17 @@ KBasicCCCacheManager::KBasicCCCacheManager() = default;
 
 KBasicCCCacheManager::~KBasicCCCacheManager() = default;
 
+namespace {
+
+const std::string_view kMainTable("maintable");
+
+}  // namespace
+
 KBasicCCCache* KBasicCCCacheManager::findCache(std::string_view table) const {
     if (table.empty()) return m_defaultRaw.load(std::memory_order_acquire);
+    if (table == kMainTable) {
+        if (KBasicCCCache* c = m_mainRaw.load(std::memory_order_acquire)) return c;
+    }
     const std::shared_ptr<KBasicCCCache>* c = m_tables.find(table);
     return c ? c->get() : nullptr;
 }
@@ -54,7 +58,11 @@ std::shared_ptr<KBasicCCCache> KBasicCCCacheManager::createCache(std::string_vie
     // stays short; when another thread created the table's cache first, it wins
     // and this one is dropped.
     auto fresh = std::make_shared<KBasicCCCache>();
-    if (!table.empty()) return m_tables.findOrInsert(table, std::move(fresh));
+    if (!table.empty()) {
+        const std::shared_ptr<KBasicCCCache>& c = m_tables.findOrInsert(table, std::move(fresh));
+        if (table == kMainTable) m_mainRaw.store(c.get(), std::memory_order_release);
+        return c;
+    }
     std::lock_guard<std::mutex> guard(m_defaultMutex);
     if (!m_defaultCache) {
         m_defaultCache = std::move(fresh);

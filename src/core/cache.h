@@ -8,17 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <unordered_map>
 
 #include <vccbs/mutable_string.h>
 
-#include "core/hashed_key.h"
+#include "core/flat_string_map.h"
 #include "core/sharded_lock.h"
 #include "core/table_index.h"
 
 namespace vccbs {
-
-typedef std::unordered_map<KHashedKey, qn_mutable_string, KHashedKeyHash> KStringMap;
 
 class KBasicCCCache {
 public:
@@ -32,7 +29,7 @@ public:
 
 private:
     mutable KShardedSharedMutex m_lock;
-    KStringMap m_values;
+    KFlatStringMap m_values;
 };
 
 // Table caches are created on first use and never dropped. Finding a table's
@@ -70,6 +67,9 @@ private:
     std::mutex m_defaultMutex;  // serialises the creation of the empty name's cache
     std::shared_ptr<KBasicCCCache> m_defaultCache;
     std::atomic<KBasicCCCache*> m_defaultRaw{nullptr};
+    // The cache of "maintable", the table of default options, found without
+    // hashing its name; null until it exists.
+    std::atomic<KBasicCCCache*> m_mainRaw{nullptr};
     KTableIndex m_tables;
 };
 
