@@ -57,7 +57,9 @@ std::vector<qn_mutable_string>& keys() {
     return *k;
 }
 
-// The plain alternative: one map under a reader-writer lock.
+// The plain alternatives: a bare map, and one map under a reader-writer lock.
+// Every side of a comparison gives a fresh copy of the value per lookup, as
+// vccbs::value returns one.
 struct SharedMutexMap {
     std::shared_mutex lock;
     std::unordered_map<std::string, std::string> values;
@@ -95,9 +97,10 @@ void CacheHit(benchmark::State& state) {
     auto& k = keys();
     const qn_mutable_string table(kTable);
     int i = state.thread_index() * 97;
-    qn_mutable_string out;
     for (auto _ : state) {
+        qn_mutable_string out;
         benchmark::DoNotOptimize(c.lookup(table, k[i++ & (kKeys - 1)], out));
+        benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -106,23 +109,43 @@ void SharedMutexMapHit(benchmark::State& state) {
     auto& m = plainMap();
     auto& k = plainKeys();
     int i = state.thread_index() * 97;
-    std::string out;
     for (auto _ : state) {
+        std::string out;
         benchmark::DoNotOptimize(m.lookup(k[i++ & (kKeys - 1)], out));
+        benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations());
 }
 
-void threadCounts(benchmark::internal::Benchmark* b) {
+// A bare std::unordered_map find, no lock: what a cached read cannot beat.
+void BareMapHit(benchmark::State& state) {
+    const auto& m = plainMap().values;
+    auto& k = plainKeys();
+    int i = state.thread_index() * 97;
+    for (auto _ : state) {
+        const auto it = m.find(k[i++ & (kKeys - 1)]);
+        std::string out = it == m.end() ? std::string() : it->second;
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The thread count of the many-thread rows: 12 where there are 12 cores or more,
+// else the core count.
+int manyThreads() {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<int> counts{1, 2, 4, 8};
-    if (std::find(counts.begin(), counts.end(), cores) == counts.end()) counts.push_back(cores);
-    for (int n : counts) b->Threads(n);
+    return std::min(cores, 12);
+}
+
+void threadCounts(benchmark::internal::Benchmark* b) {
+    b->Threads(1);
+    if (manyThreads() > 1) b->Threads(manyThreads());
     b->UseRealTime();
 }
 
 BENCHMARK(CacheHit)->Apply(threadCounts);
 BENCHMARK(SharedMutexMapHit)->Apply(threadCounts);
+BENCHMARK(BareMapHit)->Apply(threadCounts);
 
 // ---- A cached value through the exported function --------------------------------
 
@@ -150,8 +173,7 @@ void ValueCached(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(ValueCached)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(CacheHit)->Name("CacheHitSameKeys")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(ValueCached)->Apply(threadCounts);
 
 // ---- A store while 14 threads look up --------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -81,23 +82,28 @@ void ReusedBase64Decoder(benchmark::State& state) {
     }
 }
 
+// A fresh output per call, as the crypt layer's callers give: the output's
+// block is not reused. Bytes are plaintext bytes.
 void XorEncrypt(benchmark::State& state) {
     const qn_mutable_string v(valueOf(static_cast<std::size_t>(state.range(0))).c_str());
-    qn_mutable_string out;
     for (auto _ : state) {
+        qn_mutable_string out;
         vccbs::KBasicXOR::instance().encrypt(v, out);
         benchmark::DoNotOptimize(out.data());
     }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
 void XorDecrypt(benchmark::State& state) {
     const qn_mutable_string v(valueOf(static_cast<std::size_t>(state.range(0))).c_str());
-    qn_mutable_string cipher, out;
+    qn_mutable_string cipher;
     vccbs::KBasicXOR::instance().encrypt(v, cipher);
     for (auto _ : state) {
+        qn_mutable_string out;
         vccbs::KBasicXOR::instance().decrypt(cipher, out);
         benchmark::DoNotOptimize(out.data());
     }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
 BENCHMARK(Memcpy)->Arg(32)->Arg(4096);

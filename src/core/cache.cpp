@@ -10,22 +10,22 @@ bool KBasicCCCache::lookup(const qn_mutable_string& key, qn_mutable_string& out)
     const std::string_view k = key.view();
     const std::size_t hash = KFlatStringMap::hashOf(k);
     KSharedGuard guard(m_lock);
-    const qn_mutable_string* v = m_values.find(k, hash);
-    if (!v) return false;
-    // The characters are copied rather than the block shared: readers of one value
+    std::string_view v;
+    if (!m_values.find(k, hash, v)) return false;
+    // The characters are copied rather than a block shared: readers of one value
     // on many threads then write no common reference count.
-    out = qn_mutable_string(v->data(), static_cast<std::ptrdiff_t>(v->size()));
+    out = qn_mutable_string(v);
     return true;
 }
 
 bool KBasicCCCache::store(const qn_mutable_string& key, const qn_mutable_string& value) {
     if (key.empty()) return false;
-    // The hash and the copy of the value are made before the exclusive section,
-    // so it holds only the insertion. The value replaced is released after it.
+    // The hash and the entry's block are made before the exclusive section, so
+    // it holds only the insertion. The block replaced is freed after it.
     const std::size_t hash = KFlatStringMap::hashOf(key.view());
-    qn_mutable_string v(value), old;
+    KFlatStringMap::Block entry(key.view(), value.view());
     std::lock_guard<KShardedSharedMutex> guard(m_lock);
-    m_values.assign(key, hash, std::move(v), old);
+    m_values.assign(hash, entry);
     return true;
 }
 

@@ -1,8 +1,11 @@
-// The map of one table cache: keys to values, both the string type, in one
-// open-addressing array. Why not std::unordered_map: a lookup there walks a
-// bucket list of separately allocated nodes and reduces the hash by a prime
-// modulus; here it is one masked index, a hash compare and, mostly, one key
-// compare in the same array, and an entry costs no allocation of its own.
+// The map of one table cache: keys to values in one open-addressing array.
+// Why not std::unordered_map of the string type: a lookup there walks a bucket
+// list of separately allocated nodes and reduces the hash by a prime modulus;
+// here it is one masked index, a hash compare and, mostly, one key compare. An
+// entry's key and value share one heap block (the value right after the key), so
+// a hit reads one block and an entry costs one allocation; the cache copies a
+// value's characters out on every hit anyway, so it never needs a string object
+// of its own per value.
 #ifndef VCCBS_CORE_FLAT_STRING_MAP_H
 #define VCCBS_CORE_FLAT_STRING_MAP_H
 
@@ -11,33 +14,50 @@
 #include <memory>
 #include <string_view>
 
-#include <vccbs/mutable_string.h>
-
 namespace vccbs {
 
 class KFlatStringMap {
 public:
+    // The key and value of one entry in one block; made outside any lock.
+    class Block {
+    public:
+        // Allocation failure throws std::bad_alloc.
+        Block(std::string_view key, std::string_view value);
+        ~Block();
+        Block(Block&& o) noexcept;
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        Block& operator=(Block&& o) noexcept;
+
+    private:
+        friend class KFlatStringMap;
+        char* m_data = nullptr;
+        std::uint32_t m_keyLength = 0;
+        std::uint32_t m_valueLength = 0;
+    };
+
     KFlatStringMap() = default;
+    ~KFlatStringMap();
     KFlatStringMap(const KFlatStringMap&) = delete;
     KFlatStringMap& operator=(const KFlatStringMap&) = delete;
 
     // The hash every operation takes with its key.
     static std::size_t hashOf(std::string_view key);
 
-    // The value of key, or null. The pointer is valid until the next change.
-    const qn_mutable_string* find(std::string_view key, std::size_t hash) const;
-    // Sets key's value (insert or overwrite); the value replaced goes to old, so
-    // the caller can release it outside its lock. Allocation failures propagate
-    // and leave the map as it was.
-    void assign(const qn_mutable_string& key, std::size_t hash, qn_mutable_string&& value,
-                qn_mutable_string& old);
+    // Whether key is present; when it is, value views its value until the next change.
+    bool find(std::string_view key, std::size_t hash, std::string_view& value) const;
+    // Sets the block's key to the block's value (insert or overwrite). The block
+    // replaced comes back in entry, so the caller frees it outside its lock.
+    // Allocation failures (growing the array) propagate and leave the map as it was.
+    void assign(std::size_t hash, Block& entry);
     std::size_t size() const { return m_size; }
 
 private:
     struct Entry {
-        std::size_t hash = 0;  // 0 marks a free entry; hashes of 0 are stored as 1
-        qn_mutable_string key;
-        qn_mutable_string value;
+        std::size_t hash;  // 0 marks a free entry; hashes of 0 are stored as 1
+        char* data;
+        std::uint32_t keyLength;
+        std::uint32_t valueLength;
     };
 
     static std::size_t stored(std::size_t hash) { return hash ? hash : 1; }

@@ -1,0 +1,408 @@
+// The library on the reference store at one size, given as --scale_keys=N
+// (default 1,000; scripts/bench.sh runs 1,000, 100,000 and 1,000,000), side by
+// side with the same work issued straight to SQLite on a store of the same
+// entries. Each pair does the same work:
+//   Lib/flushRead (one pass over every key)  - Raw/select + Crypt/encryptKey +
+//                                              Crypt/decryptValue, each alone
+//   Lib/value_hit (every key cached by the pass above)
+//   Lib/tableKeys                            - Raw/tableKeys: SELECT key, each
+//                                              key decrypted by the service into
+//                                              the same std::list of the string type
+//   Lib/batchWrite10k (queued, durable, until its callback)
+//                                            - Raw/batchWrite10k (one transaction,
+//                                              synchronous=FULL, as the store's
+//                                              durable commits) + Crypt/encrypt10k
+// Values written change on every iteration. Per-key figures are the counter
+// ns_per_key; Lib/tableKeys also reports db_bytes_per_key of the store's file.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <vccbs/handler.h>
+#include <vccbs/vccbs.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBatch = 10000;
+std::size_t g_keys = 1000;
+fs::path g_dir;
+
+void setEnv(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name, value.c_str());
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+std::string keyAt(std::size_t i) { return "scale/group/key" + std::to_string(i); }
+std::string valueAt(std::size_t i) { return "value number " + std::to_string(i) + " of the scale benchmark"; }
+std::string batchKeyAt(std::size_t i) { return "batch/group/key" + std::to_string(i); }
+std::string batchValueAt(std::size_t i, int round) {
+    return "batch value " + std::to_string(i) + " round " + std::to_string(round);
+}
+
+struct Encoded {
+    std::string key, value;
+};
+std::vector<vccbs::string> g_clearKeys;
+std::vector<Encoded> g_encoded;
+// The batch's entries in clear and encrypted, in two rounds whose values differ.
+std::vector<std::pair<vccbs::string, vccbs::string>> g_batchClear[2];
+std::vector<Encoded> g_batchEncoded[2];
+
+vccbs::IBasicService* service() { return vccbs::basicService(); }
+
+Encoded encode(const std::string& k, const std::string& v) {
+    vccbs::string ek, ev;
+    if (!service()->encryptKey(k.data(), k.size(), ek, 0) ||
+        !service()->encryptValue(v.data(), v.size(), ev, 0))
+        std::abort();
+    return {ek.str(), ev.str()};
+}
+
+// A raw connection like one of the store's: WAL, the store's schema, prepared
+// statements.
+class RawStore {
+public:
+    explicit RawStore(const std::string& path) {
+        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr);
+        sqlite3_busy_timeout(m_db, 10000);
+        exec("PRAGMA journal_mode = WAL");
+        exec(
+            "CREATE TABLE IF NOT EXISTS entries(tbl TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
+            "PRIMARY KEY(tbl, key)) WITHOUT ROWID");
+        sqlite3_prepare_v2(m_db, "SELECT value FROM entries WHERE tbl = ?1 AND key = ?2", -1, &m_select,
+                           nullptr);
+        sqlite3_prepare_v2(m_db, "SELECT key FROM entries WHERE tbl = ?1", -1, &m_keys, nullptr);
+        sqlite3_prepare_v2(m_db,
+                           "INSERT INTO entries(tbl, key, value) VALUES(?1, ?2, ?3) "
+                           "ON CONFLICT(tbl, key) DO UPDATE SET value = excluded.value",
+                           -1, &m_upsert, nullptr);
+    }
+    ~RawStore() {
+        sqlite3_finalize(m_select);
+        sqlite3_finalize(m_keys);
+        sqlite3_finalize(m_upsert);
+        sqlite3_close(m_db);
+    }
+    void exec(const char* sql) { sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+    bool upsertAll(const char* table, const std::vector<Encoded>& entries) {
+        exec("BEGIN IMMEDIATE");
+        bool ok = true;
+        for (const Encoded& e : entries) {
+            sqlite3_bind_text(m_upsert, 1, table, -1, SQLITE_STATIC);
+            sqlite3_bind_text(m_upsert, 2, e.key.data(), static_cast<int>(e.key.size()), SQLITE_STATIC);
+            sqlite3_bind_text(m_upsert, 3, e.value.data(), static_cast<int>(e.value.size()), SQLITE_STATIC);
+            ok = sqlite3_step(m_upsert) == SQLITE_DONE && ok;
+            sqlite3_reset(m_upsert);
+        }
+        exec("COMMIT");
+        return ok;
+    }
+    // The value copied out, as the store copies it for its caller.
+    std::string select(const Encoded& e) {
+        sqlite3_bind_text(m_select, 1, "maintable", 9, SQLITE_STATIC);
+        sqlite3_bind_text(m_select, 2, e.key.data(), static_cast<int>(e.key.size()), SQLITE_STATIC);
+        std::string v;
+        if (sqlite3_step(m_select) == SQLITE_ROW)
+            v.assign(reinterpret_cast<const char*>(sqlite3_column_text(m_select, 0)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(m_select, 0)));
+        sqlite3_reset(m_select);
+        return v;
+    }
+    // Every key of the table, decrypted by the service, appended to keys.
+    bool tableKeys(std::list<vccbs::string>& keys) {
+        sqlite3_bind_text(m_keys, 1, "maintable", 9, SQLITE_STATIC);
+        vccbs::IBasicService* s = service();
+        int rc;
+        while ((rc = sqlite3_step(m_keys)) == SQLITE_ROW) {
+            const char* k = reinterpret_cast<const char*>(sqlite3_column_text(m_keys, 0));
+            vccbs::string clear;
+            if (s->decryptKey(k, static_cast<std::size_t>(sqlite3_column_bytes(m_keys, 0)), clear, 0))
+                keys.push_back(clear);
+        }
+        sqlite3_reset(m_keys);
+        return rc == SQLITE_DONE;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_select = nullptr;
+    sqlite3_stmt* m_keys = nullptr;
+    sqlite3_stmt* m_upsert = nullptr;
+};
+
+RawStore* g_raw = nullptr;
+
+void perKey(benchmark::State& state, double keysPerIteration) {
+    state.counters["ns_per_key"] =
+        benchmark::Counter(keysPerIteration * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["keys"] = static_cast<double>(g_keys);
+}
+
+// ---- one key -------------------------------------------------------------------
+
+void Lib_flushRead(benchmark::State& state) {
+    const vccbs::string def;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const vccbs::string v = vccbs::flushRead(g_clearKeys[i++ % g_keys], def);
+        if (v.empty()) state.SkipWithError("flushRead found no value");
+        benchmark::DoNotOptimize(v);
+    }
+    perKey(state, 1);
+}
+
+void Raw_select(benchmark::State& state) {
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string v = g_raw->select(g_encoded[i++ % g_keys]);
+        if (v.empty()) state.SkipWithError("raw select found no value");
+        benchmark::DoNotOptimize(v);
+    }
+    perKey(state, 1);
+}
+
+void Crypt_encryptKey(benchmark::State& state) {
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const vccbs::string& k = g_clearKeys[i++ % g_keys];
+        vccbs::string out;
+        service()->encryptKey(k.data(), k.size(), out, 0);
+        benchmark::DoNotOptimize(out);
+    }
+    perKey(state, 1);
+}
+
+void Crypt_decryptValue(benchmark::State& state) {
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string& v = g_encoded[i++ % g_keys].value;
+        vccbs::string out;
+        service()->decryptValue(v.data(), v.size(), out, 0);
+        benchmark::DoNotOptimize(out);
+    }
+    perKey(state, 1);
+}
+
+void Lib_value_hit(benchmark::State& state) {
+    const vccbs::string def;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        // Every key was read once by Lib_flushRead: all are cached.
+        benchmark::DoNotOptimize(vccbs::value(g_clearKeys[(i += 7919) % g_keys], def));
+    }
+    perKey(state, 1);
+}
+
+// ---- the whole table -------------------------------------------------------------
+
+double dbBytes(const fs::path& db) {
+    std::error_code ec;
+    double total = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        const auto size = fs::file_size(db.string() + suffix, ec);
+        if (!ec) total += static_cast<double>(size);
+    }
+    return total;
+}
+
+void Lib_tableKeys(benchmark::State& state) {
+    for (auto _ : state) {
+        std::list<vccbs::string> keys;
+        if (!service()->tableKeys(keys, vccbs::BSReadOptions()) || keys.size() != g_keys)
+            state.SkipWithError("tableKeys gave the wrong keys");
+        benchmark::DoNotOptimize(keys);
+    }
+    perKey(state, static_cast<double>(g_keys));
+    state.counters["db_bytes_per_key"] = dbBytes(g_dir / "store.db") / static_cast<double>(g_keys);
+}
+
+void Raw_tableKeys(benchmark::State& state) {
+    for (auto _ : state) {
+        std::list<vccbs::string> keys;
+        if (!g_raw->tableKeys(keys) || keys.size() != g_keys) state.SkipWithError("raw key listing failed");
+        benchmark::DoNotOptimize(keys);
+    }
+    perKey(state, static_cast<double>(g_keys));
+    state.counters["db_bytes_per_key"] = dbBytes(g_dir / "raw.db") / static_cast<double>(g_keys);
+}
+
+// ---- a batch of 10,000 keys ------------------------------------------------------
+
+struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool ok = false;
+};
+Pending g_pending;
+
+void onBatchDone(bool ok, const vccbs::string&, const vccbs::string&, const vccbs::UserData&) {
+    std::lock_guard<std::mutex> lock(g_pending.mutex);
+    g_pending.ok = ok;
+    g_pending.finished = true;
+    g_pending.done.notify_all();
+}
+
+void Lib_batchWrite10k(benchmark::State& state) {
+    // The caller's collections are made outside the timed part, as a caller
+    // holds its data before it asks for the write.
+    std::vector<vccbs::VCCBasicMultiConfigs> rounds(2);
+    for (int r = 0; r < 2; ++r)
+        for (const auto& kv : g_batchClear[r]) rounds[r].append(kv.first, kv.second);
+    vccbs::BSBatchOptions options;
+    options.tableName = vccbs::string("batch");
+    options.callback = &onBatchDone;
+    int round = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> lock(g_pending.mutex);
+            g_pending.finished = false;
+        }
+        if (!service()->batchWrite(rounds[round++ & 1], options)) state.SkipWithError("batchWrite refused");
+        std::unique_lock<std::mutex> lock(g_pending.mutex);
+        g_pending.done.wait(lock, [] { return g_pending.finished; });
+        if (!g_pending.ok) state.SkipWithError("batchWrite failed");
+    }
+    perKey(state, kBatch);
+}
+
+void Raw_batchWrite10k(benchmark::State& state) {
+    g_raw->exec("PRAGMA synchronous = FULL");
+    int round = 0;
+    for (auto _ : state)
+        if (!g_raw->upsertAll("batch", g_batchEncoded[round++ & 1])) state.SkipWithError("raw batch failed");
+    g_raw->exec("PRAGMA synchronous = NORMAL");
+    perKey(state, kBatch);
+}
+
+void Crypt_encrypt10k(benchmark::State& state) {
+    vccbs::IBasicService* s = service();
+    int round = 0;
+    for (auto _ : state) {
+        for (const auto& kv : g_batchClear[round++ & 1]) {
+            vccbs::string k, v;
+            s->encryptKey(kv.first.data(), kv.first.size(), k, 0);
+            s->encryptValue(kv.second.data(), kv.second.size(), v, 0);
+            benchmark::DoNotOptimize(k);
+            benchmark::DoNotOptimize(v);
+        }
+    }
+    perKey(state, kBatch);
+}
+
+// A fresh store for the library and one for the raw side with the same entries.
+bool prepare() {
+    fs::create_directories(g_dir / "registry");
+    setEnv("VCCSDK_STORE", (g_dir / "store.db").string());
+    setEnv("VCCBS_REGISTRY", (g_dir / "registry").string());
+    setEnv("VCCBS_KEYSTORE", (g_dir / "keys").string());
+    vccbs::IBasicService* s = service();
+    ICCHandler* h = s ? s->handler(vccbs::BSReadOptions()) : nullptr;
+    if (!h) {
+        std::fprintf(stderr, "the reference store is not available beside this program (addons/vccsdk)\n");
+        return false;
+    }
+    g_raw = new RawStore((g_dir / "raw.db").string());
+    for (std::size_t first = 0; first < g_keys; first += kBatch) {
+        vccbs::VCCBasicMultiConfigs configs;
+        std::vector<Encoded> encoded;
+        for (std::size_t i = first; i < g_keys && i < first + kBatch; ++i) {
+            g_clearKeys.emplace_back(keyAt(i));
+            configs.append(g_clearKeys.back(), vccbs::string(valueAt(i)));
+            encoded.push_back(encode(keyAt(i), valueAt(i)));
+        }
+        // The store encrypts as a single write with crypt mode 0 does.
+        if (!h->batchWrite("maintable", configs.getConfigs(), true, 0)) return false;
+        if (!g_raw->upsertAll("maintable", encoded)) return false;
+        g_encoded.insert(g_encoded.end(), encoded.begin(), encoded.end());
+    }
+    for (int r = 0; r < 2; ++r) {
+        for (std::size_t i = 0; i < kBatch; ++i) {
+            g_batchClear[r].emplace_back(vccbs::string(batchKeyAt(i)), vccbs::string(batchValueAt(i, r)));
+            g_batchEncoded[r].push_back(encode(batchKeyAt(i), batchValueAt(i, r)));
+        }
+    }
+    return true;
+}
+
+void registerAll() {
+    const auto pass = static_cast<benchmark::IterationCount>(g_keys);
+    const benchmark::IterationCount lists = g_keys >= 100000 ? 2 : 50;
+    benchmark::RegisterBenchmark("Lib/flushRead", Lib_flushRead)->Iterations(pass);
+    benchmark::RegisterBenchmark("Raw/select", Raw_select)->Iterations(pass);
+    benchmark::RegisterBenchmark("Crypt/encryptKey", Crypt_encryptKey)->Iterations(pass);
+    benchmark::RegisterBenchmark("Crypt/decryptValue", Crypt_decryptValue)->Iterations(pass);
+    benchmark::RegisterBenchmark("Lib/value_hit", Lib_value_hit);
+    benchmark::RegisterBenchmark("Lib/tableKeys", Lib_tableKeys)
+        ->Iterations(lists)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Raw/tableKeys", Raw_tableKeys)
+        ->Iterations(lists)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Lib/batchWrite10k", Lib_batchWrite10k)
+        ->Iterations(6)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Raw/batchWrite10k", Raw_batchWrite10k)
+        ->Iterations(6)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Crypt/encrypt10k", Crypt_encrypt10k)
+        ->Iterations(6)
+        ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // --scale_keys=N is ours; the rest goes to the benchmark library.
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--scale_keys=", 13) == 0) {
+            g_keys = static_cast<std::size_t>(std::strtoull(argv[i] + 13, nullptr, 10));
+            if (g_keys == 0) g_keys = 1;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(args.size());
+    g_dir =
+        fs::temp_directory_path() /
+        ("vccbs-scale-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    benchmark::Initialize(&count, args.data());
+    int code = 0;
+    if (prepare()) {
+        registerAll();
+        benchmark::RunSpecifiedBenchmarks();
+    } else {
+        code = 1;
+    }
+    benchmark::Shutdown();
+    vccbs::clearBasicService();
+    delete g_raw;
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+    return code;
+}
