@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::string(text.data(), chars) == cryptoppEncode(data, size));
 
     // Decoder: the input as text, whatever characters it holds.
-    std::vector<unsigned char> bytes(vccbs::base64SkippingDecodedBound(size) + 1);
+    std::vector<unsigned char> bytes(vccbs::base64SkippingDecodeRoom(size) + 1);
     const std::size_t m =
         vccbs::base64SkippingDecode(reinterpret_cast<const char*>(data), size, bytes.data());
     check(m <= vccbs::base64SkippingDecodedBound(size));

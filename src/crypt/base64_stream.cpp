@@ -1,8 +1,9 @@
 #include "crypt/base64_stream.h"
 
+#include "crypt/base64.h"
+
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -63,71 +64,49 @@ private:
     std::size_t m_used = 0;
 };
 
-// Character -> its 6-bit value, or 0x80 for a character outside the alphabet.
-constexpr std::array<unsigned char, 256> makeValues() {
-    std::array<unsigned char, 256> table{};
-    for (unsigned c = 0; c < 256; ++c) table[c] = 0x80;
-    for (unsigned i = 0; i < 64; ++i) table[kAlphabet[i]] = static_cast<unsigned char>(i);
-    return table;
+// Whether a character is one of the 64 of the alphabet: this form's own rule
+// (the padded codec reads every character as some value).
+constexpr std::array<bool, 256> makeAlphabetSet() {
+    std::array<bool, 256> set{};
+    for (unsigned i = 0; i < 64; ++i) set[kAlphabet[i]] = true;
+    return set;
 }
 
-constexpr std::array<unsigned char, 256> kValues = makeValues();
+constexpr std::array<bool, 256> kInAlphabet = makeAlphabetSet();
+
+inline bool inAlphabet(unsigned char c) { return kInAlphabet[c]; }
 
 }  // namespace
 
+// Both run on the padded codec's loops and tables (base64.h): whole groups of
+// three bytes give the same four characters with or without padding, and an
+// unpadded text of characters of the alphabet only decodes there as Crypto++
+// decodes it (a last group of two characters gives one byte, of three two, of
+// one none).
 std::size_t base64UnpaddedEncode(const unsigned char* in, std::size_t n, char* out) {
-    const char* alphabet = reinterpret_cast<const char*>(kAlphabet);
-    char* o = out;
-    std::size_t i = 0;
-    for (; i + 3 <= n; i += 3, o += 4) {
-        const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
-        o[0] = alphabet[v >> 18];
-        o[1] = alphabet[(v >> 12) & 63];
-        o[2] = alphabet[(v >> 6) & 63];
-        o[3] = alphabet[v & 63];
+    const std::size_t whole = n / 3 * 3;
+    std::size_t chars = whole ? base64Encode(in, whole, out) : 0;
+    if (const std::size_t rest = n - whole) {
+        char group[4];
+        base64Encode(in + whole, rest, group);
+        std::memcpy(out + chars, group, rest + 1);  // the characters before the padding
+        chars += rest + 1;
     }
-    const std::size_t rest = n - i;
-    if (rest != 0) {
-        const std::uint32_t v =
-            (std::uint32_t(in[i]) << 16) | (rest == 2 ? std::uint32_t(in[i + 1]) << 8 : 0);
-        *o++ = alphabet[v >> 18];
-        *o++ = alphabet[(v >> 12) & 63];
-        if (rest == 2) *o++ = alphabet[(v >> 6) & 63];
-    }
-    return static_cast<std::size_t>(o - out);
+    return chars;
 }
 
 std::size_t base64SkippingDecode(const char* in, std::size_t n, unsigned char* out) {
+    if (n == 0) return 0;
     const unsigned char* s = reinterpret_cast<const unsigned char*>(in);
-    unsigned char* o = out;
     std::size_t i = 0;
-    // Whole groups of four characters of the alphabet, three bytes each; the
-    // first group that holds another character ends this road.
-    for (; i + 4 <= n; i += 4, o += 3) {
-        const std::uint32_t a = kValues[s[i]], b = kValues[s[i + 1]], c = kValues[s[i + 2]],
-                            d = kValues[s[i + 3]];
-        if ((a | b | c | d) & 0x80) break;
-        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-        o[0] = static_cast<unsigned char>(v >> 16);
-        o[1] = static_cast<unsigned char>(v >> 8);
-        o[2] = static_cast<unsigned char>(v);
-    }
-    // The rest, a character at a time, as Crypto++'s decoder walks it: skipped
-    // characters do not count, and a byte is written once its eight bits are in.
-    std::uint32_t bits = 0;
-    unsigned held = 0;
-    for (; i < n; ++i) {
-        const std::uint32_t v = kValues[s[i]];
-        if (v & 0x80) continue;
-        bits = (bits << 6) | v;
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            *o++ = static_cast<unsigned char>(bits >> held);
-            bits &= (1u << held) - 1;
-        }
-    }
-    return static_cast<std::size_t>(o - out);
+    while (i < n && inAlphabet(s[i])) ++i;
+    if (i == n) return base64Decode(in, n, out);
+    // Characters outside the alphabet are dropped first, wherever they stand.
+    std::string kept(in, i);
+    kept.reserve(n);
+    for (; i < n; ++i)
+        if (inAlphabet(s[i])) kept += static_cast<char>(s[i]);
+    return kept.empty() ? 0 : base64Decode(kept.data(), kept.size(), out);
 }
 
 // A pair of filters and the strings their sinks fill. Crypto++ filters start a

@@ -1,7 +1,8 @@
 // Unpadded Base64 without line breaks, the text form of the store's ciphertexts,
 // in two implementations that give the same bytes on every input:
-//   - base64UnpaddedEncode / base64SkippingDecode: plain loops over lookup
-//     tables, no state, no allocation; the XOR transform's road;
+//   - base64UnpaddedEncode / base64SkippingDecode: the loops and tables of the
+//     padded codec (base64.h) with this form's rules, no state; the XOR
+//     transform's road;
 //   - Base64Codec: Crypto++'s BaseN_Encoder and Base64Decoder, which the
 //     device-bound crypt keeps beside its Crypto++ RSA. Filters are costly to
 //     make and cheap to reuse, so they live in a process-wide pool and are lent
@@ -26,13 +27,17 @@ inline std::size_t base64UnpaddedLength(std::size_t n) { return n / 3 * 4 + (n %
 // false and InsertLineBreaks false.
 std::size_t base64UnpaddedEncode(const unsigned char* in, std::size_t n, char* out);
 
-// Room base64SkippingDecode needs for n characters: 6n/8 rounded down.
+// The most bytes n characters give: 6n/8 rounded down.
 inline std::size_t base64SkippingDecodedBound(std::size_t n) { return n / 4 * 3 + (n % 4) * 3 / 4; }
-// Decodes n characters into out (room for base64SkippingDecodedBound(n) bytes)
+// Room base64SkippingDecode needs for n characters: ((n + 3) / 4) * 3, at least
+// base64SkippingDecodedBound(n) (the padded decoder's room).
+inline std::size_t base64SkippingDecodeRoom(std::size_t n) { return (n + 3) / 4 * 3; }
+// Decodes n characters into out (room for base64SkippingDecodeRoom(n) bytes)
 // and returns the number of bytes written. Characters outside the alphabet ('='
 // and line breaks included) are skipped wherever they stand; the bits of the
 // characters kept give whole bytes, and the one to six bits left at the end are
-// dropped. What Crypto++'s Base64Decoder gives.
+// dropped. What Crypto++'s Base64Decoder gives. Text with characters outside
+// the alphabet costs one allocation for the characters kept.
 std::size_t base64SkippingDecode(const char* in, std::size_t n, unsigned char* out);
 
 class Base64Codec {

@@ -31,8 +31,8 @@ inline std::uint32_t i(std::uint32_t x, std::uint32_t y, std::uint32_t z) { retu
 // does not wait for the previous step's result can be added early, which
 // shortens the chain of dependent operations of the second round.
 #define VCCBS_MD5_STEP_G(a, b, c, d, x, s, t) \
-    a += (x) + (t) + (c & ~d);              \
-    a += b & d;                             \
+    a += (x) + (t) + (c & ~d);                \
+    a += b & d;                               \
     a = rotl(a, s) + b
 
 }  // namespace

@@ -40,15 +40,19 @@ const XorKey& xorKey() {
 // turn into vector code.
 void xorInto(const unsigned char* in, std::size_t length, unsigned char* out) {
     const XorKey& key = xorKey();
-    if (key.length == 0) {
+    // Locals, so that the stores (of bytes, which may alias anything) do not make
+    // the compiler read the key's pointer again on every byte.
+    const unsigned char* const k = key.chars;
+    const std::size_t keyLength = key.length;
+    if (keyLength == 0) {
         if (in != out) std::memmove(out, in, length);
         return;
     }
-    for (std::size_t at = 0; at < length; at += key.length) {
-        const std::size_t m = length - at < key.length ? length - at : key.length;
+    for (std::size_t at = 0; at < length; at += keyLength) {
+        const std::size_t m = length - at < keyLength ? length - at : keyLength;
         const unsigned char* i = in + at;
         unsigned char* o = out + at;
-        for (std::size_t j = 0; j < m; ++j) o[j] = static_cast<unsigned char>(i[j] ^ key.chars[j]);
+        for (std::size_t j = 0; j < m; ++j) o[j] = static_cast<unsigned char>(i[j] ^ k[j]);
     }
 }
 
@@ -74,10 +78,9 @@ private:
 // The plaintext of one Base64 value: decoded, XOR-ed and cut at its first NUL,
 // written straight into output.
 void decryptValueInto(const char* text, std::size_t length, qn_mutable_string& output) {
-    const std::size_t bound = base64SkippingDecodedBound(length);
     output = qn_mutable_string();
-    if (bound == 0) return;
-    char* p = output.begin_exclusive_writing(bound);
+    if (base64SkippingDecodedBound(length) == 0) return;
+    char* p = output.begin_exclusive_writing(base64SkippingDecodeRoom(length));
     unsigned char* bytes = reinterpret_cast<unsigned char*>(p);
     std::size_t m = base64SkippingDecode(text, length, bytes);
     xorInto(bytes, m, bytes);
@@ -133,7 +136,7 @@ bool KBasicXOR::encrypt(const qn_mutable_string& input, qn_mutable_string& outpu
 bool KBasicXOR::decryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) {
     if (!data || length < 1 || !out) return false;
     const std::size_t n = static_cast<std::size_t>(length);
-    const std::size_t room = base64 ? base64SkippingDecodedBound(n) : n;
+    const std::size_t room = base64 ? base64SkippingDecodeRoom(n) : n;
     char* result = allocate(room + 1);
     unsigned char* bytes = reinterpret_cast<unsigned char*>(result);
     const std::size_t m = base64 ? base64SkippingDecode(reinterpret_cast<const char*>(data), n, bytes) : n;
@@ -154,8 +157,11 @@ bool KBasicXOR::decrypt(const qn_mutable_string& input, qn_mutable_string& outpu
     return decryptCipherText(
         input, output, markers, [](const char* text, std::size_t length, std::string& plain) {
             if (length < 1 || length > 0x7FFFFFFFu) return false;
-            plain.resize(base64SkippingDecodedBound(length));
-            if (plain.empty()) return true;
+            if (base64SkippingDecodedBound(length) == 0) {
+                plain.clear();
+                return true;
+            }
+            plain.resize(base64SkippingDecodeRoom(length));
             unsigned char* bytes = reinterpret_cast<unsigned char*>(&plain[0]);
             const std::size_t m = base64SkippingDecode(text, length, bytes);
             xorInto(bytes, m, bytes);
