@@ -13,6 +13,9 @@ namespace vccbs::platform {
 
 // PathFileExistsW: files and folders alike.
 bool pathExists(const wstring& path);
+// GetFileAttributesW succeeds and the entry is not a folder (on POSIX: stat
+// succeeds and it is not a directory).
+bool isExistingFile(const wstring& path);
 
 // GetPrivateProfileStringW: copies at most capacity - 1 units and a NUL into out;
 // returns the number of units copied. On POSIX the project's own reader with the

@@ -9,6 +9,8 @@
 
 namespace vccbs::platform {
 
+class OpenedFile;
+
 typedef void* ModuleHandle;  // null: not loaded
 typedef void (*ProcAddress)();
 
@@ -23,6 +25,12 @@ const char* executableSuffix();
 ModuleHandle loadModule(const std::string& acpPath);
 // LoadLibraryW / dlopen of the UTF-8 form of the path.
 ModuleHandle loadModule(const wstring& path);
+// Loads the module that is open in file, the very file that was checked while
+// open: LoadLibraryW of its path while the file cannot be replaced, then the
+// file is closed; POSIX: dlopen of /proc/self/fd/N, and on success the
+// descriptor stays open for the rest of the process, so the module's path stays
+// valid. Never freed.
+ModuleHandle loadOpenedModule(OpenedFile& file);
 // GetProcAddress / dlsym.
 ProcAddress findExport(ModuleHandle module, const char* name);
 

@@ -6,10 +6,21 @@
 
 namespace vccbs::platform {
 
-// WinVerifyTrust with the generic verify action and no user interface: true when
-// the file's embedded signature is valid and chains to a trusted root. Always
-// false on POSIX, where there is no publisher trust.
+// WinVerifyTrust with the generic verify action, no user interface and no
+// revocation check (the machines may have no network): 0 when the file's
+// embedded signature is valid and chains to a trusted root, else its status
+// (0x800B0100 unsigned, 0x800B0109 untrusted root, ...). On POSIX, where no
+// publisher is trusted, always 0x800B0100.
+long verifyFileTrustStatus(const wstring& path);
+// verifyFileTrustStatus(path) == 0, through the check that is in force.
 bool verifyFileTrust(const wstring& path);
+
+// The trust check in force, for tests of decisions that Wine cannot reproduce
+// (its WinVerifyTrust does not check the certificate chain): a test installs a
+// check that answers, say, 0x800B0109. Returns the previous check; null puts
+// back verifyFileTrustStatus. Not for concurrent use with verifyFileTrust.
+typedef long (*TrustCheck)(const wstring& path);
+TrustCheck setTrustCheckForTests(TrustCheck check);
 
 // The simple display name of the certificate that signed the file; false when it
 // cannot be read (always on POSIX).

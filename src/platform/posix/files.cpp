@@ -51,6 +51,12 @@ bool pathExists(const wstring& path) {
     return stat(posix::utf16ToUtf8(path).c_str(), &st) == 0;
 }
 
+bool isExistingFile(const wstring& path) {
+    if (path.empty()) return false;
+    struct stat st;
+    return stat(posix::utf16ToUtf8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 std::uint32_t iniReadString(const wstring& section, const wstring& key, const wstring& defaultValue,
                             wchar* out, std::uint32_t capacity, const wstring& path) {
     std::string bytes;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "platform/open_file.h"
 #include "platform/posix/utf.h"
 #include "platform/text.h"
 
@@ -21,6 +22,13 @@ ModuleHandle loadModule(const std::string& acpPath) {
 ModuleHandle loadModule(const wstring& path) {
     if (path.empty()) return nullptr;
     return dlopen(posix::utf16ToUtf8(path).c_str(), RTLD_NOW);
+}
+
+ModuleHandle loadOpenedModule(OpenedFile& file) {
+    if (!file.isOpen()) return nullptr;
+    ModuleHandle module = dlopen(posix::utf16ToUtf8(file.contentPath()).c_str(), RTLD_NOW);
+    if (module) file.release();
+    return module;
 }
 
 ProcAddress findExport(ModuleHandle module, const char* name) {

@@ -25,6 +25,12 @@ std::size_t InputFile::read(void* buffer, std::size_t size) {
 
 bool pathExists(const wstring& path) { return !path.empty() && PathFileExistsW(path.c_str()) != FALSE; }
 
+bool isExistingFile(const wstring& path) {
+    if (path.empty()) return false;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 std::uint32_t iniReadString(const wstring& section, const wstring& key, const wstring& defaultValue,
                             wchar* out, std::uint32_t capacity, const wstring& path) {
     if (!out || capacity == 0) return 0;

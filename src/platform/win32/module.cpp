@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/open_file.h"
+
 namespace vccbs::platform {
 
 const char* moduleSuffix() { return ".dll"; }
@@ -20,6 +22,13 @@ ModuleHandle loadModule(const std::string& acpPath) {
 ModuleHandle loadModule(const wstring& path) {
     if (path.empty()) return nullptr;
     return reinterpret_cast<ModuleHandle>(LoadLibraryW(path.c_str()));
+}
+
+ModuleHandle loadOpenedModule(OpenedFile& file) {
+    if (!file.isOpen()) return nullptr;
+    HMODULE module = LoadLibraryW(file.contentPath().c_str());
+    file.close();
+    return reinterpret_cast<ModuleHandle>(module);
 }
 
 ProcAddress findExport(ModuleHandle module, const char* name) {

@@ -10,7 +10,7 @@
 
 namespace vccbs::platform {
 
-bool verifyFileTrust(const wstring& path) {
+long verifyFileTrustStatus(const wstring& path) {
     WINTRUST_FILE_INFO file = {};
     file.cbStruct = sizeof file;
     file.pcwszFilePath = path.c_str();
@@ -25,7 +25,7 @@ bool verifyFileTrust(const wstring& path) {
     LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    return status == ERROR_SUCCESS;
+    return status;
 }
 
 bool signerDisplayName(const wstring& path, wstring& name) {
