@@ -171,6 +171,10 @@ function(vccbs_check_rsa_public_key name)
         endwhile()
         if(modulus_bits LESS 512 OR modulus_bits GREATER 4096)
           set(problem "an RSA key of ${modulus_bits} bits; 512 to 4096 bits are accepted")
+          if(modulus_bits EQUAL 496)
+            # Build folders configured before the default changed cache that key.
+            string(APPEND problem " (the former default: a build folder that still holds it is reconfigured with -U VCCBS_DIGEST_LIST_KEY)")
+          endif()
         endif()
       endif()
     endif()
@@ -191,12 +195,21 @@ vccbs_setting(PRODUCT_FILE_KEY
   DOC "AES-256 key of the product and OEM settings files (32 bytes as hexadecimal)")
 vccbs_setting(PLUGIN_PATH_KEY
   HEX DF19CD15B4305AE1914FC8C06E2146E4
-  LENGTH 16
+  LENGTH 16 NO_NUL
   DOC "AES key of the plugin-configuration path (16 bytes as hexadecimal)")
 vccbs_setting(PLUGIN_PATH_IV
   HEX A03437390D29D2CD024CA8A208B696B7
-  LENGTH 16
+  LENGTH 16 NO_NUL
   DOC "AES IV of the plugin-configuration path (16 bytes as hexadecimal)")
+# The tests sign digest lists with a key pair of their own
+# (tests/plugin/keys/); a build for the tests verifies with its public half
+# instead of the configured key. Never ship such a build: the private half of
+# that key is public.
+option(VCCBS_TEST_SIGNING_KEYS "Verify digest lists with the tests' own key (test builds only)" OFF)
+if(VCCBS_TEST_SIGNING_KEYS)
+  file(READ "${CMAKE_CURRENT_LIST_DIR}/../tests/plugin/keys/digest-test-2048.pub.der" VCCBS_DIGEST_LIST_KEY HEX)
+  message(STATUS "Digest lists are verified with the tests' own key (VCCBS_TEST_SIGNING_KEYS)")
+endif()
 vccbs_setting(DIGEST_LIST_KEY
   HEX 30820122300D06092A864886F70D01010105000382010F003082010A0282010100ACEE3EC5E41C880183A3DBDDA4CF183305E7DF277A1880920DDB9376103A160B96F2037C4E200AFEFFFC9350A7184DC0EDE0AD34C01A2C6B4B6B969BC358A408EA42FA565ABEF67587854B5237E1615FE3AD25C897ECFB97850CF63F7F6DBC0158E4C818A64443D634C9C7805F2FF603B24C55408CECF7E1A17F9F27DD5717DAC456135816C980946EC611DDCB7B08F89859F8E979EFF8E3B1F1D2A54390BA8268D099D064E8B7358A4300810293058B26867316ACAEE1CF9A16DAC8A9002CDF4D8CB1CB81F2C94078F2FE220CA1797AB272BCC5072C1A152156E7091346AA915E5B8A1EEFCA5ECC5D5A7A8A619F4EE2A47CC2111E2CFC1B3FDD7F079309F2030203010001
   MAX_LENGTH 1024

@@ -131,7 +131,7 @@ stage_run() {
 stage_gcc() {
     build_and_test "$build/ci-gcc-asan" gcc -- -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-        -DVCCBS_SANITIZE=address,undefined -DVCCBS_WERROR=ON
+        -DVCCBS_SANITIZE=address,undefined -DVCCBS_WERROR=ON -DVCCBS_TEST_SIGNING_KEYS=ON
 }
 
 stage_tsan() {
@@ -140,7 +140,7 @@ stage_tsan() {
     ctest_prefix=(env "TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}")
     if setarch "$(uname -m)" -R true 2>/dev/null; then ctest_prefix+=(setarch "$(uname -m)" -R); fi
     build_and_test "$build/ci-clang-tsan" tsan -L concurrency -- -DCMAKE_BUILD_TYPE=Debug \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVCCBS_SANITIZE=thread
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVCCBS_SANITIZE=thread -DVCCBS_TEST_SIGNING_KEYS=ON
     local rc=$?
     ctest_prefix=(env)
     return $rc
@@ -152,7 +152,7 @@ stage_mingw() {
     echo "MinGW dependencies ready in $((SECONDS - start)) s: $deps"
     build_and_test "$build/ci-mingw" mingw -- -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-        -DVCCBS_MINGW_DEPS="$deps" -DVCCBS_WERROR=ON
+        -DVCCBS_MINGW_DEPS="$deps" -DVCCBS_WERROR=ON -DVCCBS_TEST_SIGNING_KEYS=ON
 }
 
 # run_fuzzer <target> <build dir>: one bounded run; writes fuzz-<name>.log and

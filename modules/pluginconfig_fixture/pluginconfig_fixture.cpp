@@ -1,0 +1,161 @@
+// A plugin-configuration module for tests, with the seven exports the library
+// resolves. It reads "pluginconfig.txt" from its own folder at every call, so a
+// test can change its answers while a process runs; each line is one of
+//   version <text>               getPluginConfigVersion's text (no line: null)
+//   path <app> <plugin> <text>   getPluginPath's text for that application and
+//                                plugin ("*" matches any); "<null>" answers null
+//   trace                        every call prints "<export>\n" to standard
+//                                output (a test counts "dcUninit" calls, say)
+// Built twice: with every export, and (FIXTURE_NO_GET_PLUGIN_PATH) without
+// "getPluginPath", for the missing-export case.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#define FIXTURE_EXPORT extern "C" __declspec(dllexport)
+typedef wchar_t unit;
+#else
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
+typedef char16_t unit;
+#endif
+
+namespace {
+
+std::string ownFolder() {
+#if defined(_WIN32)
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&ownFolder), &self);
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(self, path, MAX_PATH);
+    std::string p = path;
+    std::size_t cut = p.find_last_of("\\/");
+#else
+    Dl_info info = {};
+    dladdr(reinterpret_cast<void*>(&ownFolder), &info);
+    std::string p = info.dli_fname ? info.dli_fname : "";
+    // Loaded through /proc/self/fd/N, the link names the module's real place.
+    char resolved[PATH_MAX];
+    if (!p.empty() && realpath(p.c_str(), resolved)) p = resolved;
+    std::size_t cut = p.rfind('/');
+#endif
+    return cut == std::string::npos ? std::string(".") : p.substr(0, cut);
+}
+
+const std::string& folder() {
+    static const std::string* f = new std::string(ownFolder());
+    return *f;
+}
+
+struct Config {
+    bool trace = false;
+    bool hasVersion = false;
+    std::string version;
+    struct Path {
+        std::string app, plugin, text;
+    };
+    std::vector<Path> paths;
+};
+
+Config readConfig() {
+    Config c;
+    std::ifstream in(folder() + "/pluginconfig.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        std::string rest;
+        if (kind == "trace") {
+            c.trace = true;
+        } else if (kind == "version") {
+            std::getline(words, rest);
+            c.hasVersion = true;
+            c.version = rest.empty() ? rest : rest.substr(1);
+        } else if (kind == "path") {
+            Config::Path p;
+            words >> p.app >> p.plugin;
+            std::getline(words, rest);
+            p.text = rest.empty() ? rest : rest.substr(1);
+            c.paths.push_back(p);
+        }
+    }
+    return c;
+}
+
+void trace(const Config& c, const char* name) {
+    if (!c.trace) return;
+    std::printf("%s\n", name);
+    std::fflush(stdout);
+}
+
+// Strings handed out, so that releaseString can tell a foreign pointer.
+std::mutex g_mutex;
+std::set<const unit*> g_handedOut;
+
+const unit* handOut(const std::string& ascii) {
+    unit* text = static_cast<unit*>(std::calloc(ascii.size() + 1, sizeof(unit)));
+    for (std::size_t i = 0; i < ascii.size(); ++i)
+        text[i] = static_cast<unit>(static_cast<unsigned char>(ascii[i]));
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_handedOut.insert(text);
+    return text;
+}
+
+}  // namespace
+
+FIXTURE_EXPORT void getPluginConfigVersion(const unit** version) {
+    const Config c = readConfig();
+    trace(c, "getPluginConfigVersion");
+    if (version) *version = c.hasVersion ? handOut(c.version) : nullptr;
+}
+
+FIXTURE_EXPORT void releaseString(const unit** text) {
+    const Config c = readConfig();
+    if (!text || !*text) {
+        trace(c, "releaseString null");
+        return;
+    }
+    bool known;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        known = g_handedOut.erase(*text) == 1;
+    }
+    trace(c, known ? "releaseString" : "releaseString foreign");
+    if (known) std::free(const_cast<unit*>(*text));
+    *text = nullptr;
+}
+
+#if !defined(FIXTURE_NO_GET_PLUGIN_PATH)
+FIXTURE_EXPORT void getPluginPath(const char* app, const char* plugin, bool, const unit** path) {
+    const Config c = readConfig();
+    trace(c, "getPluginPath");
+    if (!path) return;
+    *path = nullptr;
+    for (const Config::Path& p : c.paths) {
+        if ((p.app == "*" || (app && p.app == app)) && (p.plugin == "*" || (plugin && p.plugin == plugin))) {
+            if (p.text != "<null>") *path = handOut(p.text);
+            return;
+        }
+    }
+}
+#endif
+
+FIXTURE_EXPORT void dcUninit() { trace(readConfig(), "dcUninit"); }
+FIXTURE_EXPORT bool isPluginConfiged(const char*) { return false; }
+FIXTURE_EXPORT bool hasPlugin(const char*) { return false; }
+FIXTURE_EXPORT void getPluginResourcePath(const char*, const unit** path) {
+    if (path) *path = nullptr;
+}

@@ -1,0 +1,98 @@
+#include "plugin/digest_list.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crypt/md5.h"
+#include "crypt/rsa_key.h"
+#include "crypt/rsa_verify.h"
+#include "crypt/settings.h"
+#include "platform/files.h"
+#include "platform/module.h"
+
+namespace vccbs {
+
+using platform::wchar;
+using platform::wstring;
+
+namespace {
+
+constexpr std::uint32_t kDigestBufferUnits = 256;
+// A body whose length does not fit md5Hex's signed 32-bit length is refused.
+constexpr std::uint64_t kMaxBodyLength = 0x7FFFFFFF;
+
+wstring ascii(const char* text) {
+    wstring out;
+    for (; *text; ++text) out.push_back(static_cast<wchar>(static_cast<unsigned char>(*text)));
+    return out;
+}
+
+std::string toHex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+// Reads the whole list; false when it cannot be opened or a read fails.
+bool readList(const wstring& path, std::string& bytes) {
+    platform::InputFile file(path);
+    if (!file.isOpen()) return false;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = file.read(chunk, sizeof chunk)) > 0) {
+        bytes.append(chunk, n);
+        if (bytes.size() > kMaxBodyLength + 1024) return false;
+    }
+    return !file.failed();
+}
+
+}  // namespace
+
+bool digestListSigned(const std::string& list, const std::string& keyDer, std::string* body) {
+    // The trailer is the signature in hexadecimal: twice the modulus length
+    // (128 characters for the 512-bit keys the format was made for).
+    const std::size_t trailer = 2 * rsaModulusLength(keyDer);
+    if (trailer == 0 || list.size() <= trailer) return false;  // no body, nothing signed
+    const std::size_t bodyLength = list.size() - trailer;
+    if (bodyLength > kMaxBodyLength) return false;
+    wchar digest[33] = {};
+    if (!md5Hex(reinterpret_cast<const unsigned char*>(list.data()), digest,
+                static_cast<std::int32_t>(bodyLength)))
+        return false;
+    std::string digestText;
+    for (int i = 0; i < 32; ++i) digestText += static_cast<char>(digest[i]);
+    if (!rsaSha1Verify(toHex(keyDer), digestText, list.substr(bodyLength))) return false;
+    if (body) *body = list.substr(0, bodyLength);
+    return true;
+}
+
+bool digestListAccepts(const wstring& modulePath, const wstring& contentPath, const std::string& keyDer) {
+    const std::size_t cut = modulePath.find_last_of(ascii("\\/"));
+    if (cut == wstring::npos) return false;
+    const wstring listPath = modulePath.substr(0, cut) +
+                             wstring(1, static_cast<wchar>(platform::pathSeparator())) + ascii("md5.ini");
+
+    std::string list;
+    if (!readList(listPath, list) || !digestListSigned(list, keyDer, nullptr)) return false;
+
+    wchar expected[kDigestBufferUnits] = {};
+    // The module's entry names its file as it is on disk: "vpluginconfigcenter64.dll" on Windows.
+    const wstring entry = ascii("vpluginconfigcenter64") + ascii(platform::moduleSuffix());
+    platform::iniReadString(ascii("General"), entry, wstring(), expected, kDigestBufferUnits, listPath);
+    wchar actual[33] = {};
+    const wstring& hashed = contentPath.empty() ? modulePath : contentPath;
+    if (!md5FileHex(hashed.c_str(), actual)) return false;
+    const wstring expectedText(expected);
+    return !expectedText.empty() && expectedText == wstring(actual);
+}
+
+bool digestListAccepts(const wstring& modulePath, const wstring& contentPath) {
+    return digestListAccepts(modulePath, contentPath, settingValue(Setting::digestListKey));
+}
+
+}  // namespace vccbs

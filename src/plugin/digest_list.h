@@ -1,0 +1,30 @@
+// The signed digest list "md5.ini" beside a module: the list's trailer signs the
+// MD5 of its body, and its "General" section gives each module file's MD5.
+#ifndef VCCBS_PLUGIN_DIGEST_LIST_H
+#define VCCBS_PLUGIN_DIGEST_LIST_H
+
+#include <string>
+
+#include "platform/types.h"
+
+namespace vccbs {
+
+// The list beside modulePath is signed by the configured key and lists the
+// module's own digest (lower-case hexadecimal) under the module's file name,
+// "vpluginconfigcenter64.dll" on Windows ("vpluginconfigcenter64.so" on POSIX).
+// contentPath names the same file to hash (the open descriptor's name on POSIX);
+// empty: modulePath itself.
+bool digestListAccepts(const platform::wstring& modulePath, const platform::wstring& contentPath = {});
+// The same with the verification key handed in (a DER SubjectPublicKeyInfo).
+bool digestListAccepts(const platform::wstring& modulePath, const platform::wstring& contentPath,
+                       const std::string& keyDer);
+
+// Whether list (a whole "md5.ini") is signed by keyDer: its trailer, the last
+// 2 * modulus-length bytes, is the hexadecimal RSA PKCS #1 v1.5 SHA-1 signature
+// of the 32-digit MD5 text of the body before it. A list no longer than its
+// trailer (an empty body) fails. The body goes to *body when given.
+bool digestListSigned(const std::string& list, const std::string& keyDer, std::string* body);
+
+}  // namespace vccbs
+
+#endif

@@ -1,0 +1,142 @@
+#include "plugin/plugin_check.h"
+
+#include <string>
+
+#include "crypt/settings.h"
+#include "platform/module.h"
+#include "platform/open_file.h"
+#include "platform/paths.h"
+#include "platform/signing.h"
+#include "plugin/digest_list.h"
+#include "plugin/util.h"
+#include "product/base_config.h"
+#include "product/install.h"
+#include "product/user_folders.h"
+#include "strings/convert.h"
+
+namespace vccbs {
+
+using platform::wchar;
+using platform::wstring;
+
+namespace {
+
+constexpr unsigned kLongPathCapacity = 512;
+
+wstring ascii(const char* text) {
+    wstring out;
+    for (; *text; ++text) out.push_back(static_cast<wchar>(static_cast<unsigned char>(*text)));
+    return out;
+}
+
+std::string narrow(const wstring& text) { return wideToAcp(text.data(), text.size()); }
+
+const wstring& normalizedInstallDir() {
+    static const wstring* const dir = new wstring(normalizePath(installDirectory(false)));  // never destroyed
+    return *dir;
+}
+
+// "x64" from the installation's "Architecture", read once per process.
+const wstring& poolPlatform() {
+    static const wstring* const name = new wstring(
+        ascii(installArchitecture() == VCCBS_W("x64") ? "win-x64" : "win-i386"));  // never destroyed
+    return *name;
+}
+
+wstring poolProductName() {
+    const char* value = baseValue("PluginPlatformProductName", "value", nullptr);
+    wstring name;
+    if (value && *value) {
+        const WideString wide = utf8ToWide(value, -1);
+        name.assign(wide.c_str(), wide.size());
+    }
+    return name.empty() ? ascii("tovra") : name;
+}
+
+wstring publisherName(Setting setting) {
+    const std::string& bytes = settingValue(setting);
+    const WideString wide = utf8ToWide(bytes.data(), static_cast<std::ptrdiff_t>(bytes.size()));
+    return wstring(wide.c_str(), wide.size());
+}
+
+}  // namespace
+
+wstring normalizePath(const wstring& path) {
+    wstring p = path;
+    if (p.size() >= 2 && p.front() == u'"' && p.back() == u'"') p = p.substr(1, p.size() - 2);
+    if (p.empty()) return p;
+    const wchar separator = static_cast<wchar>(platform::pathSeparator());
+    bool dotted = false;
+    for (wchar& c : p) {
+        if (c == u'/') c = separator;
+        if (platform::pathsIgnoreCase() && c >= u'A' && c <= u'Z') c = static_cast<wchar>(c - u'A' + u'a');
+        if (c == u'.') dotted = true;
+    }
+    if (!dotted) return p;
+    wstring canonical;
+    return platform::canonicalizePath(p, canonical) ? canonical : wstring();
+}
+
+wstring longPath(const wstring& path) { return platform::longPathName(path, kLongPathCapacity); }
+
+bool isPathUnder(const wstring& dir, const wstring& path) {
+    static const wstring kVerbatim = ascii("\\\\?\\");
+    const wstring stripped =
+        path.compare(0, kVerbatim.size(), kVerbatim) == 0 ? path.substr(kVerbatim.size()) : path;
+    const wstring longDir = longPath(dir);
+    const wstring longFile = longPath(stripped);
+    if (longDir.empty() || longFile.empty()) return false;
+    return platform::pathIsPrefix(longDir, longFile);
+}
+
+bool isUnderInstallDir(const wstring& path) {
+    return isPathUnder(normalizedInstallDir(), normalizePath(path));
+}
+
+wstring pluginPoolFolder() {
+    const wstring appData = userAppDataFolder();
+    if (appData.empty()) return wstring();
+    const wstring sep(1, static_cast<wchar>(platform::pathSeparator()));
+    return appData + sep + ascii("Quarnel") + sep + poolProductName() + sep + ascii("addons") + sep +
+           ascii("pool") + sep + poolPlatform();
+}
+
+bool isUnderPluginPool(const wstring& path) {
+    const wstring pool = pluginPoolFolder();
+    if (pool.empty()) return false;
+    return isPathUnder(normalizePath(pool), normalizePath(path));
+}
+
+bool isPublisherTrusted(const wstring& path) {
+    if (!platform::verifyFileTrust(path)) return false;
+    wstring signer;
+    if (!platform::signerDisplayName(path, signer)) return false;
+    return signer == publisherName(Setting::publisherName1) ||
+           signer == publisherName(Setting::publisherName2);
+}
+
+bool checkPathValidity(const wstring& path, platform::OpenedFile* checked) {
+    if (path.empty()) {
+        pluginLog("KPluginConfigProxy::checkPathValidity, dllPath is empty.\n");
+        return false;
+    }
+    platform::OpenedFile file;  // open while the tests run
+    if (!file.open(path)) {
+        pluginLog("KPluginConfigProxy::checkPathValidity, dllPath:%s is not exists.\n", narrow(path).c_str());
+        return false;
+    }
+    // The open file's own full path: where it lies, links resolved.
+    const wstring real = file.resolvedPath();
+    if (!isUnderInstallDir(real) && !isUnderPluginPool(real)) {
+        pluginLog("KPluginConfigProxy::checkPathValidity, dllPath:%s is not safe.\n", narrow(path).c_str());
+        return false;
+    }
+    if (isPublisherTrusted(file.contentPath()) || digestListAccepts(real, file.contentPath())) {
+        if (checked) checked->takeFrom(file);
+        return true;
+    }
+    pluginLog("KPluginConfigProxy::checkPathValidity, dllFile:%s is not valid.\n", narrow(path).c_str());
+    return false;
+}
+
+}  // namespace vccbs

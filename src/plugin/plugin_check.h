@@ -1,0 +1,41 @@
+// Whether a plugin-configuration module may be loaded into the host: a path is
+// given, the file opens, it lies in a trusted place (the installation or the
+// user's plugin pool), and it is signed by an expected publisher or listed with
+// its digest in the signed "md5.ini" beside it.
+#ifndef VCCBS_PLUGIN_PLUGIN_CHECK_H
+#define VCCBS_PLUGIN_PLUGIN_CHECK_H
+
+#include "platform/types.h"
+
+namespace vccbs {
+
+namespace platform {
+class OpenedFile;
+}
+
+// Runs the four tests in that order and logs the first that fails. The tests
+// run on the file while it is open (on POSIX on the open descriptor, so a file
+// swapped in meanwhile is not the one judged); when checked is given and the
+// tests pass, the open file is handed to it, so that the caller loads exactly
+// the file that passed.
+bool checkPathValidity(const platform::wstring& path, platform::OpenedFile* checked = nullptr);
+
+// Enclosing double quotes dropped; on Windows '/' becomes '\' and A-Z lower
+// case; when the text holds a '.', its "." and ".." segments are resolved (a
+// text that cannot be canonicalised gives empty).
+platform::wstring normalizePath(const platform::wstring& path);
+// The long form of an existing path (512 units at most), else empty.
+platform::wstring longPath(const platform::wstring& path);
+// dir is a leading sequence of whole components of path, both in long form.
+bool isPathUnder(const platform::wstring& dir, const platform::wstring& path);
+
+bool isUnderInstallDir(const platform::wstring& path);
+bool isUnderPluginPool(const platform::wstring& path);
+// The user's plugin pool folder: application data + Quarnel\<product>\addons\pool\<platform>.
+platform::wstring pluginPoolFolder();
+// A valid signature chaining to a trusted root, by one of the expected publishers.
+bool isPublisherTrusted(const platform::wstring& path);
+
+}  // namespace vccbs
+
+#endif

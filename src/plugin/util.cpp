@@ -1,0 +1,109 @@
+#include "plugin/util.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/debug.h"
+#include "platform/files.h"
+#include "platform/module.h"
+#include "platform/registry.h"
+#include "plugin/digest_list.h"
+#include "product/install.h"
+
+namespace vccbs {
+
+namespace {
+
+// 260 UTF-16 units: a value of 259 units and its terminator.
+constexpr std::uint32_t kRegBufferBytes = 520;
+constexpr std::size_t kLogBufferBytes = 260;
+
+const platform::wchar kPluginMgrKey[] = VCCBS_W("Software\\quarnel\\Rerezu\\6.0\\common\\PluginMgr");
+const platform::wchar kLogEnable[] = VCCBS_W("logEnable");
+
+bool computeTerminalProcess() {
+    const platform::wstring folder = hostExeDirectory();
+    if (folder.empty()) return false;
+    platform::wstring marker = folder;
+    marker += static_cast<platform::wchar>(platform::pathSeparator());
+    for (const char* c = "vodoriz"; *c; ++c) marker += static_cast<platform::wchar>(*c);
+    for (const char* c = platform::moduleSuffix(); *c; ++c) marker += static_cast<platform::wchar>(*c);
+    return platform::isExistingFile(marker);
+}
+
+}  // namespace
+
+KUtilImpl::~KUtilImpl() = default;
+platform::wstring KUtilImpl::readRegString(const platform::wstring&, const platform::wstring&) { return {}; }
+bool KUtilImpl::isLogEnabled() { return false; }
+void KUtilImpl::log(const char*) {}
+bool KUtilImpl::isTerminalProcess() { return true; }
+bool KUtilImpl::checkDllDigest(const platform::wstring&) { return false; }
+
+platform::wstring KWinUtilImpl::readRegString(const platform::wstring& subKey,
+                                              const platform::wstring& valueName) {
+    platform::RegKey key = nullptr;
+    if (platform::regOpenKey(platform::regCurrentUser(), subKey, platform::kRegRead, &key) !=
+        platform::kErrorSuccess)
+        return {};
+    platform::wchar buffer[kRegBufferBytes / sizeof(platform::wchar)] = {};
+    std::uint32_t type = platform::kRegNone;
+    std::uint32_t size = kRegBufferBytes;
+    const long rc = platform::regQueryValue(key, valueName, &type, buffer, &size);
+    platform::regCloseKey(key);
+    if (rc != platform::kErrorSuccess || type != platform::kRegSz) return {};
+    // The last unit stays the zero the buffer started with, so the text ends
+    // inside it even when the stored value has no terminator.
+    buffer[sizeof buffer / sizeof buffer[0] - 1] = 0;
+    return platform::wstring(buffer);
+}
+
+bool KWinUtilImpl::isLogEnabled() { return readRegString(kPluginMgrKey, kLogEnable) == VCCBS_W("true"); }
+
+void KWinUtilImpl::log(const char* text) {
+    if (text && isLogEnabled()) platform::debugOutput(text);
+}
+
+bool KWinUtilImpl::isTerminalProcess() {
+    static const bool answer = computeTerminalProcess();
+    return answer;
+}
+
+bool KWinUtilImpl::checkDllDigest(const platform::wstring& modulePath) {
+    return digestListAccepts(modulePath);
+}
+
+KUtilImpl* utilInstance() {
+    static KUtilImpl* const instance = new KWinUtilImpl();  // never destroyed
+    return instance;
+}
+
+platform::wstring readRegString(const platform::wchar* subKey, const platform::wchar* valueName) {
+    KUtilImpl* util = utilInstance();
+    if (!subKey || !valueName || !util) return {};
+    return util->readRegString(subKey, valueName);
+}
+
+bool isTerminalProcess() {
+    KUtilImpl* util = utilInstance();
+    return util ? util->isTerminalProcess() : true;
+}
+
+bool checkDllDigest(const platform::wstring& modulePath) {
+    KUtilImpl* util = utilInstance();
+    return util ? util->checkDllDigest(modulePath) : false;
+}
+
+void pluginLog(const char* format, ...) {
+    KUtilImpl* util = utilInstance();
+    if (!util || !format) return;
+    char buffer[kLogBufferBytes] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    util->log(buffer);
+}
+
+}  // namespace vccbs

@@ -1,0 +1,164 @@
+// The trusted-place and path rules that decide whether a plugin-configuration
+// module may be loaded, and the messages of the check.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "plugin/plugin_check.h"
+#include "strings/convert.h"
+#include "support/debug_capture.h"
+#include "support/registry_helper.h"
+#include "support/scenario.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using vccbs::platform::wstring;
+using vccbs_test::RegHive;
+using vccbs_test::RegValue;
+using vccbs_test::RegView;
+
+namespace {
+
+wstring wide(const std::string& utf8) {
+    const vccbs::WideString w = vccbs::utf8ToWide(utf8.data(), static_cast<std::ptrdiff_t>(utf8.size()));
+    return wstring(w.c_str(), w.size());
+}
+
+std::string utf8(const wstring& text) { return vccbs::wideToUtf8(text.data(), text.size()); }
+
+const char kCommon[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
+const char kPluginMgr[] = "Software\\quarnel\\Rerezu\\6.0\\common\\PluginMgr";
+
+}  // namespace
+
+TEST(PluginPaths, NormalizeDropsQuotesAndResolvesDotSegments) {
+    struct Case {
+        const char* in;
+        const char* expected;
+    } cases[] = {
+        {"", ""},
+        {"\"\"", ""},
+        {"\"", "\""},
+#if defined(_WIN32)
+        // Windows: '\' and lower case, then canonical.
+        {"\"C:/Suite/Office6/Plugin.DLL\"", "c:\\suite\\office6\\plugin.dll"},
+        {"C:/Suite/Sub/../Plugin.dll", "c:\\suite\\plugin.dll"},
+        {"C:\\Suite\\.\\a\\.\\b.dll", "c:\\suite\\a\\b.dll"},
+        {"C:\\Suite\\NoDots", "c:\\suite\\nodots"},
+#else
+        // POSIX keeps letter case and '/'.
+        {"\"/Suite/Office6/Plugin.so\"", "/Suite/Office6/Plugin.so"},
+        {"/Suite/Sub/../Plugin.so", "/Suite/Plugin.so"},
+        {"/Suite/./a/./b.so", "/Suite/a/b.so"},
+        {"/../../etc/x.so", "/etc/x.so"},
+        {"/Suite/NoDots", "/Suite/NoDots"},
+#endif
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8(vccbs::normalizePath(wide(c.in))), c.expected) << c.in;
+}
+
+TEST(PluginPaths, UnderMeansWholeComponentsOfExistingPaths) {
+    vccbs_test::TempDir temp;
+    const std::string inst = temp.file("inst");
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("inst/sub/m.bin"), "m"));
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("inst2/m.bin"), "m"));
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("other/m.bin"), "m"));
+    const wstring dir = vccbs::normalizePath(wide(inst));
+    auto under = [&](const std::string& path) {
+        return vccbs::isPathUnder(dir, vccbs::normalizePath(wide(path)));
+    };
+    EXPECT_TRUE(under(temp.file("inst/sub/m.bin")));
+    EXPECT_TRUE(under(temp.file("inst/sub/../sub/m.bin")));
+    EXPECT_FALSE(under(temp.file("inst2/m.bin"))) << "a sibling whose name extends the folder's";
+    EXPECT_FALSE(under(temp.file("inst/../other/m.bin"))) << "'..' climbs out";
+    EXPECT_FALSE(under(temp.file("inst/sub/missing.bin"))) << "a file that does not exist";
+    EXPECT_FALSE(vccbs::isPathUnder(wide(temp.file("missing-dir")), wide(temp.file("inst/sub/m.bin"))));
+#if defined(_WIN32)
+    EXPECT_TRUE(vccbs::isPathUnder(wide(inst), wide("\\\\?\\" + temp.file("INST/SUB/M.BIN"))))
+        << "case and the verbatim prefix do not matter on Windows";
+#else
+    EXPECT_FALSE(under(temp.file("INST/sub/m.bin"))) << "case matters on Linux";
+    // A link inside the trusted folder is judged by its target.
+    ASSERT_EQ(symlink(temp.file("other/m.bin").c_str(), temp.file("inst/link.bin").c_str()), 0);
+    EXPECT_FALSE(under(temp.file("inst/link.bin")));
+    ASSERT_EQ(symlink(temp.file("inst/sub").c_str(), temp.file("other/into").c_str()), 0);
+    EXPECT_TRUE(under(temp.file("other/into/m.bin")));
+#endif
+}
+
+// checkPathValidity in a process whose installation is <dir>/suite/raruvu6
+// (the install directory is fixed once per process); prints what it logged.
+VCCBS_SCENARIO(checkPath) {
+    const std::string dir = vccbs_test::scenarioFolder();
+    vccbs_test::ScopedRegistryKey common(RegHive::CurrentUser, kCommon);
+    vccbs_test::ScopedRegistryKey log(RegHive::CurrentUser, kPluginMgr);
+    VCCBS_SCENARIO_CHECK(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, kCommon,
+                                                      "InstallRoot",
+                                                      RegValue::string(vccbs_test::joinPath(dir, "suite"))));
+    VCCBS_SCENARIO_CHECK(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, kPluginMgr,
+                                                      "logEnable", RegValue::string("true")));
+    const std::string& path = vccbs_test::scenarioArgs().at(0);
+    const std::string full = path.empty() ? path : vccbs_test::joinPath(dir, path);
+    bool accepted;
+    std::string text;
+    {
+        vccbs_test::DebugOutputCapture capture;
+        accepted = vccbs::checkPathValidity(wide(full));
+        text = capture.text();
+    }
+    std::printf("%s|%s", accepted ? "accepted" : "refused", text.c_str());
+    return 0;
+}
+
+TEST(PluginCheck, EachFailedTestLogsItsMessage) {
+    struct Case {
+        const char* path;
+        const char* expected;  // {path} stands for the whole path
+    } cases[] = {
+        {"", "refused|KPluginConfigProxy::checkPathValidity, dllPath is empty.\n"},
+        {"suite/raruvu6/missing.dll",
+         "refused|KPluginConfigProxy::checkPathValidity, dllPath:{path} is not exists.\n"},
+        {"suite/raruvu6", "refused|KPluginConfigProxy::checkPathValidity, dllPath:{path} is not exists.\n"},
+        {"outside/cfg.dll", "refused|KPluginConfigProxy::checkPathValidity, dllPath:{path} is not safe.\n"},
+        {"suite/raruvu62/cfg.dll",
+         "refused|KPluginConfigProxy::checkPathValidity, dllPath:{path} is not safe.\n"},
+        {"suite/raruvu6/cfg.dll",
+         "refused|KPluginConfigProxy::checkPathValidity, dllFile:{path} is not valid.\n"},
+    };
+    for (const Case& c : cases) {
+        vccbs_test::TempDir temp;
+        ASSERT_TRUE(vccbs_test::writeFile(temp.file("suite/raruvu6/cfg.dll"), "module"));
+        ASSERT_TRUE(vccbs_test::writeFile(temp.file("suite/raruvu62/cfg.dll"), "module"));
+        ASSERT_TRUE(vccbs_test::writeFile(temp.file("outside/cfg.dll"), "module"));
+        vccbs_test::ScenarioOptions options;
+        options.folder = temp.path();
+        options.args = {c.path};
+        const auto result = vccbs_test::runScenario("checkPath", options);
+        ASSERT_TRUE(result.ok()) << result.describe();
+        std::string expected = c.expected;
+        const std::size_t at = expected.find("{path}");
+        if (at != std::string::npos) expected.replace(at, 6, vccbs_test::joinPath(temp.path(), c.path));
+        EXPECT_EQ(result.out, expected) << c.path;
+    }
+}
+
+#if !defined(_WIN32)
+// POSIX: a FIFO in the module's place is refused at once, not waited on.
+TEST(PluginCheck, AFifoIsRefusedWithoutBlocking) {
+    vccbs_test::TempDir temp;
+    ASSERT_TRUE(vccbs_test::makeDirectory(temp.file("suite/raruvu6")));
+    ASSERT_EQ(mkfifo(temp.file("suite/raruvu6/cfg.dll").c_str(), 0600), 0);
+    vccbs_test::ScenarioOptions options;
+    options.folder = temp.path();
+    options.args = {"suite/raruvu6/cfg.dll"};
+    options.timeoutSeconds = 20;
+    const auto result = vccbs_test::runScenario("checkPath", options);
+    ASSERT_TRUE(result.ok()) << result.describe();
+    EXPECT_NE(result.out.find("is not exists"), std::string::npos) << result.out;
+}
+#endif

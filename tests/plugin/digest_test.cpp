@@ -1,0 +1,155 @@
+// The signed digest list "md5.ini": its signature over the body's MD5 and the
+// module's listed digest. The lists signed by openssl (fixtures/, made by
+// fixtures/make-fixtures.sh) pin the format; lists made at run time are signed
+// with the same test keys (tests/plugin/keys/).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "crypt/md5.h"
+#include "crypt/rsa_key.h"
+#include "crypt/settings.h"
+#include "platform/module.h"
+#include "plugin/digest_list.h"
+#include "plugin/util.h"
+#include "strings/convert.h"
+#include "support/scenario.h"
+
+#ifndef VCCBS_PLUGIN_TEST_DATA
+#error "VCCBS_PLUGIN_TEST_DATA names tests/plugin"
+#endif
+
+using vccbs::platform::wstring;
+
+namespace {
+
+// The module's file name, which is also its entry in the list.
+const std::string kEntry = std::string("vpluginconfigcenter64") + vccbs::platform::moduleSuffix();
+
+std::string data(const std::string& relative) {
+    return vccbs_test::readFile(vccbs_test::joinPath(VCCBS_PLUGIN_TEST_DATA, relative));
+}
+
+wstring wide(const std::string& utf8) {
+    const vccbs::WideString w = vccbs::utf8ToWide(utf8.data(), static_cast<std::ptrdiff_t>(utf8.size()));
+    return wstring(w.c_str(), w.size());
+}
+
+struct TestKey {
+    int bits;
+    std::string publicDer, privateDer;
+};
+
+TestKey testKey(int bits) {
+    const std::string base = "keys/digest-test-" + std::to_string(bits);
+    return {bits, data(base + ".pub.der"), data(base + ".pk8.der")};
+}
+
+// MD5 digits of a text, from the project's own MD5 (pinned by its RFC vectors).
+std::string md5Text(const std::string& text) {
+    const wstring digest =
+        vccbs::md5HexString(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return std::string(digest.begin(), digest.end());
+}
+
+// A list: body, then the signature of the body's MD5 digits.
+std::string signedList(const std::string& body, const TestKey& key) {
+    return body + vccbs::rsaSha1SignHex(key.privateDer, md5Text(body));
+}
+
+}  // namespace
+
+TEST(DigestList, ListsSignedByOpensslVerifyAndAnyChangeBreaksThem) {
+    for (int bits : {512, 2048}) {
+        const TestKey key = testKey(bits);
+        ASSERT_FALSE(key.publicDer.empty()) << bits;
+        const std::string list = data("fixtures/md5-" + std::to_string(bits) + ".ini");
+        ASSERT_EQ(vccbs::rsaModulusLength(key.publicDer), static_cast<std::size_t>(bits / 8));
+        const std::size_t trailer = static_cast<std::size_t>(bits / 4);
+        std::string body;
+        EXPECT_TRUE(vccbs::digestListSigned(list, key.publicDer, &body)) << bits;
+        EXPECT_EQ(body, list.substr(0, list.size() - trailer));
+        // The same signature from the signing code the tools use (PKCS #1 v1.5 is deterministic).
+        EXPECT_EQ(signedList(body, key), list) << bits;
+
+        std::string changedBody = list;
+        changedBody[10] ^= 1;
+        EXPECT_FALSE(vccbs::digestListSigned(changedBody, key.publicDer, nullptr))
+            << "body changed, " << bits;
+        std::string changedTrailer = list;
+        changedTrailer[list.size() - 3] = changedTrailer[list.size() - 3] == '0' ? '1' : '0';
+        EXPECT_FALSE(vccbs::digestListSigned(changedTrailer, key.publicDer, nullptr))
+            << "trailer changed, " << bits;
+        EXPECT_FALSE(vccbs::digestListSigned(list.substr(list.size() - trailer), key.publicDer, nullptr))
+            << "nothing but a trailer: an empty body is never hashed, " << bits;
+        EXPECT_FALSE(vccbs::digestListSigned(list.substr(1), key.publicDer, nullptr)) << "cut, " << bits;
+        EXPECT_FALSE(vccbs::digestListSigned("", key.publicDer, nullptr));
+    }
+    // A list is verified only by the key that signed it; the trailer follows the key.
+    EXPECT_FALSE(vccbs::digestListSigned(data("fixtures/md5-512.ini"), testKey(2048).publicDer, nullptr));
+    EXPECT_FALSE(vccbs::digestListSigned(data("fixtures/md5-2048.ini"), testKey(512).publicDer, nullptr));
+    EXPECT_FALSE(vccbs::digestListSigned(data("fixtures/md5-2048.ini"), "not a key", nullptr));
+}
+
+TEST(DigestList, TheModuleMustBeListedWithItsLowerCaseDigest) {
+    vccbs_test::TempDir temp;
+    const std::string module = temp.file("addons/cfg/" + kEntry);
+    const std::string content = "module bytes \x01\x02\x03";
+    ASSERT_TRUE(vccbs_test::writeFile(module, content));
+    const std::string digest = md5Text(content);
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const TestKey key = testKey(2048);
+    struct Case {
+        const char* name;
+        std::string body;
+        bool accepted;
+    } cases[] = {
+        {"listed", "[General]\r\n" + kEntry + "=" + digest + "\r\n", true},
+        {"upper case", "[General]\r\n" + kEntry + "=" + upper + "\r\n", false},
+        {"other digest", "[General]\r\n" + kEntry + "=" + md5Text("other") + "\r\n", false},
+        {"not listed", "[General]\r\nother.dll=" + digest + "\r\n", false},
+        {"other section", "[Other]\r\n" + kEntry + "=" + digest + "\r\n", false},
+        {"empty entry", "[General]\r\n" + kEntry + "=\r\n", false},
+    };
+    const std::string listPath = temp.file("addons/cfg/md5.ini");
+    for (const Case& c : cases) {
+        ASSERT_TRUE(vccbs_test::writeFile(listPath, signedList(c.body, key)));
+        EXPECT_EQ(vccbs::digestListAccepts(wide(module), wstring(), key.publicDer), c.accepted) << c.name;
+    }
+    // Signed with the 512-bit key in the original 128-digit form, checked with that key.
+    ASSERT_TRUE(vccbs_test::writeFile(listPath, signedList(cases[0].body, testKey(512))));
+    EXPECT_TRUE(vccbs::digestListAccepts(wide(module), wstring(), testKey(512).publicDer));
+    EXPECT_FALSE(vccbs::digestListAccepts(wide(module), wstring(), key.publicDer));
+    // An unsigned list, a missing list, a module that is not there, a path without a folder.
+    ASSERT_TRUE(vccbs_test::writeFile(listPath, cases[0].body));
+    EXPECT_FALSE(vccbs::digestListAccepts(wide(module), wstring(), key.publicDer));
+    ASSERT_TRUE(vccbs_test::writeFile(listPath, signedList(cases[0].body, key)));
+    EXPECT_FALSE(
+        vccbs::digestListAccepts(wide(temp.file("addons/cfg/missing.dll")), wstring(), key.publicDer));
+    EXPECT_FALSE(vccbs::digestListAccepts(wide("vpluginconfigcenter64.dll"), wstring(), key.publicDer));
+    EXPECT_FALSE(vccbs::digestListAccepts(wide(temp.file("elsewhere/vpluginconfigcenter64.dll")), wstring(),
+                                          key.publicDer));
+    // The module's content may be read under another name (the open descriptor).
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("copy.bin"), content));
+    EXPECT_TRUE(vccbs::digestListAccepts(wide(module), wide(temp.file("copy.bin")), key.publicDer));
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("copy.bin"), content + "x"));
+    EXPECT_FALSE(vccbs::digestListAccepts(wide(module), wide(temp.file("copy.bin")), key.publicDer));
+}
+
+TEST(DigestList, TheBuildForTheTestsVerifiesWithTheTestKey) {
+#if defined(VCCBS_TEST_SIGNING_KEYS)
+    EXPECT_EQ(vccbs::settingValue(vccbs::Setting::digestListKey), testKey(2048).publicDer);
+    vccbs_test::TempDir temp;
+    const std::string module = temp.file(kEntry);
+    ASSERT_TRUE(vccbs_test::writeFile(module, "bytes"));
+    ASSERT_TRUE(vccbs_test::writeFile(
+        temp.file("md5.ini"),
+        signedList("[General]\r\n" + kEntry + "=" + md5Text("bytes") + "\r\n", testKey(2048))));
+    EXPECT_TRUE(vccbs::checkDllDigest(wide(module)));
+    EXPECT_TRUE(vccbs::utilInstance()->checkDllDigest(wide(module)));
+#else
+    GTEST_SKIP() << "configure with -DVCCBS_TEST_SIGNING_KEYS=ON (scripts/test.sh and the presets do)";
+#endif
+}
