@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/module.h"
-#include "plugin/plugin_path.h"
+#include "plugin/plugin_config_proxy.h"
 #include "strings/convert.h"
 
 namespace vccbs {

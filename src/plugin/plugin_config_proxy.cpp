@@ -1,0 +1,229 @@
+#include "plugin/plugin_config_proxy.h"
+
+#include <new>
+#include <vector>
+
+#include "crypt/base64.h"
+#include "crypt/cbc_cipher.h"
+#include "crypt/settings.h"
+#include "platform/module.h"
+#include "plugin/plugin_check.h"
+#include "plugin/util.h"
+#include "product/install.h"
+#include "strings/convert.h"
+
+namespace vccbs {
+
+using platform::wchar;
+using platform::wstring;
+
+namespace {
+
+const wchar kEntryKey[] = VCCBS_W("Software\\quarnel\\Rerezu\\6.0\\plugins\\vpluginconfigentry");
+
+wstring ascii(const char* text) {
+    wstring out;
+    for (; *text; ++text) out.push_back(static_cast<wchar>(static_cast<unsigned char>(*text)));
+    return out;
+}
+
+std::string narrow(const wstring& text) { return wideToAcp(text.data(), text.size()); }
+
+wstring moduleFileName() { return ascii("vpluginconfigcenter64") + ascii(platform::moduleSuffix()); }
+
+// The key and IV of "dllPath", each up to its first NUL (the settings refuse a
+// NUL byte, so this keeps all 16 bytes).
+const std::string& pathKey() {
+    static const std::string* const key = new std::string(settingValue(Setting::pluginPathKey).c_str());
+    return *key;
+}
+const std::string& pathIv() {
+    static const std::string* const iv = new std::string(settingValue(Setting::pluginPathIv).c_str());
+    return *iv;
+}
+
+wstring copyText(const wchar* text) { return text ? wstring(text) : wstring(); }
+
+}  // namespace
+
+wstring defaultDllPath() {
+    const wstring install = installDirectory(false);
+    if (install.empty()) return wstring();
+    const wstring sep(1, static_cast<wchar>(platform::pathSeparator()));
+    return install + sep + ascii("addons") + sep + ascii("vpluginconfigcenter") + sep + moduleFileName();
+}
+
+wstring decryptDllPath(const wstring& value) {
+    const wstring text = copyText(value.c_str());  // up to its first NUL
+    if (text.empty()) return wstring();
+    const std::string base64 = wideToUtf8(text.data(), text.size());
+    std::vector<unsigned char> bytes(base64DecodedLength(base64.size()) + 1);
+    const std::size_t count = base64Decode(base64.data(), base64.size(), bytes.data());
+    std::string plain;
+    if (!aesCbcDecrypt(pathKey(), pathIv(), std::string(reinterpret_cast<const char*>(bytes.data()), count),
+                       plain))
+        return wstring();
+    const WideString wide = utf8ToWide(plain.c_str(), -1);  // up to its first NUL
+    return wstring(wide.c_str(), wide.size());
+}
+
+KPluginConfigProxyHandle::KPluginConfigProxyHandle(KPluginConfigLoad* loader)
+    : m_loader(loader ? loader : new (std::nothrow) KWinPluginConfigLoad()) {}
+
+KPluginConfigProxyHandle::~KPluginConfigProxyHandle() { delete m_loader; }
+
+wstring KPluginConfigProxyHandle::getPluginPath(const char* applicationName, const char* pluginName,
+                                                bool flag) {
+    if (!m_loader) return wstring();
+    ensureInit();
+    const PfnGetPluginPath query = m_pfnGetPluginPath.load();
+    if (!query) {
+        pluginLog("KPluginConfigProxy::getPluginPath, load interface failed.\n");
+        return wstring();
+    }
+    const wchar* path = nullptr;
+    query(applicationName ? applicationName : "", pluginName ? pluginName : "", flag, &path);
+    if (!path) return wstring();
+    const wstring result = copyText(path);
+    releaseString(&path);
+    return result;
+}
+
+void KPluginConfigProxyHandle::releaseString(const wchar** text) {
+    const PfnReleaseString release = m_pfnReleaseString.load();
+    if (!release) {
+        pluginLog("KPluginConfigProxy::releaseString, load interface failed.\n");
+        return;
+    }
+    release(text);
+}
+
+wstring KPluginConfigProxyHandle::getPluginConfigVersion() {
+    const PfnGetPluginConfigVersion ask = m_pfnGetPluginConfigVersion.load();
+    if (!ask) {
+        pluginLog("KPluginConfigProxy::getPluginConfigVersion, load interface failed.\n");
+        return wstring();
+    }
+    const wchar* version = nullptr;
+    ask(&version);
+    const wstring result = copyText(version);
+    releaseString(&version);
+    return result;
+}
+
+void KPluginConfigProxyHandle::dcUninit() {
+    const PfnDcUninit uninit = m_pfnDcUninit.load();
+    if (!uninit) {
+        pluginLog("KPluginConfigProxy::dcUninit, load interface failed.\n");
+        return;
+    }
+    uninit();
+}
+
+void KPluginConfigProxyHandle::ensureInit() {
+    if (!needLoad() || m_loaded.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_loaded.load(std::memory_order_acquire) || !m_loader) return;
+    ensureDllPath();
+    platform::OpenedFile checked;
+    if (!checkPathValidity(m_dllPath, &checked)) {
+        pluginLog(
+            "KPluginConfigProxy::ensureInit, m_dllPath checkPathValidity return false, so no load dll.\n");
+        return;
+    }
+    resetFuncPointer();
+    // The file that passed the checks, still open, is the one loaded.
+    m_loader->adoptCheckedFile(checked, m_dllPath);
+    const bool loaded = m_loader->loadDll(m_dllPath.c_str());
+    PfnGetPluginConfigVersion version = nullptr;
+    PfnReleaseString release = nullptr;
+    PfnIsPluginConfiged isConfiged = nullptr;
+    PfnGetPluginPath path = nullptr;
+    PfnHasPlugin hasPlugin = nullptr;
+    PfnDcUninit uninit = nullptr;
+    PfnGetPluginResourcePath resourcePath = nullptr;
+    m_loader->resolveGetPluginConfigVersion(&version, "getPluginConfigVersion");
+    m_loader->resolveReleaseString(&release, "releaseString");
+    m_loader->resolveIsPluginConfiged(&isConfiged, "isPluginConfiged");
+    m_loader->resolveGetPluginPath(&path, "getPluginPath");
+    m_loader->resolveHasPlugin(&hasPlugin, "hasPlugin");
+    m_loader->resolveDcUninit(&uninit, "dcUninit");
+    m_loader->resolveGetPluginResourcePath(&resourcePath, "getPluginResourcePath");
+    m_pfnGetPluginConfigVersion = version;
+    m_pfnReleaseString = release;
+    m_pfnIsPluginConfiged = isConfiged;
+    m_pfnGetPluginPath = path;
+    m_pfnHasPlugin = hasPlugin;
+    m_pfnDcUninit = uninit;
+    m_pfnGetPluginResourcePath = resourcePath;
+    m_loaded.store(loaded, std::memory_order_release);
+}
+
+void KPluginConfigProxyHandle::resetFuncPointer() {
+    pluginLog(
+        "KPluginConfigProxy::resetFuncPointer, ensure need to reload dll, so reset old function pointer.\n");
+    m_pfnGetPluginConfigVersion = nullptr;
+    m_pfnReleaseString = nullptr;
+    m_pfnIsPluginConfiged = nullptr;
+    m_pfnGetPluginPath = nullptr;
+    m_pfnHasPlugin = nullptr;
+    m_pfnDcUninit = nullptr;
+    m_pfnGetPluginResourcePath = nullptr;
+}
+
+bool KPluginConfigProxyHandle::needLoad() {
+    if (!m_loader || !m_loader->isLoaded()) return true;
+    if (isTerminalProcess()) {
+        pluginLog(
+            "KPluginConfigProxy::needLoad, current process belongs to tovra terminal, no need to reload "
+            "dll.\n");
+        return false;
+    }
+    const wstring iniVersion = readRegString(kEntryKey, VCCBS_W("iniVersion"));
+    pluginLog("KPluginConfigProxy::needLoad, regKey iniVersion is %s", narrow(iniVersion).c_str());
+    if (iniVersion.empty() && m_dllPath == defaultDllPath()) {
+        pluginLog(
+            "KPluginConfigProxy::needLoad, regKey iniVersion is empty, but dllPath doesn't change, so no "
+            "need to "
+            "reload dll.\n");
+        return false;
+    }
+    if (iniVersion != getPluginConfigVersion()) {
+        m_productVersionChanged = false;
+        return true;
+    }
+    if (readRegString(kEntryKey, VCCBS_W("tovraVersion")) == productVersion()) return false;
+    pluginLog(
+        "KPluginConfigProxy::needLoad, regKey iniVersion is the same, but tovraVersion is different, so need "
+        "to "
+        "reload dll.\n");
+    m_productVersionChanged = true;
+    dcUninit();
+    return true;
+}
+
+void KPluginConfigProxyHandle::ensureDllPath() {
+    const wstring folder = decryptDllPath(readRegString(kEntryKey, VCCBS_W("dllPath")));
+    const wstring candidate = folder.empty() ? wstring() : folder + moduleFileName();
+    pluginLog("KPluginConfigProxy::needLoad, regKey dllPath is %s", narrow(candidate).c_str());
+    if (!m_productVersionChanged && checkPathValidity(candidate))
+        m_dllPath = candidate;
+    else
+        m_dllPath = defaultDllPath();
+    pluginLog("KPluginConfigProxy::ensureDllPath, ready to load dll, m_dllPath:%s\n",
+              narrow(m_dllPath).c_str());
+}
+
+KPluginConfigProxyHandle* pluginConfigProxy() {
+    static KPluginConfigProxyHandle* const proxy =
+        new (std::nothrow) KPluginConfigProxyHandle();  // never destroyed
+    return proxy;
+}
+
+wstring getPluginPath(const std::string& applicationName, const char* pluginName, bool flag) {
+    KPluginConfigProxyHandle* proxy = pluginConfigProxy();
+    if (!proxy) return wstring();
+    return proxy->getPluginPath(applicationName.c_str(), pluginName, flag);
+}
+
+}  // namespace vccbs
