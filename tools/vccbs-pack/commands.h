@@ -20,6 +20,8 @@ struct PackCommand {
 
 int runSet(const std::vector<std::string>& args);
 int runList(const std::vector<std::string>& args);
+int runPluginPath(const std::vector<std::string>& args);
+int runSignDigests(const std::vector<std::string>& args);
 
 // Narrow text of the command line or the console (the active code page) to UTF-8
 // and back.

@@ -1,0 +1,116 @@
+// vccbs-pack's plugin commands run as a program: the "dllPath" value it writes
+// is read and decrypted by the library, and the md5.ini it signs is accepted by
+// the library's digest check with the public half of the key.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../e2e/run_program.h"
+#include "platform/module.h"
+#include "plugin/digest_list.h"
+#include "plugin/plugin_config_proxy.h"
+#include "plugin/util.h"
+#include "support/registry_helper.h"
+#include "support/scenario.h"
+#include "support/text_util.h"
+
+namespace {
+
+using vccbs::platform::wstring;
+
+wstring widen(const std::string& text) {
+    const std::u16string units = vccbs_test::utf8ToUtf16(text);
+    return wstring(units.begin(), units.end());
+}
+std::string narrow(const wstring& text) {
+    return vccbs_test::utf16ToUtf8(std::u16string(text.begin(), text.end()));
+}
+
+e2e_test::ProgramResult pack(const std::vector<std::string>& args) {
+    return e2e_test::runProgram(VCCBS_PACK_TOOL, args, {});
+}
+
+std::string key(const std::string& name) { return vccbs_test::joinPath(VCCBS_PLUGIN_KEYS, name); }
+
+// The value of "dllPath" in a .reg fragment.
+std::string regValue(const std::string& fragment) {
+    const std::string start = "\"dllPath\"=\"";
+    const std::size_t at = fragment.find(start);
+    if (at == std::string::npos) return std::string();
+    const std::size_t end = fragment.find('"', at + start.size());
+    return fragment.substr(at + start.size(), end - at - start.size());
+}
+
+}  // namespace
+
+TEST(PackPluginPath, TheFragmentHoldsTheFolderTheLibraryDecrypts) {
+    vccbs_test::TempDir temp;
+    const char sep = vccbs::platform::pathSeparator();
+    const std::string folder = vccbs_test::joinPath(temp.path(), "plugins/config");
+    for (const std::string& given : {folder, folder + sep}) {
+        const auto result = pack({"plugin-path", given, temp.file("entry.reg")});
+        ASSERT_EQ(result.exitCode, 0) << result.describe();
+        const std::string fragment = vccbs_test::readFile(temp.file("entry.reg"));
+        EXPECT_EQ(fragment.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u) << fragment;
+        EXPECT_NE(
+            fragment.find("[HKEY_CURRENT_USER\\Software\\quarnel\\Rerezu\\6.0\\plugins\\vpluginconfigentry]"),
+            std::string::npos)
+            << fragment;
+        EXPECT_EQ(narrow(vccbs::decryptDllPath(widen(regValue(fragment)))), folder + sep) << given;
+    }
+#if !defined(_WIN32)
+    // The Linux registry emulation reads the fragment as it is.
+    const auto result = pack({"plugin-path", folder});
+    ASSERT_EQ(result.exitCode, 0) << result.describe();
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("registry/entry.reg"), result.out));
+    vccbs_test::setEnv("VCCBS_REGISTRY", temp.file("registry"));
+    const wstring value = vccbs::readRegString(
+        VCCBS_W("Software\\quarnel\\Rerezu\\6.0\\plugins\\vpluginconfigentry"), VCCBS_W("dllPath"));
+    EXPECT_EQ(narrow(vccbs::decryptDllPath(value)), folder + sep);
+#endif
+    EXPECT_EQ(pack({"plugin-path"}).exitCode, 2);
+    EXPECT_EQ(pack({"plugin-path", ""}).exitCode, 2);
+}
+
+TEST(PackSignDigests, TheSignedListIsAcceptedWithThePublicHalfOfItsKey) {
+    vccbs_test::TempDir temp;
+    const std::string module = std::string("vpluginconfigcenter64") + vccbs::platform::moduleSuffix();
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("addons/" + module), "module bytes"));
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("addons/other.bin"), "other bytes"));
+    struct Case {
+        const char* key;
+        const char* publicKey;
+        std::size_t trailer;
+    } cases[] = {
+        {"digest-test-2048.pem", "digest-test-2048.pub.der", 512},
+        {"digest-test-2048.pk8.der", "digest-test-2048.pub.der", 512},
+        {"digest-test-512.pem", "digest-test-512.pub.der", 128},
+    };
+    for (const Case& c : cases) {
+        const auto result = pack({"sign-digests", temp.file("addons"), key(c.key)});
+        ASSERT_EQ(result.exitCode, 0) << result.describe();
+        const std::string list = vccbs_test::readFile(temp.file("addons/md5.ini"));
+        const std::string publicKey = vccbs_test::readFile(key(c.publicKey));
+        std::string body;
+        ASSERT_TRUE(vccbs::digestListSigned(list, publicKey, &body)) << c.key;
+        EXPECT_EQ(list.size() - body.size(), c.trailer) << c.key;
+        EXPECT_NE(body.find("other.bin="), std::string::npos) << body;
+        EXPECT_EQ(body.find("md5.ini="), std::string::npos) << "the list does not list itself";
+        EXPECT_TRUE(vccbs::digestListAccepts(widen(temp.file("addons/" + module)), wstring(), publicKey))
+            << c.key;
+    }
+    // A changed module no longer matches; signing again takes it in.
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("addons/" + module), "changed bytes"));
+    const std::string publicKey = vccbs_test::readFile(key("digest-test-2048.pub.der"));
+    EXPECT_FALSE(vccbs::digestListAccepts(widen(temp.file("addons/" + module)), wstring(), publicKey));
+    ASSERT_EQ(pack({"sign-digests", temp.file("addons"), key("digest-test-2048.pem")}).exitCode, 0);
+    EXPECT_TRUE(vccbs::digestListAccepts(widen(temp.file("addons/" + module)), wstring(), publicKey));
+    // Not a private key, no key file, an empty folder.
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("bad.pem"),
+                                      "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"));
+    EXPECT_EQ(pack({"sign-digests", temp.file("addons"), temp.file("bad.pem")}).exitCode, 1);
+    EXPECT_EQ(pack({"sign-digests", temp.file("addons"), temp.file("missing.pem")}).exitCode, 1);
+    ASSERT_TRUE(vccbs_test::makeDirectory(temp.file("empty")));
+    EXPECT_EQ(pack({"sign-digests", temp.file("empty"), key("digest-test-2048.pem")}).exitCode, 1);
+}
