@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/module.h"
+#include "platform/open_file.h"
 #include "plugin/plugin_check.h"
 #include "strings/convert.h"
 #include "support/debug_capture.h"
@@ -162,3 +164,38 @@ TEST(PluginCheck, AFifoIsRefusedWithoutBlocking) {
     EXPECT_NE(result.out.find("is not exists"), std::string::npos) << result.out;
 }
 #endif
+
+// The module that passed the checks is the one loaded: the open file itself,
+// even when its path names another file by then (POSIX), and a path that cannot
+// be replaced while the file is open (Windows).
+TEST(PluginLoad, TheCheckedFileIsTheOneLoaded) {
+    const std::string module = std::string("vpluginconfigcenter64") + vccbs::platform::moduleSuffix();
+    const std::string checkedBytes =
+        vccbs_test::readFile(vccbs_test::joinPath(VCCBS_PLUGINCONFIG_FIXTURE_DIR, "nopath/" + module));
+    const std::string otherBytes =
+        vccbs_test::readFile(vccbs_test::joinPath(VCCBS_PLUGINCONFIG_FIXTURE_DIR, "full/" + module));
+    ASSERT_FALSE(checkedBytes.empty());
+    vccbs_test::TempDir temp;
+    const std::string path = temp.file("load/" + module);
+    ASSERT_TRUE(vccbs_test::writeFile(path, checkedBytes));
+    vccbs::platform::OpenedFile file;
+    ASSERT_TRUE(file.open(wide(path)));
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("load/other.tmp"), otherBytes));
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::u8path(temp.file("load/other.tmp")),
+                            std::filesystem::u8path(path), error);
+#if defined(_WIN32)
+    EXPECT_TRUE(error) << "the open file could be replaced";
+    std::FILE* writer = std::fopen(path.c_str(), "r+b");
+    EXPECT_EQ(writer, nullptr) << "the open file could be written";
+    if (writer) std::fclose(writer);
+#else
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(vccbs_test::readFile(path), otherBytes) << "the path names the other file now";
+#endif
+    const vccbs::platform::ModuleHandle loaded = vccbs::platform::loadOpenedModule(file);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(vccbs::platform::findExport(loaded, "getPluginPath"), nullptr) << "not the checked module";
+    EXPECT_NE(vccbs::platform::findExport(loaded, "dcUninit"), nullptr);
+    EXPECT_FALSE(file.isOpen());
+}

@@ -128,7 +128,8 @@ VCCBS_SCENARIO(proxyQuery) {
 // In the child: the module placed in the user's plugin pool (on Linux the
 // roaming application-data folder is <dir>/appdata through the registry's shell
 // folders; under Wine the prefix's own), registered in "dllPath", and asked once.
-// args: the "Architecture" value. Prints the pool folder, then the answer.
+// args: the "Architecture" value, the product name the base configuration module
+// of the installation gives ("-": no module). Prints the pool folder, then the answer.
 VCCBS_SCENARIO(poolQuery) {
     const std::string dir = vccbs_test::scenarioFolder();
     vccbs_test::ScopedRegistryKey common(RegHive::CurrentUser, kCommon);
@@ -143,6 +144,17 @@ VCCBS_SCENARIO(poolQuery) {
 #endif
     VCCBS_SCENARIO_CHECK(set(kCommon, "InstallRoot", vccbs_test::joinPath(dir, "suite")));
     VCCBS_SCENARIO_CHECK(set(kCommon, "Architecture", vccbs_test::scenarioArgs().at(0)));
+    const std::string product = vccbs_test::scenarioArgs().at(1);
+    if (product != "-") {
+        const std::string install = vccbs_test::joinPath(dir, "suite/raruvu6");
+        const std::string module = std::string("vbaseconfigcenter64") + vccbs::platform::moduleSuffix();
+        VCCBS_SCENARIO_CHECK(vccbs_test::writeFile(
+            vccbs_test::joinPath(install, module),
+            vccbs_test::readFile(vccbs_test::joinPath(VCCBS_BASECFG_FIXTURE_DIR, module))));
+        VCCBS_SCENARIO_CHECK(
+            vccbs_test::writeFile(vccbs_test::joinPath(install, "basecfg.txt"),
+                                  "value PluginPlatformProductName value " + product + "\n"));
+    }
     const std::string pool = utf8(vccbs::pluginPoolFolder());
     VCCBS_SCENARIO_CHECK(!pool.empty());
     ModuleFolder m;
@@ -275,17 +287,25 @@ TEST(PluginProxy, AModuleInTheUsersPluginPoolIsTrusted) {
 #if !defined(VCCBS_TEST_SIGNING_KEYS)
     GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
 #endif
-    for (const char* architecture : {"x64", "x86"}) {
+    struct Case {
+        const char* architecture;
+        const char* product;  // of the base configuration module; "-": none
+        const char* folder;   // below Quarnel
+    } cases[] = {
+        {"x64", "-", "tovra/addons/pool/win-x64"},
+        {"x86", "-", "tovra/addons/pool/win-i386"},
+        {"X64", "-", "tovra/addons/pool/win-i386"},  // exactly "x64"
+        {"x64", "writer", "writer/addons/pool/win-x64"},
+    };
+    for (const Case& c : cases) {
         vccbs_test::TempDir temp;
         ASSERT_TRUE(vccbs_test::makeDirectory(temp.file("suite/raruvu6")));
         vccbs_test::ScenarioOptions options;
         options.folder = temp.path();
-        options.args = {architecture};
+        options.args = {c.architecture, c.product};
         const auto result = vccbs_test::runScenario("poolQuery", options);
         ASSERT_TRUE(result.ok()) << result.describe();
-        const std::string platform = std::string(architecture) == "x64" ? "win-x64" : "win-i386";
-        const std::string tail =
-            vccbs_test::joinPath("Quarnel", "tovra/addons/pool/" + platform) + "\n/from/pool\n";
+        const std::string tail = vccbs_test::joinPath("Quarnel", c.folder) + "\n/from/pool\n";
         ASSERT_GE(result.out.size(), tail.size()) << result.out;
         EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail) << result.out;
 #if !defined(_WIN32)
