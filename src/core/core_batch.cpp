@@ -4,6 +4,7 @@
 #include <vccbs/handler.h>
 
 #include "core/core.h"
+#include "core/key_set_list.h"
 #include "core/table_names.h"
 #include "core/work_items.h"
 #include "core/worker.h"
@@ -32,14 +33,12 @@ bool KBasicCCCore::tableKeys(std::list<qn_mutable_string>& keys, const BSReadOpt
     IBasicService* s = basicService();
     if (!s) return false;
     ICCHandler* h = handler();
-    VCCBasicMultiKeyList fetched;
+    KKeySetList fetched;
     const qn_mutable_string table = tableNameFor(options.tableType, options.tableName);
-    if (!h || !h->tableKeys(table.c_str(), fetched.getKeyList(), 0)) return false;
-    const std::size_t n = fetched.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const qn_mutable_string key = fetched.at(i);
+    if (!h || !h->tableKeys(table.c_str(), &fetched, 0)) return false;
+    for (const qn_mutable_string& key : fetched.keys()) {
         qn_mutable_string clear;
-        if (s->decryptKey(key.data(), key.size(), clear, 0)) keys.push_back(clear);
+        if (s->decryptKey(key.data(), key.size(), clear, 0)) keys.push_back(std::move(clear));
     }
     return true;
 }

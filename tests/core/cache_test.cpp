@@ -157,4 +157,29 @@ TEST(Cache, TablesCreatedFromSeveralThreadsKeepTheirOwnValues) {
     }
 }
 
+// Keys that share prefixes and lengths, with embedded NULs, so that probes walk
+// past entries whose hashes or first bytes agree.
+qn_mutable_string manyKey(int i) {
+    std::string k = "g/" + std::to_string(i % 97) + std::string(1, '\0') + std::to_string(i);
+    return qn_mutable_string(k.data(), static_cast<std::ptrdiff_t>(k.size()));
+}
+
+// The table's map grows many times while keys are added, and overwrites keep
+// one entry per key; every key keeps its own last value.
+TEST(Cache, FiftyThousandKeysSurviveGrowthAndOverwrites) {
+    KBasicCCCacheManager cache;
+    const int n = 50000;
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(cache.store("maintable", manyKey(i), std::to_string(i).c_str()));
+    for (int i = 0; i < n; i += 2) ASSERT_TRUE(cache.store("maintable", manyKey(i), ""));
+    for (int i = 0; i < n; ++i) {
+        qn_mutable_string out("untouched");
+        ASSERT_TRUE(cache.lookup("maintable", manyKey(i), out)) << i;
+        ASSERT_EQ(out.str(), i % 2 ? std::to_string(i) : std::string()) << i;
+    }
+    qn_mutable_string out;
+    EXPECT_FALSE(cache.lookup("maintable", manyKey(n), out));
+    const std::string cut = "g/" + std::to_string(5 % 97);  // a key's text up to its NUL
+    EXPECT_FALSE(cache.lookup("maintable", cut.c_str(), out));
+}
+
 }  // namespace

@@ -1,0 +1,68 @@
+#include "core/key_set_list.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace vccbs {
+
+namespace {
+
+std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+std::uint32_t tagOf(std::size_t hash) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
+}
+
+}  // namespace
+
+std::size_t KKeySetList::slotOf(std::string_view key, std::uint32_t tag) const {
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hashOf(key) & mask;; i = (i + 1) & mask) {
+        const std::uint64_t s = m_slots[i];
+        if (s == 0) return i;
+        if (static_cast<std::uint32_t>(s >> 32) == tag) {
+            const qn_mutable_string& k = m_keys[static_cast<std::uint32_t>(s) - 1u];
+            if (k.view() == key) return i;
+        }
+    }
+}
+
+void KKeySetList::rebuild(std::size_t capacity) {
+    std::vector<std::uint64_t> slots(capacity, 0);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t n = 0; n < m_keys.size(); ++n) {
+        const std::size_t h = hashOf(m_keys[n].view());
+        std::size_t i = h & mask;
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = (static_cast<std::uint64_t>(tagOf(h)) << 32) | (n + 1);
+    }
+    m_slots.swap(slots);
+}
+
+void KKeySetList::append(const char* key) {
+    if (!key) return;
+    // At most half the slots are used; growing first keeps a failure harmless.
+    if ((m_keys.size() + 1) * 2 > m_slots.size()) rebuild(std::max<std::size_t>(16, m_slots.size() * 2));
+    const std::string_view view(key, std::strlen(key));
+    const std::size_t h = hashOf(view);
+    const std::size_t slot = slotOf(view, tagOf(h));
+    if (m_slots[slot] != 0) return;
+    m_keys.emplace_back(view);
+    m_slots[slot] = (static_cast<std::uint64_t>(tagOf(h)) << 32) | m_keys.size();
+}
+
+void KKeySetList::remove(const char* key) {
+    if (!key || m_slots.empty()) return;
+    const std::string_view view(key, std::strlen(key));
+    const std::size_t slot = slotOf(view, tagOf(hashOf(view)));
+    if (m_slots[slot] == 0) return;
+    m_keys.erase(m_keys.begin() + (static_cast<std::uint32_t>(m_slots[slot]) - 1u));
+    rebuild(m_slots.size());
+}
+
+const char* KKeySetList::at(std::uint64_t index) const {
+    return index < m_keys.size() ? m_keys[static_cast<std::size_t>(index)].c_str() : nullptr;
+}
+
+}  // namespace vccbs
