@@ -119,6 +119,11 @@ def rows_for(plain, scale, process):
     for n in SIZES:
         if n not in scale:
             continue
+        rows.append(("value hit, %s cached keys: throughput / bare unordered_map of the same entries" % format(n, ","),
+                     ratio(s(n, "Bare/map_hit"), s(n, "Lib/value_hit")), ">= 0.80", lambda v: v >= 0.8))
+    for n in SIZES:
+        if n not in scale:
+            continue
         rows.append(("tableKeys, %s keys / raw SELECT key into the same list" % format(n, ","),
                      ratio(s(n, "Lib/tableKeys"), s(n, "Raw/tableKeys")), "<= 2.00", lambda v: v <= 2.0))
     first = min(scale) if scale else None

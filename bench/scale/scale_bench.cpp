@@ -5,6 +5,8 @@
 //   Lib/flushRead (one pass over every key)  - Raw/select + Crypt/encryptKey +
 //                                              Crypt/decryptValue, each alone
 //   Lib/value_hit (every key cached by the pass above)
+//                                            - Bare/map_hit: a bare unordered_map
+//                                              of the same entries, same order
 //   Lib/tableKeys                            - Raw/tableKeys: SELECT key, each
 //                                              key decrypted by the service into
 //                                              the same std::list of the string type
@@ -26,6 +28,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <vccbs/handler.h>
@@ -183,6 +186,20 @@ void Raw_select(benchmark::State& state) {
     perKey(state, 1);
 }
 
+// The store module alone, given the encrypted key: what the module adds to SQLite
+// is the difference to Raw/select, what the library adds the rest of Lib/flushRead.
+void Sdk_read(benchmark::State& state) {
+    ICCHandler* h = service()->handler(vccbs::BSReadOptions());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        CCBuffer b{nullptr, 0};
+        h->read("maintable", g_encoded[i++ % g_keys].key.c_str(), &b, 0);
+        if (!b.data) state.SkipWithError("the store found no value");
+        std::free(b.data);
+    }
+    perKey(state, 1);
+}
+
 void Crypt_encryptKey(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
@@ -211,6 +228,25 @@ void Lib_value_hit(benchmark::State& state) {
     for (auto _ : state) {
         // Every key was read once by Lib_flushRead: all are cached.
         benchmark::DoNotOptimize(vccbs::value(g_clearKeys[(i += 7919) % g_keys], def));
+    }
+    perKey(state, 1);
+}
+
+// The same hits on a bare std::unordered_map of the same entries, no lock, a
+// fresh copy of the value per hit as vccbs::value returns one.
+void Bare_map_hit(benchmark::State& state) {
+    std::unordered_map<std::string, std::string> map;
+    std::vector<std::string> keys;
+    keys.reserve(g_keys);
+    for (std::size_t i = 0; i < g_keys; ++i) {
+        keys.push_back(keyAt(i));
+        map.emplace(keyAt(i), valueAt(i));
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto it = map.find(keys[(i += 7919) % g_keys]);
+        std::string v = it == map.end() ? std::string() : it->second;
+        benchmark::DoNotOptimize(v);
     }
     perKey(state, 1);
 }
@@ -348,13 +384,17 @@ bool prepare() {
 }
 
 void registerAll() {
-    const auto pass = static_cast<benchmark::IterationCount>(g_keys);
+    // At least 50,000 reads, so that small stores give steady figures: a pass over
+    // every key, repeated.
+    const auto pass = static_cast<benchmark::IterationCount>(g_keys < 50000 ? 50000 : g_keys);
     const benchmark::IterationCount lists = g_keys >= 100000 ? 2 : 50;
     benchmark::RegisterBenchmark("Lib/flushRead", Lib_flushRead)->Iterations(pass);
     benchmark::RegisterBenchmark("Raw/select", Raw_select)->Iterations(pass);
+    benchmark::RegisterBenchmark("Sdk/read", Sdk_read)->Iterations(pass);
     benchmark::RegisterBenchmark("Crypt/encryptKey", Crypt_encryptKey)->Iterations(pass);
     benchmark::RegisterBenchmark("Crypt/decryptValue", Crypt_decryptValue)->Iterations(pass);
     benchmark::RegisterBenchmark("Lib/value_hit", Lib_value_hit);
+    benchmark::RegisterBenchmark("Bare/map_hit", Bare_map_hit);
     benchmark::RegisterBenchmark("Lib/tableKeys", Lib_tableKeys)
         ->Iterations(lists)
         ->Unit(benchmark::kMillisecond);
