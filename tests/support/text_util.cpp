@@ -1,68 +1,89 @@
 #include "support/text_util.h"
 
+#include <cstring>
+#include <stdexcept>
+
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <errno.h>
+#include <iconv.h>
 #endif
 
 namespace vccbs_test {
 
-std::u16string utf8ToUtf16(const std::string& utf8) {
-    std::u16string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        unsigned cp = c, len = 1;
-        if (c >= 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-        } else if (c >= 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if (c >= 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        }
-        if (i + len > utf8.size()) {
-            cp = c;
-            len = 1;
-        }
-        for (unsigned k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
+namespace {
+
+[[noreturn]] void illFormed(const char* what) {
+    throw std::invalid_argument(std::string("test text helper: ill-formed ") + what +
+                                " (spell such text out as units or bytes in the test)");
+}
+
+#if !defined(_WIN32)
+// Runs the whole input through iconv; throws on any invalid or cut sequence.
+std::string convert(const char* to, const char* from, const char* in, std::size_t size, const char* what) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("test text helper: iconv_open failed");
+    std::string out;
+    char* src = const_cast<char*>(in);
+    std::size_t left = size;
+    char buf[4096];
+    while (left > 0) {
+        char* dst = buf;
+        std::size_t room = sizeof buf;
+        const std::size_t rc = iconv(cd, &src, &left, &dst, &room);
+        const int err = errno;
+        out.append(buf, static_cast<std::size_t>(dst - buf));
+        if (rc == static_cast<std::size_t>(-1) && err != E2BIG) {
+            iconv_close(cd);
+            illFormed(what);
         }
     }
+    iconv_close(cd);
     return out;
+}
+#endif
+
+}  // namespace
+
+std::u16string utf8ToUtf16(const std::string& utf8) {
+    if (utf8.empty()) return std::u16string();
+#if defined(_WIN32)
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                      static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0) illFormed("UTF-8");
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
+    return std::u16string(w.begin(), w.end());
+#else
+    const std::string bytes = convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), "UTF-8");
+    std::u16string out;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return out;
+#endif
 }
 
 std::string utf16ToUtf8(const std::u16string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<unsigned>(text[++i]) - 0xDC00);
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
+    if (text.empty()) return std::string();
+#if defined(_WIN32)
+    const std::wstring w(text.begin(), text.end());
+    const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w.data(), static_cast<int>(w.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    if (n <= 0) illFormed("UTF-16");
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w.data(), static_cast<int>(w.size()), &out[0], n,
+                        nullptr, nullptr);
     return out;
+#else
+    std::string bytes;
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    return convert("UTF-8", "UTF-16LE", bytes.data(), bytes.size(), "UTF-16");
+#endif
 }
 
 bool underWine() {
