@@ -11,6 +11,7 @@
 
 #include "env_test_util.h"
 #include "platform/files.h"
+#include "platform/module.h"
 #include "platform/registry.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
@@ -171,8 +172,8 @@ TEST(IniCodePage, FileWithoutBomIsReadInTheActiveCodePage) {
 }
 
 #if !defined(_WIN32)
-// A FIFO (or any file that is not a regular file) where an INI or .reg file should
-// be is refused at once: a read that waited for a writer would stall every host.
+// A FIFO (or any file that is not a regular file) where an INI file, a .reg file
+// or a module should be is refused at once: a read that waited for a writer would stall every host.
 // POSIX only: Windows has no FIFOs at file paths. In a child with a short timeout,
 // so that a reader that blocks fails the test instead of hanging it.
 VCCBS_SCENARIO(fifoInsteadOfFiles) {
@@ -184,6 +185,10 @@ VCCBS_SCENARIO(fifoInsteadOfFiles) {
                          1);
     VCCBS_SCENARIO_CHECK(narrow(out) == "d");
     VCCBS_SCENARIO_CHECK(iniReadInt(widen("Version"), widen("Major"), 7, widen(ini)) == 7u);
+    const std::string module = dir + "/vccsdk.so";
+    VCCBS_SCENARIO_CHECK(mkfifo(module.c_str(), 0600) == 0);
+    VCCBS_SCENARIO_CHECK(loadModule(widen(module)) == nullptr);
+    VCCBS_SCENARIO_CHECK(loadModule(module) == nullptr);
     for (const std::string& location : {reg, dir}) {
         vccbs_test::setEnv("VCCBS_REGISTRY", location);
         RegKey key = nullptr;

@@ -1,6 +1,8 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/open_file.h"
@@ -13,15 +15,31 @@ const char* moduleSuffix() { return ".so"; }
 char pathSeparator() { return '/'; }
 const char* executableSuffix() { return ""; }
 
+namespace {
+
+// dlopen of a file that is regular: a FIFO (or a device) put where a module should
+// be would make dlopen's own open wait for a writer for ever, so the path is
+// first opened without blocking and checked on that descriptor.
+ModuleHandle openRegularModule(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular ? dlopen(path.c_str(), RTLD_NOW) : nullptr;
+}
+
+}  // namespace
+
 ModuleHandle loadModule(const std::string& acpPath) {
     std::string path = acpToFileSystem(acpPath);
     if (path.empty()) return nullptr;
-    return dlopen(path.c_str(), RTLD_NOW);
+    return openRegularModule(path);
 }
 
 ModuleHandle loadModule(const wstring& path) {
     if (path.empty()) return nullptr;
-    return dlopen(posix::utf16ToUtf8(path).c_str(), RTLD_NOW);
+    return openRegularModule(posix::utf16ToUtf8(path));
 }
 
 ModuleHandle loadOpenedModule(OpenedFile& file) {
