@@ -19,8 +19,22 @@ if(WIN32)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
-  add_library(vccbs_cryptopp INTERFACE IMPORTED GLOBAL)
-  target_link_libraries(vccbs_cryptopp INTERFACE PkgConfig::CRYPTOPP)
+  # Crypto++'s archive when there is one (Debian's is position-independent), as
+  # the Windows build links it: the library then carries only the parts it uses
+  # and resolves them when it is linked, where the shared Crypto++ cost every
+  # process about ten thousand symbol lookups at start-up. The library exports
+  # none of its symbols (src/CMakeLists.txt).
+  find_library(VCCBS_CRYPTOPP_ARCHIVE NAMES libcrypto++.a HINTS ${CRYPTOPP_LIBRARY_DIRS})
+  if(VCCBS_CRYPTOPP_ARCHIVE)
+    add_library(vccbs_cryptopp STATIC IMPORTED GLOBAL)
+    set_target_properties(vccbs_cryptopp PROPERTIES IMPORTED_LOCATION "${VCCBS_CRYPTOPP_ARCHIVE}")
+    if(CRYPTOPP_INCLUDE_DIRS)
+      set_target_properties(vccbs_cryptopp PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${CRYPTOPP_INCLUDE_DIRS}")
+    endif()
+  else()
+    add_library(vccbs_cryptopp INTERFACE IMPORTED GLOBAL)
+    target_link_libraries(vccbs_cryptopp INTERFACE PkgConfig::CRYPTOPP)
+  endif()
   find_package(SQLite3 REQUIRED)
   add_library(vccbs_sqlite3 INTERFACE IMPORTED GLOBAL)
   target_link_libraries(vccbs_sqlite3 INTERFACE SQLite::SQLite3)
