@@ -172,6 +172,23 @@ TEST(IniCodePage, FileWithoutBomIsReadInTheActiveCodePage) {
 }
 
 #if !defined(_WIN32)
+// In code page 936 a file without a BOM is Windows' GBK: the euro sign at 0x80, a
+// private-use pair, and one '?' for a lead byte with the line's CR after it (the
+// Windows answers are pinned by PlatformText.CodePage936IsWindowsGbk under Wine). Linux
+// only: Windows fixes the code page per process (1252 under Wine).
+TEST(IniCodePage, FileWithoutBomIn936IsReadAsWindowsGbk) {
+    vccbs_test::TempDir dir("vccbs-ini-936");
+    ASSERT_TRUE(vccbs_test::writeFile(dir.file("gbk.ini"), "[S]\r\nk=\x80\xA2\xE3\xD6\xD0\xD6\r\n"));
+    const std::string saved = vccbs_test::getEnv("VCCBS_ACP");
+    setenv("VCCBS_ACP", "936", 1);
+    wchar out[16] = {};
+    iniReadString(widen("S"), widen("k"), widen(""), out, 16, widen(dir.file("gbk.ini")));
+    setenv("VCCBS_ACP", saved.c_str(), 1);
+    EXPECT_EQ(wstring(out), (wstring{0x20AC, 0xE76C, 0x4E2D, u'?'}));
+}
+#endif
+
+#if !defined(_WIN32)
 // A FIFO (or any file that is not a regular file) where an INI file, a .reg file
 // or a module should be is refused at once: a read that waited for a writer would stall every host.
 // POSIX only: Windows has no FIFOs at file paths. In a child with a short timeout,
