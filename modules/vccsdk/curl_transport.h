@@ -1,0 +1,44 @@
+// HttpTransport over libcurl's easy interface, HTTP/1.1.
+//
+// Connections are kept alive and reused: each call borrows an easy handle from a
+// pool (a handle keeps its own connections), so concurrent calls never share a
+// handle and a sequence of calls from one thread reuses one connection.
+// TLS: the peer is verified against CACERT (else the system's CAs); CERT and KEY
+// give the client certificate.
+#ifndef VCCSDK_CURL_TRANSPORT_H
+#define VCCSDK_CURL_TRANSPORT_H
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http_transport.h"
+
+namespace vccsdk {
+
+class CurlTransport : public HttpTransport {
+public:
+    struct Options {
+        long connectTimeoutMs = 1000;
+        std::string caCert, cert, key;
+    };
+    explicit CurlTransport(Options options);
+    ~CurlTransport() override;
+    CurlTransport(const CurlTransport&) = delete;
+    CurlTransport& operator=(const CurlTransport&) = delete;
+
+    HttpAnswer post(const std::string& url, const std::string& body, const std::string& authorization,
+                    long timeoutMs) override;
+
+private:
+    void* acquire();
+    void release(void* handle);
+
+    Options m_options;
+    std::mutex m_poolMutex;
+    std::vector<void*> m_idle;  // CURL* easy handles
+};
+
+}  // namespace vccsdk
+
+#endif  // VCCSDK_CURL_TRANSPORT_H

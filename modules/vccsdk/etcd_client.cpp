@@ -1,0 +1,207 @@
+#include "etcd_client.h"
+
+#include <chrono>
+#include <thread>
+
+namespace vccsdk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The error text of a gateway answer: {"error": ..., "code": n, "message": ...}.
+std::string errorText(const nlohmann::json& body) {
+    if (!body.is_object()) return std::string();
+    for (const char* field : {"message", "error"}) {
+        auto it = body.find(field);
+        if (it != body.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+    }
+    return std::string();
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// Answers that another member may serve at once: an election is under way.
+bool leaderTrouble(const std::string& e) {
+    return contains(e, "not leader") || contains(e, "no leader") || contains(e, "leader changed") ||
+           contains(e, "request timed out") || contains(e, "not capable") || contains(e, "too many requests");
+}
+
+bool tokenRefused(const std::string& e) {
+    return contains(e, "invalid auth token") || contains(e, "user name is empty") ||
+           contains(e, "revision of auth store is old");
+}
+
+}  // namespace
+
+std::string base64Encode(const std::string& in) {
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                           (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+bool base64Decode(const std::string& in, std::string& out) {
+    out.clear();
+    if (in.size() % 4 != 0) return false;
+    unsigned v = 0;
+    int bits = 0;
+    std::size_t pad = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        int d;
+        if (c >= 'A' && c <= 'Z')
+            d = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            d = c - '0' + 52;
+        else if (c == '+')
+            d = 62;
+        else if (c == '/')
+            d = 63;
+        else if (c == '=' && i + 2 >= in.size()) {
+            ++pad;
+            continue;
+        } else
+            return false;
+        if (pad) return false;
+        v = (v << 6) | static_cast<unsigned>(d);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((v >> bits) & 0xFF);
+        }
+    }
+    return true;
+}
+
+EtcdClient::EtcdClient(Options options, HttpTransport& transport)
+    : m_options(std::move(options)), m_transport(transport) {}
+
+std::string EtcdClient::currentToken() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_token;
+}
+
+EtcdClient::Result EtcdClient::exchange(const std::string& path, const std::string& body,
+                                        const std::string& token, long long deadline) {
+    Result result;
+    result.error = "no endpoint answered";
+    const std::size_t n = m_options.endpoints.size();
+    if (n == 0) return result;
+    std::size_t start;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        start = m_preferred;
+    }
+    // Bounded by the deadline; the count is a second bound against a clock that stalls.
+    for (std::size_t attempt = 0; attempt < 10000; ++attempt) {
+        const long long left = deadline - nowMs();
+        if (left <= 0) break;
+        if (attempt > 0 && attempt % n == 0) {
+            // Every member was tried: give an election a moment.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(100, left)));
+            if (deadline - nowMs() <= 0) break;
+        }
+        const std::size_t index = (start + attempt) % n;
+        const HttpAnswer a =
+            m_transport.post(m_options.endpoints[index] + path, body, token, static_cast<long>(deadline - nowMs()));
+        if (a.kind == HttpAnswer::kRefused) {
+            result.status = Status::kRefused;
+            result.error = m_options.endpoints[index] + ": " + a.error;
+            return result;
+        }
+        if (a.kind == HttpAnswer::kUnreachable) {
+            result.error = m_options.endpoints[index] + ": " + a.error;
+            continue;
+        }
+        nlohmann::json parsed = nlohmann::json::parse(a.body, nullptr, false);
+        const std::string e = errorText(parsed);
+        if (a.status == 200 && e.empty() && parsed.is_object()) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_preferred = index;
+            result.status = Status::kOk;
+            result.error.clear();
+            result.body = std::move(parsed);
+            return result;
+        }
+        const std::string what = e.empty() ? "HTTP status " + std::to_string(a.status) : e;
+        if (leaderTrouble(what) || a.status == 502 || a.status == 503) {
+            result.error = m_options.endpoints[index] + ": " + what;
+            continue;
+        }
+        result.status = Status::kFailed;
+        result.error = what;
+        return result;
+    }
+    result.status = Status::kUnreachable;
+    return result;
+}
+
+EtcdClient::Result EtcdClient::authenticate(long long deadline) {
+    const nlohmann::json request = {{"name", m_options.user}, {"password", m_options.password}};
+    Result r = exchange("/v3/auth/authenticate", request.dump(), std::string(), deadline);
+    if (r.status == Status::kFailed) r.status = Status::kRefused;  // wrong user or password
+    if (r.status != Status::kOk) return r;
+    auto it = r.body.find("token");
+    if (it == r.body.end() || !it->is_string() || it->get<std::string>().empty()) {
+        r.status = Status::kRefused;
+        r.error = "the cluster gave no authentication token (is authentication enabled?)";
+        return r;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_token = it->get<std::string>();
+    return r;
+}
+
+EtcdClient::Result EtcdClient::call(const std::string& path, const nlohmann::json& request) {
+    const long long deadline = nowMs() + m_options.deadlineMs;
+    const std::string body = request.dump();
+    const bool withAuth = !m_options.user.empty();
+    std::string token = withAuth ? currentToken() : std::string();
+    if (withAuth && token.empty()) {
+        Result a = authenticate(deadline);
+        if (a.status != Status::kOk) return a;
+        token = currentToken();
+    }
+    Result r = exchange(path, body, token, deadline);
+    if (withAuth && r.status == Status::kFailed && tokenRefused(r.error)) {
+        {
+            // Another thread may have renewed it already.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_token == token) m_token.clear();
+        }
+        token = currentToken();
+        if (token.empty()) {
+            Result a = authenticate(deadline);
+            if (a.status != Status::kOk) return a;
+            token = currentToken();
+        }
+        r = exchange(path, body, token, deadline);
+    }
+    return r;
+}
+
+}  // namespace vccsdk

@@ -1,0 +1,52 @@
+// The settings of the etcd backend, resolved setting by setting, first found
+// wins: the environment variable VCCSDK_ETCD_<NAME>, then the line NAME=value of
+// the file vccsdk.conf beside the module (see README.md, "A shared store over
+// etcd"). With no ENDPOINTS anywhere the module keeps the embedded store.
+//
+// Names: ENDPOINTS (comma-separated http:// or https:// URLs), PREFIX (default
+// /vccbs/<user name>/, must end with "/"), CACERT, CERT, KEY (PEM files), USER
+// and PASSWORD (both or neither), CONNECT_TIMEOUT_MS (default 1000), DEADLINE_MS
+// (the whole call, fail-over included; default 5000), RETRY_MS (how long the
+// module answers offline after a failed call; default 5000).
+//
+// Refused, each with one line that names the setting (never a credential):
+// a malformed value or line, an unknown name, a name given twice in the file, a
+// password over http://, USER without PASSWORD (or the reverse), CERT without
+// KEY, a file setting that names no readable file, and a PASSWORD in a
+// vccsdk.conf that group or others may read.
+#ifndef VCCSDK_ETCD_SETTINGS_H
+#define VCCSDK_ETCD_SETTINGS_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vccsdk {
+
+struct EtcdSettings {
+    std::vector<std::string> endpoints;  // "http(s)://host:port", no trailing "/"
+    std::string prefix;
+    std::string caCert, cert, key;
+    std::string user, password;
+    long connectTimeoutMs = 1000;
+    long deadlineMs = 5000;
+    long retryMs = 5000;
+};
+
+enum class SettingsOutcome { kNoEtcd, kEtcd, kRefused };
+
+// What the resolution reads from the system, so that it can be tested alone.
+struct SettingsSources {
+    std::function<std::string(const std::string& name)> environment;  // "" when unset
+    std::string confText;        // the contents of vccsdk.conf, "" when there is none
+    bool confExists = false;
+    bool confOpenToOthers = false;  // group or others may read the file
+    std::string userName;           // for the default prefix
+};
+
+// Resolves the settings. kRefused sets error to one line for the debug output.
+SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings& out, std::string& error);
+
+}  // namespace vccsdk
+
+#endif  // VCCSDK_ETCD_SETTINGS_H

@@ -1,0 +1,85 @@
+// The store over an etcd v3 cluster, with a local store as its offline mirror.
+//
+// Mapping: the etcd key of (table, key) is
+//     prefix + table with "%" and "/" percent-encoded + "/" + key
+// so no two tables share keys and a prefix range of one table never reaches
+// another; the etcd value is the stored value, byte for byte.
+//
+// Calls: get is a linearizable range; put and erase are a put and a delete-range
+// (etcd answers only once a quorum has the change on disk, so every write is
+// durable and the flag changes nothing); keys is a keys-only prefix range read in
+// pages at one revision; dropTable is a prefix delete-range; getAll is one
+// transaction of ranges per part; putAll and eraseAll are transactions of at
+// most kMaxOps operations and under kMaxBytes each. A batch larger than one part
+// is atomic per part only: when a later part fails the answer is false and the
+// earlier parts stay.
+//
+// The mirror: every successful read and write is copied into it (a read that
+// finds nothing removes the key there, a listing removes the keys that the
+// cluster no longer holds, a drop empties the table there).
+//
+// Offline: when no endpoint answers within the deadline, reads answer from the
+// mirror, writes answer false and leave the mirror alone, and the store logs one
+// line for the outage. For retryMs after such a failure every call answers
+// offline at once; the first call after that tries the cluster again, and the
+// first success logs that the cluster is back.
+#ifndef VCCSDK_ETCD_STORE_H
+#define VCCSDK_ETCD_STORE_H
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "etcd_client.h"
+#include "store.h"
+
+namespace vccsdk {
+
+class EtcdStore : public Store {
+public:
+    static constexpr std::size_t kMaxOps = 128;
+    static constexpr std::size_t kMaxBytes = 1536 * 1024 - 16 * 1024;  // etcd's 1.5 MiB, less a margin
+
+    using Log = std::function<void(const std::string& line)>;
+    EtcdStore(EtcdClient& client, Store& mirror, std::string prefix, long retryMs, Log log);
+
+    // Checks the settings against the cluster: a keys-only range of one key under
+    // the prefix (authenticating first when there is a user). kRefused and
+    // kFailed mean the settings are wrong (error says why); kUnreachable lets the
+    // store start offline.
+    EtcdClient::Status probe(std::string& error);
+
+    bool get(Bytes table, Bytes key, std::string& value, bool& found) override;
+    bool put(Bytes table, Bytes key, Bytes value, bool durable) override;
+    bool erase(Bytes table, Bytes key, bool durable) override;
+    bool dropTable(Bytes table, bool durable) override;
+    bool keys(Bytes table, std::vector<std::string>& out) override;
+    bool putAll(Bytes table, const std::vector<Entry>& entries, bool durable) override;
+    bool eraseAll(Bytes table, const std::vector<std::string>& keys, bool durable) override;
+    bool getAll(Bytes table, const std::vector<std::string>& keys,
+                std::vector<std::pair<std::string, std::string>>& out) override;
+
+    // The etcd key prefix of a table (exposed for tests and tools).
+    std::string tablePrefix(Bytes table) const;
+
+private:
+    // False (offline) while the back-off after a failed call runs.
+    bool online();
+    // Calls the cluster and keeps the offline state and the log up to date.
+    EtcdClient::Result call(const char* what, const std::string& path, const nlohmann::json& request);
+
+    EtcdClient& m_client;
+    Store& m_mirror;
+    std::string m_prefix;
+    long m_retryMs;
+    Log m_log;
+    std::atomic<long long> m_offlineUntilMs{0};
+    std::atomic<bool> m_outage{false};
+};
+
+}  // namespace vccsdk
+
+#endif  // VCCSDK_ETCD_STORE_H
