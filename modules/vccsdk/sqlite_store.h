@@ -32,27 +32,17 @@
 #include <utility>
 #include <vector>
 
+#include "store.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vccsdk {
 
-// A byte range, not necessarily NUL-terminated.
-struct Bytes {
-    const char* data;
-    std::size_t size;
-};
-
-// One key and value pair of a batch write.
-struct Entry {
-    std::string key;
-    std::string value;
-};
-
-class SqliteStore {
+class SqliteStore : public Store {
 public:
     SqliteStore();
-    ~SqliteStore();
+    ~SqliteStore() override;
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;
 
@@ -70,20 +60,20 @@ public:
     void reportOpenFailure(const std::string& line);
 
     // found is set when the key exists; false only on a database error.
-    bool get(Bytes table, Bytes key, std::string& value, bool& found);
-    bool put(Bytes table, Bytes key, Bytes value, bool durable);
+    bool get(Bytes table, Bytes key, std::string& value, bool& found) override;
+    bool put(Bytes table, Bytes key, Bytes value, bool durable) override;
     // Removing an absent key succeeds: the key is absent afterwards.
-    bool erase(Bytes table, Bytes key, bool durable);
-    bool dropTable(Bytes table, bool durable);
+    bool erase(Bytes table, Bytes key, bool durable) override;
+    bool dropTable(Bytes table, bool durable) override;
     // The table's keys in byte order.
-    bool keys(Bytes table, std::vector<std::string>& out);
+    bool keys(Bytes table, std::vector<std::string>& out) override;
 
     // One transaction each: either every entry is stored (removed) or none.
-    bool putAll(Bytes table, const std::vector<Entry>& entries, bool durable);
-    bool eraseAll(Bytes table, const std::vector<std::string>& keys, bool durable);
+    bool putAll(Bytes table, const std::vector<Entry>& entries, bool durable) override;
+    bool eraseAll(Bytes table, const std::vector<std::string>& keys, bool durable) override;
     // Reads the keys in one snapshot; absent keys are left out.
     bool getAll(Bytes table, const std::vector<std::string>& keys,
-                std::vector<std::pair<std::string, std::string>>& out);
+                std::vector<std::pair<std::string, std::string>>& out) override;
 
 private:
     struct Connection;

@@ -14,13 +14,24 @@
 #ifndef VCCSDK_STORE_H
 #define VCCSDK_STORE_H
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "store_types.h"
-
 namespace vccsdk {
+
+// A byte range, not necessarily NUL-terminated.
+struct Bytes {
+    const char* data;
+    std::size_t size;
+};
+
+// One key and value pair of a batch write.
+struct Entry {
+    std::string key;
+    std::string value;
+};
 
 class Store {
 public:
@@ -40,32 +51,6 @@ public:
     // Reads the keys at one moment; absent keys are left out.
     virtual bool getAll(Bytes table, const std::vector<std::string>& keys,
                         std::vector<std::pair<std::string, std::string>>& out) = 0;
-};
-
-// A Store over any object with the same calls (the embedded SqliteStore), so
-// that the store's own class needs no base.
-template <class T>
-class StoreOver : public Store {
-public:
-    explicit StoreOver(T& target) : m_target(target) {}
-    bool get(Bytes t, Bytes k, std::string& v, bool& found) override { return m_target.get(t, k, v, found); }
-    bool put(Bytes t, Bytes k, Bytes v, bool durable) override { return m_target.put(t, k, v, durable); }
-    bool erase(Bytes t, Bytes k, bool durable) override { return m_target.erase(t, k, durable); }
-    bool dropTable(Bytes t, bool durable) override { return m_target.dropTable(t, durable); }
-    bool keys(Bytes t, std::vector<std::string>& out) override { return m_target.keys(t, out); }
-    bool putAll(Bytes t, const std::vector<Entry>& e, bool durable) override {
-        return m_target.putAll(t, e, durable);
-    }
-    bool eraseAll(Bytes t, const std::vector<std::string>& k, bool durable) override {
-        return m_target.eraseAll(t, k, durable);
-    }
-    bool getAll(Bytes t, const std::vector<std::string>& k,
-                std::vector<std::pair<std::string, std::string>>& out) override {
-        return m_target.getAll(t, k, out);
-    }
-
-private:
-    T& m_target;
 };
 
 }  // namespace vccsdk

@@ -5,12 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -178,7 +182,7 @@ void restrictFiles(const std::string& file) {
 
 }  // namespace
 
-bool prepareStoreFile(std::string& file, std::string& error) {
+bool prepareStoreFile(std::string& file, std::string& error, bool mirror) {
     fs::path p = storePath();
     if (p.empty()) {
         error = kNoLocation;
@@ -188,6 +192,7 @@ bool prepareStoreFile(std::string& file, std::string& error) {
     // A folder: an existing one, or any path that ends with a separator (made
     // when missing).
     if (!p.has_filename() || fs::is_directory(p, ec)) p /= "store.db";
+    if (mirror) p.replace_filename(p.stem().string() + "-etcd-mirror" + p.extension().string());
     file = pathText(p);
     const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
     if (!makeFolders(folder, file, error) || !checkFolder(folder, file, error) || !checkFile(file, error))
@@ -209,5 +214,66 @@ int busyTimeoutMs() {
     if (errno != 0 || *end != '\0' || v < 0 || v > kMaxBusyTimeoutMs) return kDefaultBusyTimeoutMs;
     return static_cast<int>(v);
 }
+
+#if defined(_WIN32)
+std::string environmentSetting(const char* name) {
+    return narrowVariable(std::wstring(name, name + std::strlen(name)).c_str());
+}
+
+std::string userName() { return narrowVariable(L"USERNAME"); }
+
+bool readModuleConf(std::string& text, bool& openToOthers) {
+    openToOthers = false;
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&readModuleConf), &self))
+        return false;
+    std::wstring name(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(self, &name[0], static_cast<DWORD>(name.size()));
+    if (n == 0 || n >= name.size()) return false;
+    name.resize(n);
+    const fs::path conf = fs::path(name).parent_path() / L"vccsdk.conf";
+    std::ifstream in(conf, std::ios::binary);
+    if (!in) return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+#else
+std::string environmentSetting(const char* name) { return environmentVariable(name); }
+
+std::string userName() {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buffer[16384];
+    if (::getpwuid_r(::geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return environmentVariable("USER");
+}
+
+bool readModuleConf(std::string& text, bool& openToOthers) {
+    openToOthers = false;
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void*>(&readModuleConf), &info) == 0 || !info.dli_fname) return false;
+    const std::string conf = (fs::path(info.dli_fname).parent_path() / "vccsdk.conf").string();
+    const int fd = ::open(conf.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    openToOthers = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    text.clear();
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+        if (text.size() > (1u << 20)) break;  // a settings file, not a data file
+    }
+    ::close(fd);
+    return true;
+}
+#endif
 
 }  // namespace vccsdk

@@ -13,11 +13,24 @@ namespace vccsdk {
 // whatever the umask; a store folder that belongs to another user, or that group
 // or others may write, is refused. False with a one-line reason in `error` when
 // there is no location or the folder cannot be made or is refused.
-bool prepareStoreFile(std::string& file, std::string& error);
+// mirror: the etcd backend's offline mirror instead, a database file of its own
+// beside the embedded store's: "<name>-etcd-mirror<extension>" in the same folder.
+bool prepareStoreFile(std::string& file, std::string& error, bool mirror = false);
 
 // How long a statement waits for another connection's lock: VCCSDK_BUSY_TIMEOUT_MS
 // when it holds a number from 0 to 3,600,000, else 10,000.
 int busyTimeoutMs();
+
+// A variable of the process environment (UTF-8), "" when unset.
+std::string environmentSetting(const char* name);
+
+// The name of the user this process runs as, "" when it cannot be found.
+std::string userName();
+
+// The file vccsdk.conf in the folder of this module. False when there is none.
+// openToOthers: group or others may read it (always false on Windows, where the
+// file's access list is the administrator's to set).
+bool readModuleConf(std::string& text, bool& openToOthers);
 
 }  // namespace vccsdk
 

@@ -1,6 +1,8 @@
 // vccsdk: the reference configuration-center SDK module. Its handler keeps the
 // entries of every table in one SQLite database per user (sqlite_store.h), found
-// and prepared by store_location.h. modules/vccsdk/README.md is the reference:
+// and prepared by store_location.h, or, when etcd endpoints are configured
+// (etcd_settings.h), in an etcd cluster with a SQLite file of its own as the
+// offline mirror (etcd_store.h). The store is chosen once, at init. modules/vccsdk/README.md is the reference:
 // where the data lives and who may read it, what each slot stores, durability,
 // the batch flag, the factory verifier, and the lines written on failures.
 //
@@ -16,8 +18,19 @@
 #include <vccbs/handler.h>
 #include <vccbs/vccbs.h>
 
+#include "debug_output.h"
+#include "etcd_settings.h"
 #include "sqlite_store.h"
+#include "store.h"
 #include "store_location.h"
+
+#if defined(VCCSDK_WITH_ETCD)
+#include <memory>
+
+#include "curl_transport.h"
+#include "etcd_client.h"
+#include "etcd_store.h"
+#endif
 
 #if defined(_WIN32)
 #define VCCSDK_EXPORT extern "C" __declspec(dllexport)
@@ -48,12 +61,21 @@ class Handler : public ICCHandler {
 public:
     // A store that cannot be opened is an unusable handler, not a failed
     // installation: isUsable answers false and tries again on the next use.
+    // Settings that are refused leave the handler unusable for good, with one line
+    // on the debug output; nothing is opened or written then.
     bool init(ICCRunArgs*) override {
+        if (!guarded([&] { return chooseStore(); })) {
+            m_refused.store(true, std::memory_order_release);
+            return true;
+        }
         tryOpen();
         return true;
     }
 
-    bool isUsable() override { return m_store.isOpen() || tryOpen(); }
+    bool isUsable() override {
+        if (m_refused.load(std::memory_order_acquire)) return false;
+        return m_local.isOpen() || tryOpen();
+    }
 
     bool read(const char* table, const char* key, CCBuffer* out, int) override {
         return readInto(table, key, out);
@@ -61,17 +83,17 @@ public:
 
     bool write(const char* table, const char* key, const char* value, bool flush, int) override {
         if (!table || !key || !value) return false;
-        return guarded([&] { return m_store.put(bytesOf(table), bytesOf(key), bytesOf(value), flush); });
+        return guarded([&] { return m_store->put(bytesOf(table), bytesOf(key), bytesOf(value), flush); });
     }
 
     bool remove(const char* table, const char* key, bool flush, int) override {
         if (!table || !key) return false;
-        return guarded([&] { return m_store.erase(bytesOf(table), bytesOf(key), flush); });
+        return guarded([&] { return m_store->erase(bytesOf(table), bytesOf(key), flush); });
     }
 
     bool dropTable(const char* table, int) override {
         if (!table) return false;
-        return guarded([&] { return m_store.dropTable(bytesOf(table), true); });
+        return guarded([&] { return m_store->dropTable(bytesOf(table), true); });
     }
 
     bool batchWrite(const char* table, IConfigs* configs, bool cryptFlag, int) override {
@@ -88,7 +110,7 @@ public:
                 if (cryptFlag && !encodeEntry(e)) return false;
                 entries.push_back(std::move(e));
             }
-            return m_store.putAll(bytesOf(table), entries, true);
+            return m_store->putAll(bytesOf(table), entries, true);
         });
     }
 
@@ -105,7 +127,7 @@ public:
                 if (cryptFlag && !encodeKey(key)) return false;
                 list.push_back(std::move(key));
             }
-            return m_store.eraseAll(bytesOf(table), list, true);
+            return m_store->eraseAll(bytesOf(table), list, true);
         });
     }
 
@@ -117,7 +139,7 @@ public:
             for (std::uint64_t i = 0; i < n; ++i)
                 if (const char* k = keys->at(i)) list.emplace_back(k);
             std::vector<std::pair<std::string, std::string>> found;
-            if (!m_store.getAll(bytesOf(table), list, found)) return false;
+            if (!m_store->getAll(bytesOf(table), list, found)) return false;
             for (const auto& kv : found)
                 out->appendSized(kv.first.c_str(), static_cast<std::int32_t>(kv.first.size()),
                                  kv.second.c_str(), static_cast<std::int32_t>(kv.second.size()));
@@ -129,7 +151,7 @@ public:
         if (!table || !out) return false;
         return guarded([&] {
             std::vector<std::string> list;
-            if (!m_store.keys(bytesOf(table), list)) return false;
+            if (!m_store->keys(bytesOf(table), list)) return false;
             for (const std::string& k : list) out->append(k.c_str());
             return true;
         });
@@ -160,14 +182,55 @@ public:
     }
 
 private:
+    // The embedded store, unless etcd endpoints are configured. False when the
+    // settings are refused (the reason is on the debug output).
+    bool chooseStore() {
+        SettingsSources sources;
+        sources.environment = [](const std::string& name) { return environmentSetting(name.c_str()); };
+        sources.confExists = readModuleConf(sources.confText, sources.confOpenToOthers);
+        sources.userName = userName();
+        EtcdSettings settings;
+        std::string error;
+        switch (resolveEtcdSettings(sources, settings, error)) {
+            case SettingsOutcome::kNoEtcd:
+                return true;
+            case SettingsOutcome::kRefused:
+                debugLine("etcd settings refused, the store is unusable: " + error);
+                return false;
+            case SettingsOutcome::kEtcd:
+                break;
+        }
+#if defined(VCCSDK_WITH_ETCD)
+        m_transport.reset(new CurlTransport(
+            CurlTransport::Options{settings.connectTimeoutMs, settings.caCert, settings.cert, settings.key}));
+        m_client.reset(new EtcdClient(
+            EtcdClient::Options{settings.endpoints, settings.user, settings.password, settings.deadlineMs},
+            *m_transport));
+        m_etcd.reset(new EtcdStore(*m_client, m_local, settings.prefix, settings.retryMs, debugLine));
+        // A cluster that answers but refuses the TLS settings, the password or the
+        // prefix is a configuration to fix, not an outage.
+        const EtcdClient::Status status = m_etcd->probe(error);
+        if (status == EtcdClient::Status::kRefused || status == EtcdClient::Status::kFailed) {
+            debugLine("etcd cluster refused the settings, the store is unusable: " + error);
+            return false;
+        }
+        m_mirror = true;
+        m_store = m_etcd.get();
+        return true;
+#else
+        debugLine("etcd endpoints are set, but this build of the module has no etcd backend: the store is unusable");
+        return false;
+#endif
+    }
+
     bool tryOpen() {
         return guarded([&] {
             std::string file, error;
-            if (!prepareStoreFile(file, error)) {
-                m_store.reportOpenFailure(error);
+            if (!prepareStoreFile(file, error, m_mirror)) {
+                m_local.reportOpenFailure(error);
                 return false;
             }
-            return m_store.open(file, busyTimeoutMs());
+            return m_local.open(file, busyTimeoutMs());
         });
     }
 
@@ -187,7 +250,7 @@ private:
         return guarded([&] {
             std::string value;
             bool found = false;
-            if (!m_store.get(bytesOf(table), bytesOf(key), value, found) || !found) return false;
+            if (!m_store->get(bytesOf(table), bytesOf(key), value, found) || !found) return false;
             return fillBuffer(out, value);
         });
     }
@@ -214,7 +277,16 @@ private:
         return true;
     }
 
-    SqliteStore m_store;
+    SqliteStore m_local;        // the embedded store, or the etcd backend's mirror
+    bool m_mirror = false;      // m_local is the mirror; set by init only
+    Store* m_store = &m_local;  // what the slots use; set by init only
+    std::atomic<bool> m_refused{false};
+#if defined(VCCSDK_WITH_ETCD)
+    // Declared in the order they depend on each other, destroyed in reverse.
+    std::unique_ptr<CurlTransport> m_transport;
+    std::unique_ptr<EtcdClient> m_client;
+    std::unique_ptr<EtcdStore> m_etcd;
+#endif
     std::atomic<ICCFactoryConfigVerify*> m_verify{nullptr};
 };
 

@@ -1,0 +1,281 @@
+#include "etcd_cluster.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace etcd_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A port that was free a moment ago on 127.0.0.1 (the kernel's choice),
+// never one of etcd's defaults and never one handed out before by this process.
+int freePort() {
+    static std::set<int> given;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        socklen_t len = sizeof a;
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        ::close(fd);
+        if (port != 0 && port != 2379 && port != 2380 && given.insert(port).second) return port;
+    }
+    return 0;
+}
+
+std::string tmpfsRoot() {
+    struct stat st;
+    if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    const char* t = std::getenv("TMPDIR");
+    return t && *t ? t : "/tmp";
+}
+
+bool waitExit(pid_t pid, int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (int i = 0; i < 100000 && Clock::now() < end; ++i) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || r < 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
+
+int runShell(const std::string& command, std::string& output, int timeoutSeconds) {
+    output.clear();
+    const std::string full = "timeout -k 5 " + std::to_string(timeoutSeconds) + " sh -c '" + command + "' 2>&1";
+    FILE* p = ::popen(full.c_str(), "r");
+    if (!p) return -1;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) output.append(buffer, n);
+    const int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool makeCertificates(const std::string& folder, TestCertificates& out, std::string& error) {
+    out.folder = folder;
+    out.ca = folder + "/ca.crt";
+    out.serverCert = folder + "/server.crt";
+    out.serverKey = folder + "/server.key";
+    out.clientCert = folder + "/client.crt";
+    out.clientKey = folder + "/client.key";
+    out.otherCa = folder + "/other-ca.crt";
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string d = folder;
+    const std::string script =
+        "set -e; cd " + d + "; " +
+        "openssl req -x509 " + ec + " -keyout ca.key -out ca.crt -subj /CN=vccbs-test-ca -days 2; " +
+        "openssl req -x509 " + ec + " -keyout other-ca.key -out other-ca.crt -subj /CN=vccbs-other-ca -days 2; " +
+        "printf \"subjectAltName=IP:127.0.0.1\\nextendedKeyUsage=serverAuth,clientAuth\\n\" > server.ext; " +
+        "printf \"extendedKeyUsage=clientAuth\\n\" > client.ext; " +
+        "openssl req " + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1; " +
+        "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
+        "-extfile server.ext; " +
+        "openssl req " + ec + " -keyout client.key -out client.csr -subj /CN=vccbs-test-client; " +
+        "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out client.crt -days 2 "
+        "-extfile client.ext; chmod 600 *.key";
+    std::string output;
+    if (runShell(script, output, 60) != 0) {
+        error = "openssl failed: " + output;
+        return false;
+    }
+    return true;
+}
+
+EtcdCluster::EtcdCluster(Options options) : m_options(options) {
+    char pattern[] = "/tmp/vccbs-etcd-XXXXXX";
+    std::string base = tmpfsRoot() + "/vccbs-etcd-XXXXXX";
+    std::vector<char> buffer(base.begin(), base.end());
+    buffer.push_back('\0');
+    const char* made = ::mkdtemp(buffer.data());
+    m_root = made ? made : (::mkdtemp(pattern) ? pattern : "");
+    for (int i = 0; i < options.members; ++i) {
+        Member m;
+        m.name = "m" + std::to_string(i);
+        m.dataDir = m_root + "/" + m.name;
+        m.clientPort = freePort();
+        m.peerPort = freePort();
+        m_members.push_back(m);
+    }
+}
+
+EtcdCluster::~EtcdCluster() {
+    stopAll();
+    std::string ignored;
+    if (!m_root.empty() && m_root.find("vccbs-etcd-") != std::string::npos) runShell("rm -rf " + m_root, ignored);
+}
+
+std::string EtcdCluster::clientUrl(int member) const {
+    return std::string(m_options.tls ? "https" : "http") + "://127.0.0.1:" +
+           std::to_string(m_members[member].clientPort);
+}
+
+std::string EtcdCluster::endpoints() const {
+    std::string out;
+    for (int i = 0; i < size(); ++i) out += (i ? "," : "") + clientUrl(i);
+    return out;
+}
+
+std::string EtcdCluster::initialCluster() const {
+    std::string out;
+    for (const Member& m : m_members)
+        out += (out.empty() ? "" : ",") + m.name + "=http://127.0.0.1:" + std::to_string(m.peerPort);
+    return out;
+}
+
+bool EtcdCluster::launch(int i, bool fresh, std::string& error) {
+    Member& m = m_members[i];
+    if (m.clientPort == 0 || m.peerPort == 0 || m_root.empty()) {
+        error = "no free port or temporary folder";
+        return false;
+    }
+    std::vector<std::string> args = {"etcd",
+                                     "--name=" + m.name,
+                                     "--data-dir=" + m.dataDir,
+                                     "--listen-client-urls=" + clientUrl(i),
+                                     "--advertise-client-urls=" + clientUrl(i),
+                                     "--listen-peer-urls=http://127.0.0.1:" + std::to_string(m.peerPort),
+                                     "--initial-advertise-peer-urls=http://127.0.0.1:" + std::to_string(m.peerPort),
+                                     "--initial-cluster=" + initialCluster(),
+                                     "--initial-cluster-token=vccbs-test",
+                                     std::string("--initial-cluster-state=") + (fresh ? "new" : "existing"),
+                                     "--logger=zap",
+                                     "--log-level=warn",
+                                     "--log-outputs=" + m_root + "/" + m.name + ".log"};
+    if (m_options.tls) {
+        args.push_back("--cert-file=" + m_options.tls->serverCert);
+        args.push_back("--key-file=" + m_options.tls->serverKey);
+        args.push_back("--trusted-ca-file=" + m_options.tls->ca);
+        args.push_back("--client-cert-auth");
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = m_root + "/" + m.name + ".out";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, "etcd", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        error = "cannot start etcd (is the etcd-server package installed?)";
+        return false;
+    }
+    m.pid = pid;
+    return true;
+}
+
+bool EtcdCluster::start(std::string& error) {
+    for (int i = 0; i < size(); ++i)
+        if (!launch(i, true, error)) return false;
+    return waitReady(error);
+}
+
+bool EtcdCluster::restart(int member, std::string& error) {
+    if (running(member)) return true;
+    return launch(member, false, error);
+}
+
+void EtcdCluster::kill(int member) {
+    Member& m = m_members[member];
+    if (m.pid <= 0) return;
+    ::kill(m.pid, SIGKILL);
+    waitExit(m.pid, 10000);
+    m.pid = -1;
+}
+
+void EtcdCluster::stop(int member) {
+    Member& m = m_members[member];
+    if (m.pid <= 0) return;
+    ::kill(m.pid, SIGTERM);
+    // A member without a quorum may linger in its shutdown: a crash then.
+    if (!waitExit(m.pid, 2000)) {
+        ::kill(m.pid, SIGKILL);
+        waitExit(m.pid, 10000);
+    }
+    m.pid = -1;
+}
+
+void EtcdCluster::stopAll() {
+    for (int i = 0; i < size(); ++i)
+        if (m_members[i].pid > 0) ::kill(m_members[i].pid, SIGTERM);
+    for (int i = 0; i < size(); ++i) stop(i);
+}
+
+int EtcdCluster::etcdctl(const std::string& args, std::string& output, const std::string& user,
+                         const std::string& endpoints) {
+    std::string command = "ETCDCTL_API=3 etcdctl --dial-timeout=2s --command-timeout=10s --endpoints=" +
+                          (endpoints.empty() ? this->endpoints() : endpoints);
+    if (m_options.tls)
+        command += " --cacert=" + m_options.tls->ca + " --cert=" + m_options.tls->clientCert +
+                   " --key=" + m_options.tls->clientKey;
+    if (!user.empty()) command += " --user=" + user;
+    return runShell(command + " " + args, output, 30);
+}
+
+int EtcdCluster::leader() {
+    for (int i = 0; i < size(); ++i) {
+        if (!running(i)) continue;
+        std::string out;
+        // "url, id, version, db size, is leader, ..." per endpoint.
+        if (etcdctl("endpoint status", out, std::string(), clientUrl(i)) != 0) continue;
+        std::istringstream fields(out);
+        std::string field;
+        int column = 0;
+        while (std::getline(fields, field, ',')) {
+            if (column == 4) {
+                if (field.find("true") != std::string::npos) return i;
+                break;
+            }
+            ++column;
+        }
+    }
+    return -1;
+}
+
+bool EtcdCluster::waitReady(std::string& error, int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string out;
+    for (int attempt = 0; attempt < 300 && Clock::now() < end; ++attempt) {
+        std::string running;
+        for (int i = 0; i < size(); ++i)
+            if (this->running(i)) running += (running.empty() ? "" : ",") + clientUrl(i);
+        if (running.empty()) break;
+        // A health check is a quorum read through raft: it passes once there is a leader.
+        if (etcdctl("endpoint health", out, std::string(), running) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    error = "the cluster did not become ready: " + out;
+    return false;
+}
+
+}  // namespace etcd_test

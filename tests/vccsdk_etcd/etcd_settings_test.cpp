@@ -1,0 +1,123 @@
+// Resolution of the etcd settings: environment first, then vccsdk.conf, and the
+// settings that make the module refuse to run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "etcd_settings.h"
+
+namespace {
+
+using vccsdk::EtcdSettings;
+using vccsdk::SettingsOutcome;
+using vccsdk::SettingsSources;
+
+struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string conf;
+    bool confOpenToOthers;
+    SettingsOutcome outcome;
+    const char* messagePart;  // for kRefused: a part of the one-line reason
+};
+
+SettingsSources sourcesOf(const Case& c) {
+    SettingsSources s;
+    const auto env = c.env;
+    s.environment = [env](const std::string& name) {
+        auto it = env.find(name);
+        return it == env.end() ? std::string() : it->second;
+    };
+    s.confText = c.conf;
+    s.confExists = !c.conf.empty();
+    s.confOpenToOthers = c.confOpenToOthers;
+    s.userName = "alice";
+    return s;
+}
+
+const std::string kSecret = "s3cr3t-Pa55";
+
+TEST(EtcdSettings, TableOfCases) {
+    const std::string e = "VCCSDK_ETCD_ENDPOINTS";
+    const Case cases[] = {
+        {"nothing set", {}, "", false, SettingsOutcome::kNoEtcd, ""},
+        {"other settings without endpoints", {{"VCCSDK_ETCD_PREFIX", "/p/"}}, "", false, SettingsOutcome::kNoEtcd, ""},
+        {"one endpoint", {{e, "http://127.0.0.1:1234"}}, "", false, SettingsOutcome::kEtcd, ""},
+        {"list with spaces and a slash", {{e, "http://a:1/ , https://b:2"}}, "", false, SettingsOutcome::kEtcd, ""},
+        {"endpoints from the file", {}, "# comment\n\nENDPOINTS = http://h:1\n", false, SettingsOutcome::kEtcd, ""},
+        {"not a URL", {{e, "127.0.0.1:2379"}}, "", false, SettingsOutcome::kRefused, "VCCSDK_ETCD_ENDPOINTS"},
+        {"a path", {{e, "http://h:1/v3"}}, "", false, SettingsOutcome::kRefused, "ENDPOINTS"},
+        {"credentials in the URL", {{e, "https://u:pw@h:1"}}, "", false, SettingsOutcome::kRefused, "ENDPOINTS"},
+        {"empty list item", {{e, "http://h:1,"}}, "", false, SettingsOutcome::kRefused, "ENDPOINTS"},
+        {"other scheme", {{e, "ftp://h:1"}}, "", false, SettingsOutcome::kRefused, "ENDPOINTS"},
+        {"prefix without a final slash", {{e, "http://h:1"}, {"VCCSDK_ETCD_PREFIX", "/a"}}, "", false,
+         SettingsOutcome::kRefused, "PREFIX"},
+        {"password over http", {{e, "http://h:1"}, {"VCCSDK_ETCD_USER", "u"}, {"VCCSDK_ETCD_PASSWORD", kSecret}},
+         "", false, SettingsOutcome::kRefused, "http://"},
+        {"password over one http of two", {{e, "https://h:1,http://h:2"}, {"VCCSDK_ETCD_USER", "u"},
+         {"VCCSDK_ETCD_PASSWORD", kSecret}}, "", false, SettingsOutcome::kRefused, "http://"},
+        {"password over https", {{e, "https://h:1"}, {"VCCSDK_ETCD_USER", "u"}, {"VCCSDK_ETCD_PASSWORD", kSecret}},
+         "", false, SettingsOutcome::kEtcd, ""},
+        {"user without password", {{e, "https://h:1"}, {"VCCSDK_ETCD_USER", "u"}}, "", false,
+         SettingsOutcome::kRefused, "without a PASSWORD"},
+        {"password without user", {{e, "https://h:1"}, {"VCCSDK_ETCD_PASSWORD", kSecret}}, "", false,
+         SettingsOutcome::kRefused, "without a USER"},
+        {"password in a file others may read", {}, "ENDPOINTS=https://h:1\nUSER=u\nPASSWORD=" + kSecret + "\n",
+         true, SettingsOutcome::kRefused, "group or others may read"},
+        {"password in a private file", {}, "ENDPOINTS=https://h:1\nUSER=u\nPASSWORD=" + kSecret + "\n", false,
+         SettingsOutcome::kEtcd, ""},
+        {"password from the environment, open file without one", {{"VCCSDK_ETCD_PASSWORD", kSecret}},
+         "ENDPOINTS=https://h:1\nUSER=u\n", true, SettingsOutcome::kEtcd, ""},
+        {"unknown name in the file", {}, "ENDPOINTS=http://h:1\nENDPOINT=http://h:2\n", false,
+         SettingsOutcome::kRefused, "line 2"},
+        {"line without =", {}, "ENDPOINTS=http://h:1\nPASSWORD\n", false, SettingsOutcome::kRefused,
+         "not a name=value line"},
+        {"name twice", {}, "ENDPOINTS=http://h:1\nENDPOINTS=http://h:2\n", false, SettingsOutcome::kRefused,
+         "twice"},
+        {"missing CA file", {{e, "https://h:1"}, {"VCCSDK_ETCD_CACERT", "/nonexistent/ca.pem"}}, "", false,
+         SettingsOutcome::kRefused, "CACERT"},
+        {"cert without key", {{e, "https://h:1"}, {"VCCSDK_ETCD_CERT", "/etc/hostname"}}, "", false,
+         SettingsOutcome::kRefused, "without a KEY"},
+        {"deadline not a number", {{e, "http://h:1"}, {"VCCSDK_ETCD_DEADLINE_MS", "5s"}}, "", false,
+         SettingsOutcome::kRefused, "DEADLINE_MS"},
+        {"connect timeout zero", {{e, "http://h:1"}, {"VCCSDK_ETCD_CONNECT_TIMEOUT_MS", "0"}}, "", false,
+         SettingsOutcome::kRefused, "CONNECT_TIMEOUT_MS"},
+        {"retry zero allowed", {{e, "http://h:1"}, {"VCCSDK_ETCD_RETRY_MS", "0"}}, "", false,
+         SettingsOutcome::kEtcd, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EtcdSettings s;
+        std::string error;
+        EXPECT_EQ(vccsdk::resolveEtcdSettings(sourcesOf(c), s, error), c.outcome);
+        if (c.outcome == SettingsOutcome::kRefused) {
+            EXPECT_NE(error.find(c.messagePart), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        }
+        // No reason, right or wrong, ever shows the password.
+        EXPECT_EQ(error.find(kSecret), std::string::npos) << error;
+    }
+}
+
+TEST(EtcdSettings, EnvironmentWinsSettingBySettingAndDefaultsApply) {
+    Case c{"", {{"VCCSDK_ETCD_ENDPOINTS", "https://env:1,https://env:2/"}, {"VCCSDK_ETCD_DEADLINE_MS", "750"}},
+           "ENDPOINTS=http://file:1\nPREFIX=/team/\nDEADLINE_MS=9000\nRETRY_MS=250\n", false,
+           SettingsOutcome::kEtcd, ""};
+    EtcdSettings s;
+    std::string error;
+    ASSERT_EQ(vccsdk::resolveEtcdSettings(sourcesOf(c), s, error), SettingsOutcome::kEtcd) << error;
+    EXPECT_EQ(s.endpoints, (std::vector<std::string>{"https://env:1", "https://env:2"}));
+    EXPECT_EQ(s.prefix, "/team/");
+    EXPECT_EQ(s.deadlineMs, 750);
+    EXPECT_EQ(s.retryMs, 250);
+    EXPECT_EQ(s.connectTimeoutMs, 1000);
+
+    Case d{"", {{"VCCSDK_ETCD_ENDPOINTS", "http://h:1"}}, "", false, SettingsOutcome::kEtcd, ""};
+    ASSERT_EQ(vccsdk::resolveEtcdSettings(sourcesOf(d), s, error), SettingsOutcome::kEtcd);
+    EXPECT_EQ(s.prefix, "/vccbs/alice/");
+    EXPECT_EQ(s.deadlineMs, 5000);
+    EXPECT_EQ(s.retryMs, 5000);
+}
+
+}  // namespace

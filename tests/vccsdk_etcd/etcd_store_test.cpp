@@ -1,0 +1,373 @@
+// The etcd store against a real three-member cluster on loopback: the key
+// mapping (checked with etcdctl), the mirror, batches split into parts, and
+// the behaviour when the cluster goes away and comes back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "etcd_cluster.h"
+#include "store_rig.h"
+#include "support/scenario.h"
+
+namespace {
+
+using etcd_test::bytes;
+using etcd_test::EtcdCluster;
+using etcd_test::StoreRig;
+using Clock = std::chrono::steady_clock;
+
+// The keys under a prefix, as etcdctl lists them, one per element.
+std::vector<std::string> etcdKeys(EtcdCluster& c, const std::string& prefix) {
+    std::string out;
+    EXPECT_EQ(c.etcdctl("get --prefix --keys-only " + prefix, out), 0) << out;
+    std::vector<std::string> keys;
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        std::size_t end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        if (end > pos) keys.push_back(out.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return keys;
+}
+
+std::string etcdValue(EtcdCluster& c, const std::string& key) {
+    std::string out;
+    EXPECT_EQ(c.etcdctl("get --print-value-only " + key, out), 0) << out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+bool mirrorHas(StoreRig& r, const std::string& table, const std::string& key, std::string* value = nullptr) {
+    std::string v;
+    bool found = false;
+    EXPECT_TRUE(r.mirror.get(bytes(table), bytes(key), v, found));
+    if (value) *value = v;
+    return found;
+}
+
+class EtcdStoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_cluster = new EtcdCluster(EtcdCluster::Options{});
+        std::string error;
+        s_ready = s_cluster->start(error);
+        s_error = error;
+    }
+    static void TearDownTestSuite() {
+        delete s_cluster;
+        s_cluster = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_ready) << s_error; }
+
+    // A store under a prefix of its own, so that the tests of the suite never meet.
+    std::unique_ptr<StoreRig> rig(const std::string& prefix) {
+        StoreRig::Options o;
+        o.endpoints = s_cluster->endpoints();
+        o.prefix = prefix;
+        auto r = std::make_unique<StoreRig>(o, m_dir.file(prefix.substr(1, prefix.size() - 2) + ".db"));
+        EXPECT_TRUE(r->mirrorOpen);
+        return r;
+    }
+
+    static EtcdCluster* s_cluster;
+    static bool s_ready;
+    static std::string s_error;
+    vccbs_test::TempDir m_dir{"vccsdk-etcd"};
+};
+
+EtcdCluster* EtcdStoreTest::s_cluster = nullptr;
+bool EtcdStoreTest::s_ready = false;
+std::string EtcdStoreTest::s_error;
+
+TEST_F(EtcdStoreTest, KeysMapToPrefixEncodedTableAndKey) {
+    auto r = rig("/map/");
+    vccsdk::EtcdStore& s = *r->store;
+    ASSERT_TRUE(s.put(bytes("maintable"), bytes("app/x1"), bytes("v1"), false));
+    ASSERT_TRUE(s.put(bytes("a/b%c"), bytes("k"), bytes("v2"), true));
+    ASSERT_TRUE(s.put(bytes("a"), bytes("b%c/k"), bytes("v3"), false));
+    // The same key in two tables whose names differ only in what is encoded.
+    ASSERT_TRUE(s.put(bytes("a%2Fb%25c"), bytes("k"), bytes("v4"), false));
+    EXPECT_EQ(etcdKeys(*s_cluster, "/map/"),
+              (std::vector<std::string>{"/map/a%252Fb%2525c/k", "/map/a%2Fb%25c/k", "/map/a/b%c/k",
+                                        "/map/maintable/app/x1"}));
+    EXPECT_EQ(etcdValue(*s_cluster, "/map/a%2Fb%25c/k"), "v2");
+
+    std::string v;
+    bool found = false;
+    ASSERT_TRUE(s.get(bytes("a/b%c"), bytes("k"), v, found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(v, "v2");
+    std::vector<std::string> keys;
+    ASSERT_TRUE(s.keys(bytes("a"), keys));
+    EXPECT_EQ(keys, (std::vector<std::string>{"b%c/k"}));
+
+    // Dropping "a" reaches neither "a/b%c" nor "a%2Fb%25c".
+    ASSERT_TRUE(s.dropTable(bytes("a"), true));
+    EXPECT_EQ(etcdKeys(*s_cluster, "/map/").size(), 3u);
+    keys.clear();
+    ASSERT_TRUE(s.keys(bytes("a"), keys));
+    EXPECT_TRUE(keys.empty());
+
+    ASSERT_TRUE(s.erase(bytes("maintable"), bytes("app/x1"), false));
+    ASSERT_TRUE(s.erase(bytes("maintable"), bytes("app/never"), false));  // absent: still true
+    ASSERT_TRUE(s.get(bytes("maintable"), bytes("app/x1"), v, found));
+    EXPECT_FALSE(found);
+    EXPECT_EQ(etcdKeys(*s_cluster, "/map/maintable/").size(), 0u);
+
+    // An empty value and bytes beyond ASCII survive the JSON gateway.
+    const std::string odd("\x01\xff\xfe=+/ \"\\", 10);
+    ASSERT_TRUE(s.put(bytes("t"), bytes("empty"), bytes(""), false));
+    ASSERT_TRUE(s.put(bytes("t"), bytes("odd"), bytes(odd), false));
+    ASSERT_TRUE(s.get(bytes("t"), bytes("empty"), v, found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(v, "");
+    ASSERT_TRUE(s.get(bytes("t"), bytes("odd"), v, found));
+    EXPECT_EQ(v, odd);
+}
+
+TEST_F(EtcdStoreTest, MirrorFollowsWhatThisMachineSaw) {
+    auto r = rig("/mirror/");
+    vccsdk::EtcdStore& s = *r->store;
+    ASSERT_TRUE(s.put(bytes("t"), bytes("a"), bytes("1"), false));
+    ASSERT_TRUE(s.put(bytes("t"), bytes("b"), bytes("2"), false));
+    std::string v;
+    EXPECT_TRUE(mirrorHas(*r, "t", "a", &v));
+    EXPECT_EQ(v, "1");
+
+    // Changed and removed by another client behind the store's back.
+    std::string out;
+    ASSERT_EQ(s_cluster->etcdctl("put /mirror/t/a 9", out), 0) << out;
+    ASSERT_EQ(s_cluster->etcdctl("put /mirror/t/c 3", out), 0) << out;
+    ASSERT_EQ(s_cluster->etcdctl("del /mirror/t/b", out), 0) << out;
+    bool found = false;
+    ASSERT_TRUE(s.get(bytes("t"), bytes("a"), v, found));
+    EXPECT_EQ(v, "9");  // a linearizable read sees the other client's write
+    EXPECT_TRUE(mirrorHas(*r, "t", "a", &v));
+    EXPECT_EQ(v, "9");
+    // A listing drops from the mirror the keys the cluster no longer holds.
+    std::vector<std::string> keys;
+    ASSERT_TRUE(s.keys(bytes("t"), keys));
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "c"}));
+    EXPECT_FALSE(mirrorHas(*r, "t", "b"));
+    // A read that finds nothing removes the key there.
+    ASSERT_TRUE(s.put(bytes("t"), bytes("d"), bytes("4"), false));
+    ASSERT_EQ(s_cluster->etcdctl("del /mirror/t/d", out), 0) << out;
+    ASSERT_TRUE(s.get(bytes("t"), bytes("d"), v, found));
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(mirrorHas(*r, "t", "d"));
+    // A batch read copies what it found and removes what it did not.
+    ASSERT_TRUE(r->mirror.put(bytes("t"), bytes("gone"), bytes("x"), false));
+    std::vector<std::pair<std::string, std::string>> got;
+    ASSERT_TRUE(s.getAll(bytes("t"), {"c", "gone"}, got));
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"c", "3"}}));
+    EXPECT_TRUE(mirrorHas(*r, "t", "c"));
+    EXPECT_FALSE(mirrorHas(*r, "t", "gone"));
+    // A drop empties the table there.
+    ASSERT_TRUE(s.dropTable(bytes("t"), true));
+    keys.clear();
+    ASSERT_TRUE(r->mirror.keys(bytes("t"), keys));
+    EXPECT_TRUE(keys.empty());
+}
+
+TEST_F(EtcdStoreTest, BatchesAreSplitIntoPartsEtcdAccepts) {
+    auto r = rig("/batch/");
+    vccsdk::EtcdStore& s = *r->store;
+    // 300 entries: three transactions (etcd refuses more than 128 operations in one).
+    std::vector<vccsdk::Entry> many;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%03d", i);
+        many.push_back(vccsdk::Entry{key, "value " + std::to_string(i)});
+        names.push_back(key);
+    }
+    ASSERT_TRUE(s.putAll(bytes("t"), many, true));
+    EXPECT_EQ(etcdKeys(*s_cluster, "/batch/t/").size(), 300u);
+    EXPECT_EQ(etcdValue(*s_cluster, "/batch/t/k299"), "value 299");
+    std::vector<std::pair<std::string, std::string>> got;
+    ASSERT_TRUE(s.getAll(bytes("t"), names, got));
+    ASSERT_EQ(got.size(), 300u);
+    EXPECT_EQ(got[150].first, "k150");
+    EXPECT_EQ(got[150].second, "value 150");
+    std::vector<std::string> keys;
+    ASSERT_TRUE(s.keys(bytes("t"), keys));
+    EXPECT_EQ(keys, names);
+    ASSERT_TRUE(s.eraseAll(bytes("t"), names, true));
+    EXPECT_EQ(etcdKeys(*s_cluster, "/batch/t/").size(), 0u);
+
+    // Three values of 700 KiB: more than etcd takes in one request (1.5 MiB).
+    std::vector<vccsdk::Entry> big;
+    for (int i = 0; i < 3; ++i) big.push_back(vccsdk::Entry{"big" + std::to_string(i), std::string(700 * 1024, 'a' + i)});
+    ASSERT_TRUE(s.putAll(bytes("t"), big, true));
+    EXPECT_EQ(etcdKeys(*s_cluster, "/batch/t/").size(), 3u);
+    std::string v;
+    bool found = false;
+    ASSERT_TRUE(s.get(bytes("t"), bytes("big2"), v, found));
+    EXPECT_EQ(v, big[2].value);
+    std::string out;
+
+    // A later part that etcd refuses (one value over its limit): false, and the
+    // earlier part stays.
+    std::vector<vccsdk::Entry> tooBig = {{"first", "1"}, {"huge", std::string(2 * 1024 * 1024, 'h')}};
+    EXPECT_FALSE(s.putAll(bytes("u"), tooBig, true));
+    EXPECT_EQ(etcdKeys(*s_cluster, "/batch/u/"), (std::vector<std::string>{"/batch/u/first"}));
+    EXPECT_TRUE(mirrorHas(*r, "u", "first"));
+    EXPECT_FALSE(mirrorHas(*r, "u", "huge"));
+}
+
+TEST_F(EtcdStoreTest, ListingPagesThroughMoreKeysThanOnePage) {
+    auto r = rig("/paged/");
+    std::vector<vccsdk::Entry> many;
+    for (int i = 0; i < 2100; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%04d", i);
+        many.push_back(vccsdk::Entry{key, "v"});
+    }
+    ASSERT_TRUE(r->store->putAll(bytes("t"), many, true));
+    ASSERT_TRUE(r->store->put(bytes("t0"), bytes("next table"), bytes("v"), true));
+    std::vector<std::string> keys;
+    ASSERT_TRUE(r->store->keys(bytes("t"), keys));
+    ASSERT_EQ(keys.size(), 2100u);
+    EXPECT_EQ(keys.front(), "k0000");
+    EXPECT_EQ(keys.back(), "k2099");
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 2100u);
+}
+
+// Its own cluster: every member is stopped and started again.
+TEST(EtcdStoreOutage, ReadsFromTheMirrorWritesFailThenRecover) {
+    EtcdCluster cluster(EtcdCluster::Options{});
+    std::string error;
+    ASSERT_TRUE(cluster.start(error)) << error;
+    vccbs_test::TempDir dir("vccsdk-etcd");
+    StoreRig::Options o;
+    o.endpoints = cluster.endpoints();
+    o.deadlineMs = 1500;
+    o.retryMs = 400;
+    StoreRig r(o, dir.file("mirror.db"));
+    ASSERT_TRUE(r.mirrorOpen);
+    vccsdk::EtcdStore& s = *r.store;
+    ASSERT_TRUE(s.put(bytes("t"), bytes("k"), bytes("before"), false));
+    ASSERT_TRUE(s.put(bytes("t"), bytes("other"), bytes("x"), false));
+
+    cluster.stopAll();
+    std::string v;
+    bool found = false;
+    ASSERT_TRUE(s.get(bytes("t"), bytes("k"), v, found));  // waits out the deadline once
+    EXPECT_TRUE(found);
+    EXPECT_EQ(v, "before");
+    // During the back-off every call answers at once.
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(s.put(bytes("t"), bytes("k"), bytes("during"), false));
+    EXPECT_FALSE(s.erase(bytes("t"), bytes("other"), false));
+    EXPECT_FALSE(s.putAll(bytes("t"), {{"b", "1"}}, true));
+    EXPECT_FALSE(s.eraseAll(bytes("t"), {"k"}, true));
+    EXPECT_FALSE(s.dropTable(bytes("t"), true));
+    std::vector<std::string> keys;
+    ASSERT_TRUE(s.keys(bytes("t"), keys));
+    EXPECT_EQ(keys, (std::vector<std::string>{"k", "other"}));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 300);
+    // After the back-off a call tries the cluster again, and fails again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    EXPECT_FALSE(s.put(bytes("t"), bytes("k"), bytes("during"), false));
+    ASSERT_TRUE(s.get(bytes("t"), bytes("k"), v, found));
+    EXPECT_EQ(v, "before");  // nothing of the failed writes reached the mirror
+    EXPECT_TRUE(mirrorHas(r, "t", "other"));
+    EXPECT_EQ(r.countLines("unreachable"), 1u);  // once per outage, not once per call
+
+    for (int i = 0; i < cluster.size(); ++i) ASSERT_TRUE(cluster.restart(i, error)) << error;
+    ASSERT_TRUE(cluster.waitReady(error)) << error;
+    bool written = false;
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    for (int i = 0; i < 100 && !written && Clock::now() < end; ++i) {
+        written = s.put(bytes("t"), bytes("k"), bytes("after"), false);
+        if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(written);
+    EXPECT_EQ(etcdValue(cluster, "/vccbs/test/t/k"), "after");
+    EXPECT_EQ(r.countLines("reachable again"), 1u);
+}
+
+// Its own cluster: the leader is killed while a writer runs.
+TEST(EtcdStoreOutage, KillingTheLeaderLosesNoAcknowledgedWrite) {
+    EtcdCluster cluster(EtcdCluster::Options{});
+    std::string error;
+    ASSERT_TRUE(cluster.start(error)) << error;
+    vccbs_test::TempDir dir("vccsdk-etcd");
+    StoreRig::Options o;
+    o.endpoints = cluster.endpoints();
+    o.deadlineMs = 5000;
+    o.retryMs = 200;
+    StoreRig r(o, dir.file("mirror.db"));
+    vccsdk::EtcdStore& s = *r.store;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> afterKill{0};
+    std::atomic<bool> killed{false};
+    std::vector<std::string> acked;
+    std::mutex ackedMutex;
+    std::thread writer([&] {
+        for (int i = 0; i < 100000 && !stop; ++i) {
+            char key[16];
+            std::snprintf(key, sizeof key, "w%05d", i);
+            if (s.put(bytes("t"), bytes(key), bytes(std::to_string(i)), true)) {
+                std::lock_guard<std::mutex> lock(ackedMutex);
+                acked.push_back(key);
+                if (killed) ++afterKill;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 1000 && Clock::now() < deadline; ++i) {
+        std::lock_guard<std::mutex> lock(ackedMutex);
+        if (acked.size() >= 20) break;
+    }
+    const int leader = cluster.leader();
+    ASSERT_GE(leader, 0);
+    cluster.kill(leader);
+    const auto killedAt = Clock::now();
+    killed = true;
+    // After the election, writes succeed again within the deadline.
+    for (int i = 0; i < 2000 && afterKill < 20 && Clock::now() < killedAt + std::chrono::seconds(20); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    writer.join();
+    EXPECT_GE(afterKill.load(), 20);
+    ASSERT_TRUE(cluster.restart(leader, error)) << error;
+
+    // Every acknowledged write is on every member once that member has caught up.
+    std::string out;
+    ASSERT_EQ(cluster.etcdctl("get /vccbs/test/t/" + acked.back() + " -w fields", out), 0) << out;
+    for (int m = 0; m < cluster.size(); ++m) {
+        SCOPED_TRACE("member " + std::to_string(m));
+        std::set<std::string> present;
+        bool complete = false;
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        for (int attempt = 0; attempt < 200 && !complete && Clock::now() < end; ++attempt) {
+            present.clear();
+            // A serializable read answers from this member's own copy.
+            if (cluster.etcdctl("get --prefix --keys-only --consistency=s /vccbs/test/t/", out, std::string(),
+                                cluster.clientUrl(m)) == 0) {
+                std::size_t pos = 0;
+                while (pos < out.size()) {
+                    std::size_t e = out.find('\n', pos);
+                    if (e == std::string::npos) e = out.size();
+                    if (e > pos) present.insert(out.substr(pos, e - pos));
+                    pos = e + 1;
+                }
+                complete = true;
+                for (const std::string& k : acked)
+                    if (!present.count("/vccbs/test/t/" + k)) complete = false;
+            }
+            if (!complete) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(complete) << acked.size() << " acknowledged, " << present.size() << " on the member";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#include "store_rig.h"
+
+namespace etcd_test {
+
+vccsdk::Bytes bytes(const std::string& s) { return vccsdk::Bytes{s.data(), s.size()}; }
+
+StoreRig::StoreRig(const Options& o, const std::string& mirrorFile) {
+    mirrorOpen = mirror.open(mirrorFile, 10000);
+    std::vector<std::string> endpoints;
+    std::size_t pos = 0;
+    while (pos <= o.endpoints.size()) {
+        std::size_t comma = o.endpoints.find(',', pos);
+        if (comma == std::string::npos) comma = o.endpoints.size();
+        endpoints.push_back(o.endpoints.substr(pos, comma - pos));
+        pos = comma + 1;
+    }
+    transport.reset(new vccsdk::CurlTransport(vccsdk::CurlTransport::Options{1000, o.caCert, o.cert, o.key}));
+    client.reset(new vccsdk::EtcdClient(vccsdk::EtcdClient::Options{endpoints, o.user, o.password, o.deadlineMs},
+                                        *transport));
+    store.reset(new vccsdk::EtcdStore(*client, mirror, o.prefix, o.retryMs, [this](const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(line);
+    }));
+}
+
+std::vector<std::string> StoreRig::logLines() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
+std::size_t StoreRig::countLines(const std::string& part) {
+    std::size_t n = 0;
+    for (const std::string& l : logLines())
+        if (l.find(part) != std::string::npos) ++n;
+    return n;
+}
+
+}  // namespace etcd_test
