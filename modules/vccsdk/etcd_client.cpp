@@ -19,9 +19,17 @@ std::string errorText(const nlohmann::json& body) {
     if (!body.is_object()) return std::string();
     for (const char* field : {"message", "error"}) {
         auto it = body.find(field);
-        if (it != body.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+        if (it != body.end() && it->is_string() && !it->get<std::string>().empty())
+            return it->get<std::string>();
     }
     return std::string();
+}
+
+// At most 200 printable characters of an answer that is not etcd's JSON.
+std::string shortText(const std::string& body) {
+    std::string out;
+    for (char c : body.substr(0, 200)) out += (c >= 0x20 && c < 0x7F) ? c : ' ';
+    return out.empty() ? out : ": " + out;
 }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -45,7 +53,8 @@ std::string base64Encode(const std::string& in) {
     std::size_t i = 0;
     for (; i + 2 < in.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                           (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+                           (static_cast<unsigned char>(in[i + 1]) << 8) |
+                           static_cast<unsigned char>(in[i + 2]);
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];
@@ -126,8 +135,8 @@ EtcdClient::Result EtcdClient::exchange(const std::string& path, const std::stri
             if (deadline - nowMs() <= 0) break;
         }
         const std::size_t index = (start + attempt) % n;
-        const HttpAnswer a =
-            m_transport.post(m_options.endpoints[index] + path, body, token, static_cast<long>(deadline - nowMs()));
+        const HttpAnswer a = m_transport.post(m_options.endpoints[index] + path, body, token,
+                                              static_cast<long>(deadline - nowMs()));
         if (a.kind == HttpAnswer::kRefused) {
             result.status = Status::kRefused;
             result.error = m_options.endpoints[index] + ": " + a.error;
@@ -147,7 +156,8 @@ EtcdClient::Result EtcdClient::exchange(const std::string& path, const std::stri
             result.body = std::move(parsed);
             return result;
         }
-        const std::string what = e.empty() ? "HTTP status " + std::to_string(a.status) : e;
+        const std::string what =
+            e.empty() ? "HTTP status " + std::to_string(a.status) + shortText(a.body) : e;
         if (leaderTrouble(what) || a.status == 502 || a.status == 503) {
             result.error = m_options.endpoints[index] + ": " + what;
             continue;

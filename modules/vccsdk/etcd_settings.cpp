@@ -7,8 +7,8 @@
 namespace vccsdk {
 namespace {
 
-const char* const kNames[] = {"ENDPOINTS", "PREFIX",   "CACERT",   "CERT",
-                              "KEY",       "USER",     "PASSWORD", "CONNECT_TIMEOUT_MS",
+const char* const kNames[] = {"ENDPOINTS",   "PREFIX",  "CACERT",   "CERT",
+                              "KEY",         "USER",    "PASSWORD", "CONNECT_TIMEOUT_MS",
                               "DEADLINE_MS", "RETRY_MS"};
 
 bool knownName(const std::string& name) {
@@ -108,8 +108,8 @@ SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings
     std::map<std::string, std::string> value;
     std::map<std::string, bool> fromConf;
     for (const char* n : kNames) {
-        const std::string env = sources.environment ? sources.environment(std::string("VCCSDK_ETCD_") + n)
-                                                    : std::string();
+        const std::string env =
+            sources.environment ? sources.environment(std::string("VCCSDK_ETCD_") + n) : std::string();
         if (!env.empty()) {
             value[n] = env;
             fromConf[n] = false;
@@ -120,7 +120,8 @@ SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings
     }
     auto setting = [&](const char* n) { return value.count(n) ? value[n] : std::string(); };
     auto origin = [&](const char* n) {
-        return std::string(fromConf[n] ? n + std::string(" in vccsdk.conf") : "VCCSDK_ETCD_" + std::string(n));
+        return std::string(fromConf[n] ? n + std::string(" in vccsdk.conf")
+                                       : "VCCSDK_ETCD_" + std::string(n));
     };
 
     if (setting("ENDPOINTS").empty()) return SettingsOutcome::kNoEtcd;
@@ -136,7 +137,8 @@ SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings
         pos = comma + 1;
         std::string normal;
         if (!validEndpoint(item, normal)) {
-            error = origin("ENDPOINTS") + ": not a list of http:// or https:// addresses (host and port only)";
+            error =
+                origin("ENDPOINTS") + ": not a list of http:// or https:// addresses (host and port only)";
             return SettingsOutcome::kRefused;
         }
         if (normal.rfind("http://", 0) == 0) anyHttp = true;
@@ -166,7 +168,9 @@ SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings
         return SettingsOutcome::kRefused;
     }
     if (!s.password.empty() && fromConf["PASSWORD"] && sources.confOpenToOthers) {
-        error = "vccsdk.conf holds a PASSWORD but group or others may read it: make it readable by its owner only";
+        error =
+            "vccsdk.conf holds a PASSWORD but group or others may read it: make it readable by its owner "
+            "only";
         return SettingsOutcome::kRefused;
     }
 
@@ -174,7 +178,8 @@ SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings
     s.cert = setting("CERT");
     s.key = setting("KEY");
     if (s.cert.empty() != s.key.empty()) {
-        error = s.cert.empty() ? origin("KEY") + " is set without a CERT" : origin("CERT") + " is set without a KEY";
+        error = s.cert.empty() ? origin("KEY") + " is set without a CERT"
+                               : origin("CERT") + " is set without a KEY";
         return SettingsOutcome::kRefused;
     }
     for (const char* n : {"CACERT", "CERT", "KEY"}) {

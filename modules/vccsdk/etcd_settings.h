@@ -38,7 +38,7 @@ enum class SettingsOutcome { kNoEtcd, kEtcd, kRefused };
 // What the resolution reads from the system, so that it can be tested alone.
 struct SettingsSources {
     std::function<std::string(const std::string& name)> environment;  // "" when unset
-    std::string confText;        // the contents of vccsdk.conf, "" when there is none
+    std::string confText;  // the contents of vccsdk.conf, "" when there is none
     bool confExists = false;
     bool confOpenToOthers = false;  // group or others may read the file
     std::string userName;           // for the default prefix

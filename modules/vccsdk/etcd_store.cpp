@@ -66,7 +66,11 @@ bool isTrue(const Json& body, const char* name) {
 }  // namespace
 
 EtcdStore::EtcdStore(EtcdClient& client, Store& mirror, std::string prefix, long retryMs, Log log)
-    : m_client(client), m_mirror(mirror), m_prefix(std::move(prefix)), m_retryMs(retryMs), m_log(std::move(log)) {}
+    : m_client(client),
+      m_mirror(mirror),
+      m_prefix(std::move(prefix)),
+      m_retryMs(retryMs),
+      m_log(std::move(log)) {}
 
 std::string EtcdStore::tablePrefix(Bytes table) const {
     std::string out = m_prefix;
@@ -90,8 +94,9 @@ EtcdClient::Result EtcdStore::call(const char* what, const std::string& path, co
     if (r.status == EtcdClient::Status::kUnreachable) {
         m_offlineUntilMs.store(nowMs() + m_retryMs, std::memory_order_release);
         if (!m_outage.exchange(true))
-            m_log("etcd cluster unreachable (" + r.error + "); reads answer from the local mirror, writes fail; " +
-                  "trying again every " + std::to_string(m_retryMs) + " ms");
+            m_log("etcd cluster unreachable (" + r.error +
+                  "); reads answer from the local mirror, writes fail; " + "trying again every " +
+                  std::to_string(m_retryMs) + " ms");
     } else {
         if (m_outage.exchange(false)) m_log("etcd cluster reachable again");
         if (r.status != EtcdClient::Status::kOk) m_log(std::string("etcd ") + what + " failed: " + r.error);
@@ -138,7 +143,8 @@ bool EtcdStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
 
 bool EtcdStore::put(Bytes table, Bytes key, Bytes value, bool) {
     if (!online()) return false;
-    const Json request = {{"key", base64Encode(tablePrefix(table) + text(key))}, {"value", base64Encode(text(value))}};
+    const Json request = {{"key", base64Encode(tablePrefix(table) + text(key))},
+                          {"value", base64Encode(text(value))}};
     if (call("write", "/v3/kv/put", request).status != EtcdClient::Status::kOk) return false;
     m_mirror.put(table, key, value, false);
     return true;
@@ -222,7 +228,8 @@ bool EtcdStore::getAll(Bytes table, const std::vector<std::string>& keys,
         if (r.status != EtcdClient::Status::kOk) return false;
         if (revision.empty()) revision = revisionOf(r.body);
         auto responses = r.body.find("responses");
-        if (responses == r.body.end() || !responses->is_array() || responses->size() != last - first) return false;
+        if (responses == r.body.end() || !responses->is_array() || responses->size() != last - first)
+            return false;
         for (std::size_t i = first; i < last; ++i) {
             const Json& one = (*responses)[i - first];
             auto range = one.find("response_range");
@@ -261,9 +268,11 @@ bool EtcdStore::putAll(Bytes table, const std::vector<Entry>& entries, bool) {
         }
         Json ops = Json::array();
         for (std::size_t i = first; i < last; ++i)
-            ops.push_back({{"request_put",
-                            {{"key", base64Encode(p + entries[i].key)}, {"value", base64Encode(entries[i].value)}}}});
-        if (call("batch write", "/v3/kv/txn", Json{{"success", ops}}).status != EtcdClient::Status::kOk) return false;
+            ops.push_back(
+                {{"request_put",
+                  {{"key", base64Encode(p + entries[i].key)}, {"value", base64Encode(entries[i].value)}}}});
+        if (call("batch write", "/v3/kv/txn", Json{{"success", ops}}).status != EtcdClient::Status::kOk)
+            return false;
         m_mirror.putAll(table, std::vector<Entry>(entries.begin() + first, entries.begin() + last), false);
         first = last;
     }

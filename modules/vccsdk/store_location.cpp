@@ -225,8 +225,9 @@ std::string userName() { return narrowVariable(L"USERNAME"); }
 bool readModuleConf(std::string& text, bool& openToOthers) {
     openToOthers = false;
     HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&readModuleConf), &self))
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&readModuleConf), &self))
         return false;
     std::wstring name(32768, L'\0');
     const DWORD n = GetModuleFileNameW(self, &name[0], static_cast<DWORD>(name.size()));

@@ -2,9 +2,9 @@
 // entries of every table in one SQLite database per user (sqlite_store.h), found
 // and prepared by store_location.h, or, when etcd endpoints are configured
 // (etcd_settings.h), in an etcd cluster with a SQLite file of its own as the
-// offline mirror (etcd_store.h). The store is chosen once, at init. modules/vccsdk/README.md is the reference:
-// where the data lives and who may read it, what each slot stores, durability,
-// the batch flag, the factory verifier, and the lines written on failures.
+// offline mirror (etcd_store.h). The store is chosen once, at init. modules/vccsdk/README.md is the
+// reference: where the data lives and who may read it, what each slot stores, durability, the batch flag, the
+// factory verifier, and the lines written on failures.
 //
 // State: everything lives in the handler object, created by
 // createCCHandlerCallback and destroyed by deleteCCHandlerCallback; the module has
@@ -218,7 +218,9 @@ private:
         m_store = m_etcd.get();
         return true;
 #else
-        debugLine("etcd endpoints are set, but this build of the module has no etcd backend: the store is unusable");
+        debugLine(
+            "etcd endpoints are set, but this build of the module has no etcd backend: the store is "
+            "unusable");
         return false;
 #endif
     }

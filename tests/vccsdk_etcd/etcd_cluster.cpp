@@ -48,7 +48,8 @@ int freePort() {
 
 std::string tmpfsRoot() {
     struct stat st;
-    if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
     const char* t = std::getenv("TMPDIR");
     return t && *t ? t : "/tmp";
 }
@@ -68,7 +69,8 @@ bool waitExit(pid_t pid, int timeoutMs) {
 
 int runShell(const std::string& command, std::string& output, int timeoutSeconds) {
     output.clear();
-    const std::string full = "timeout -k 5 " + std::to_string(timeoutSeconds) + " sh -c '" + command + "' 2>&1";
+    const std::string full =
+        "timeout -k 5 " + std::to_string(timeoutSeconds) + " sh -c '" + command + "' 2>&1";
     FILE* p = ::popen(full.c_str(), "r");
     if (!p) return -1;
     char buffer[4096];
@@ -89,15 +91,16 @@ bool makeCertificates(const std::string& folder, TestCertificates& out, std::str
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     const std::string d = folder;
     const std::string script =
-        "set -e; cd " + d + "; " +
-        "openssl req -x509 " + ec + " -keyout ca.key -out ca.crt -subj /CN=vccbs-test-ca -days 2; " +
-        "openssl req -x509 " + ec + " -keyout other-ca.key -out other-ca.crt -subj /CN=vccbs-other-ca -days 2; " +
+        "set -e; cd " + d + "; " + "openssl req -x509 " + ec +
+        " -keyout ca.key -out ca.crt -subj /CN=vccbs-test-ca -days 2; " + "openssl req -x509 " + ec +
+        " -keyout other-ca.key -out other-ca.crt -subj /CN=vccbs-other-ca -days 2; " +
         "printf \"subjectAltName=IP:127.0.0.1\\nextendedKeyUsage=serverAuth,clientAuth\\n\" > server.ext; " +
-        "printf \"extendedKeyUsage=clientAuth\\n\" > client.ext; " +
-        "openssl req " + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1; " +
+        "printf \"extendedKeyUsage=clientAuth\\n\" > client.ext; " + "openssl req " + ec +
+        " -keyout server.key -out server.csr -subj /CN=127.0.0.1; " +
         "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
         "-extfile server.ext; " +
-        "openssl req " + ec + " -keyout client.key -out client.csr -subj /CN=vccbs-test-client; " +
+        // No CommonName: etcd refuses gateway requests whose client certificate has one.
+        "openssl req " + ec + " -keyout client.key -out client.csr -subj /O=vccbs-test-client; " +
         "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out client.crt -days 2 "
         "-extfile client.ext; chmod 600 *.key";
     std::string output;
@@ -128,12 +131,13 @@ EtcdCluster::EtcdCluster(Options options) : m_options(options) {
 EtcdCluster::~EtcdCluster() {
     stopAll();
     std::string ignored;
-    if (!m_root.empty() && m_root.find("vccbs-etcd-") != std::string::npos) runShell("rm -rf " + m_root, ignored);
+    if (!m_root.empty() && m_root.find("vccbs-etcd-") != std::string::npos)
+        runShell("rm -rf " + m_root, ignored);
 }
 
 std::string EtcdCluster::clientUrl(int member) const {
-    return std::string(m_options.tls ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string(m_members[member].clientPort);
+    return std::string(m_options.tls ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(m_members[member].clientPort);
 }
 
 std::string EtcdCluster::endpoints() const {
@@ -155,19 +159,20 @@ bool EtcdCluster::launch(int i, bool fresh, std::string& error) {
         error = "no free port or temporary folder";
         return false;
     }
-    std::vector<std::string> args = {"etcd",
-                                     "--name=" + m.name,
-                                     "--data-dir=" + m.dataDir,
-                                     "--listen-client-urls=" + clientUrl(i),
-                                     "--advertise-client-urls=" + clientUrl(i),
-                                     "--listen-peer-urls=http://127.0.0.1:" + std::to_string(m.peerPort),
-                                     "--initial-advertise-peer-urls=http://127.0.0.1:" + std::to_string(m.peerPort),
-                                     "--initial-cluster=" + initialCluster(),
-                                     "--initial-cluster-token=vccbs-test",
-                                     std::string("--initial-cluster-state=") + (fresh ? "new" : "existing"),
-                                     "--logger=zap",
-                                     "--log-level=warn",
-                                     "--log-outputs=" + m_root + "/" + m.name + ".log"};
+    std::vector<std::string> args = {
+        "etcd",
+        "--name=" + m.name,
+        "--data-dir=" + m.dataDir,
+        "--listen-client-urls=" + clientUrl(i),
+        "--advertise-client-urls=" + clientUrl(i),
+        "--listen-peer-urls=http://127.0.0.1:" + std::to_string(m.peerPort),
+        "--initial-advertise-peer-urls=http://127.0.0.1:" + std::to_string(m.peerPort),
+        "--initial-cluster=" + initialCluster(),
+        "--initial-cluster-token=vccbs-test",
+        std::string("--initial-cluster-state=") + (fresh ? "new" : "existing"),
+        "--logger=zap",
+        "--log-level=warn",
+        "--log-outputs=" + m_root + "/" + m.name + ".log"};
     if (m_options.tls) {
         args.push_back("--cert-file=" + m_options.tls->serverCert);
         args.push_back("--key-file=" + m_options.tls->serverKey);

@@ -5,8 +5,8 @@
 // Every wait is bounded in time and count.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace etcd_test {

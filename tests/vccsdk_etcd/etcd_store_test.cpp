@@ -201,7 +201,8 @@ TEST_F(EtcdStoreTest, BatchesAreSplitIntoPartsEtcdAccepts) {
 
     // Three values of 700 KiB: more than etcd takes in one request (1.5 MiB).
     std::vector<vccsdk::Entry> big;
-    for (int i = 0; i < 3; ++i) big.push_back(vccsdk::Entry{"big" + std::to_string(i), std::string(700 * 1024, 'a' + i)});
+    for (int i = 0; i < 3; ++i)
+        big.push_back(vccsdk::Entry{"big" + std::to_string(i), std::string(700 * 1024, 'a' + i)});
     ASSERT_TRUE(s.putAll(bytes("t"), big, true));
     EXPECT_EQ(etcdKeys(*s_cluster, "/batch/t/").size(), 3u);
     std::string v;

@@ -15,8 +15,8 @@ StoreRig::StoreRig(const Options& o, const std::string& mirrorFile) {
         pos = comma + 1;
     }
     transport.reset(new vccsdk::CurlTransport(vccsdk::CurlTransport::Options{1000, o.caCert, o.cert, o.key}));
-    client.reset(new vccsdk::EtcdClient(vccsdk::EtcdClient::Options{endpoints, o.user, o.password, o.deadlineMs},
-                                        *transport));
+    client.reset(new vccsdk::EtcdClient(
+        vccsdk::EtcdClient::Options{endpoints, o.user, o.password, o.deadlineMs}, *transport));
     store.reset(new vccsdk::EtcdStore(*client, mirror, o.prefix, o.retryMs, [this](const std::string& line) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.push_back(line);

@@ -1,0 +1,299 @@
+// The command-line host and the real module against a real cluster: each
+// "machine" is a process with its own registry, key store and mirror; the
+// cluster is shared. Also a cluster with TLS and user/password authentication.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "e2e/run_program.h"
+#include "etcd_cluster.h"
+#include "store_rig.h"
+#include "support/scenario.h"
+
+namespace {
+
+using e2e_test::ProgramResult;
+using e2e_test::runProgram;
+using etcd_test::EtcdCluster;
+using Env = std::map<std::string, std::string>;
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// One machine: its own registry, device key store and store folder.
+Env machine(const vccbs_test::TempDir& dir, const std::string& name, const Env& etcd) {
+    Env env = etcd;
+    env["VCCBS_REGISTRY"] = dir.file(name + "/registry");
+    env["VCCBS_KEYSTORE"] = dir.file(name + "/keys");
+    env["XDG_DATA_HOME"] = dir.file(name + "/data");
+    env["XDG_CONFIG_HOME"] = dir.file(name + "/config");
+    env["VCCSDK_STORE"] = dir.file(name + "/store/");
+    return env;
+}
+
+std::string mirrorFile(const vccbs_test::TempDir& dir, const std::string& name) {
+    return dir.file(name + "/store/store-etcd-mirror.db");
+}
+
+ProgramResult host(const Env& env, const std::vector<std::string>& args) {
+    return runProgram(VCCBS_HOST_PATH, args, env);
+}
+
+class EtcdHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_cluster = new EtcdCluster(EtcdCluster::Options{});
+        s_ready = s_cluster->start(s_error);
+    }
+    static void TearDownTestSuite() {
+        delete s_cluster;
+        s_cluster = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_ready) << s_error; }
+
+    Env etcd(const std::string& prefix) {
+        return Env{{"VCCSDK_ETCD_ENDPOINTS", s_cluster->endpoints()}, {"VCCSDK_ETCD_PREFIX", prefix}};
+    }
+
+    static EtcdCluster* s_cluster;
+    static bool s_ready;
+    static std::string s_error;
+    vccbs_test::TempDir m_dir{"vccsdk-etcd-host"};
+};
+
+EtcdCluster* EtcdHostTest::s_cluster = nullptr;
+bool EtcdHostTest::s_ready = false;
+std::string EtcdHostTest::s_error;
+
+TEST_F(EtcdHostTest, TwoMachinesWithTheirOwnMirrorsShareOneCluster) {
+    const Env a = machine(m_dir, "a", etcd("/share/"));
+    const Env b = machine(m_dir, "b", etcd("/share/"));
+    ProgramResult r = host(a, {"set", "app/color", "blue"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    r = host(b, {"get", "--flush", "app/color"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(r.out, "blue\n");
+    r = host(b, {"keys"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(r.out, "app/color\n");
+    r = host(a, {"set", "app/color", "red"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    r = host(b, {"get", "--flush", "app/color"});
+    EXPECT_EQ(r.out, "red\n") << r.describe();
+    // Each machine keeps a mirror of its own; neither uses the embedded store file.
+    EXPECT_TRUE(exists(mirrorFile(m_dir, "a")));
+    EXPECT_TRUE(exists(mirrorFile(m_dir, "b")));
+    EXPECT_FALSE(exists(m_dir.file("a/store/store.db")));
+}
+
+TEST_F(EtcdHostTest, TheClusterHoldsNoPlaintextKeyTailOrValue) {
+    const Env a = machine(m_dir, "a", etcd("/plain/"));
+    ProgramResult r = host(a, {"set", "app/secretname", "plain value 42"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    r = host(a, {"set", "--crypt", "1", "app/devicename", "device value 43"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    std::string out;
+    ASSERT_EQ(s_cluster->etcdctl("get --prefix /plain/", out), 0) << out;
+    EXPECT_NE(out.find("/plain/maintable/app/"), std::string::npos) << out;  // the group stays in clear
+    for (const char* plain : {"secretname", "plain value", "devicename", "device value"})
+        EXPECT_EQ(out.find(plain), std::string::npos) << plain << " in " << out;
+}
+
+TEST_F(EtcdHostTest, DeviceBoundValuesDoNotRoam) {
+    const Env a = machine(m_dir, "a", etcd("/roam/"));
+    const Env b = machine(m_dir, "b", etcd("/roam/"));
+    ASSERT_EQ(host(a, {"set", "--crypt", "1", "app/token", "only-on-a"}).exitCode, 0);
+    ASSERT_EQ(host(a, {"set", "app/shared", "for-everyone"}).exitCode, 0);
+    ProgramResult r = host(a, {"get", "--crypt", "1", "app/token"});
+    EXPECT_EQ(r.out, "only-on-a\n") << r.describe();
+    // Machine b has another device key: no value, not garbage.
+    r = host(b, {"get", "--crypt", "1", "--flush", "app/token"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.out, "");
+    // Crypt mode 0 values roam, and b's keys listing still works.
+    r = host(b, {"get", "--flush", "app/shared"});
+    EXPECT_EQ(r.out, "for-everyone\n") << r.describe();
+    r = host(b, {"keys"});
+    EXPECT_NE(r.out.find("app/shared\napp/token\n"), std::string::npos) << r.describe();
+    // b's own device-bound values work for b, and not for a; a's still work for a.
+    ASSERT_EQ(host(b, {"set", "--crypt", "1", "app/b-token", "only-on-b"}).exitCode, 0);
+    r = host(b, {"get", "--crypt", "1", "app/b-token"});
+    EXPECT_EQ(r.out, "only-on-b\n") << r.describe();
+    r = host(a, {"get", "--crypt", "1", "--flush", "app/b-token"});
+    EXPECT_EQ(r.out, "") << r.describe();
+    r = host(a, {"get", "--crypt", "1", "--flush", "app/token"});
+    EXPECT_EQ(r.out, "only-on-a\n") << r.describe();
+}
+
+TEST_F(EtcdHostTest, WithoutEndpointsTheEmbeddedStoreIsUsed) {
+    const Env a = machine(m_dir, "a", Env{});
+    ASSERT_EQ(host(a, {"set", "app/local", "here"}).exitCode, 0);
+    EXPECT_TRUE(exists(m_dir.file("a/store/store.db")));
+    EXPECT_FALSE(exists(mirrorFile(m_dir, "a")));
+    std::string out;
+    ASSERT_EQ(s_cluster->etcdctl("get --prefix --keys-only /", out), 0);
+    EXPECT_EQ(out.find("local"), std::string::npos);
+}
+
+TEST_F(EtcdHostTest, ClusterDownReadsTheMirrorAndWritesFail) {
+    // Endpoints where nothing listens stand for a cluster that is down.
+    Env down = etcd("/down/");
+    const Env a = machine(m_dir, "a", down);
+    ASSERT_EQ(host(a, {"set", "app/seen", "last seen"}).exitCode, 0);
+    down["VCCSDK_ETCD_ENDPOINTS"] = "http://127.0.0.1:9,http://127.0.0.1:7";
+    down["VCCSDK_ETCD_DEADLINE_MS"] = "500";
+    const Env offline = machine(m_dir, "a", down);
+    ProgramResult r = host(offline, {"get", "--flush", "app/seen"});
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(r.out, "last seen\n");
+    EXPECT_NE(r.err.find("unreachable"), std::string::npos) << r.describe();
+    r = host(offline, {"set", "app/seen", "offline write"});
+    EXPECT_NE(r.exitCode, 0) << r.describe();
+    r = host(a, {"get", "--flush", "app/seen"});  // back on the cluster
+    EXPECT_EQ(r.out, "last seen\n") << r.describe();
+}
+
+const char* const kRootPassword = "R00t-Secret";
+const char* const kAlicePassword = "Al1ce-Pa55word";
+
+// A cluster with TLS, client certificates and user/password authentication.
+class EtcdTlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new vccbs_test::TempDir("vccsdk-etcd-tls");
+        s_certs = new etcd_test::TestCertificates;
+        if (!etcd_test::makeCertificates(s_dir->path(), *s_certs, s_error)) return;
+        s_cluster = new EtcdCluster(EtcdCluster::Options{3, s_certs});
+        if (!s_cluster->start(s_error)) return;
+        // root, then alice whose role reaches only her own prefix (as the README shows).
+        const std::string steps[] = {
+            std::string("user add root --new-user-password=") + kRootPassword + " --interactive=false",
+            "role add alice-role",
+            "role grant-permission alice-role --prefix=true readwrite /vccbs/alice/",
+            std::string("user add alice --new-user-password=") + kAlicePassword + " --interactive=false",
+            "user grant-role alice alice-role",
+            "auth enable",
+        };
+        for (const std::string& step : steps) {
+            std::string out;
+            if (s_cluster->etcdctl(step, out) != 0) {
+                s_error = step + ": " + out;
+                return;
+            }
+        }
+        s_ready = true;
+    }
+    static void TearDownTestSuite() {
+        delete s_cluster;
+        delete s_certs;
+        delete s_dir;
+    }
+    void SetUp() override { ASSERT_TRUE(s_ready) << s_error; }
+
+    Env settings() const {
+        return Env{{"VCCSDK_ETCD_ENDPOINTS", s_cluster->endpoints()},
+                   {"VCCSDK_ETCD_PREFIX", "/vccbs/alice/"},
+                   {"VCCSDK_ETCD_CACERT", s_certs->ca},
+                   {"VCCSDK_ETCD_CERT", s_certs->clientCert},
+                   {"VCCSDK_ETCD_KEY", s_certs->clientKey},
+                   {"VCCSDK_ETCD_USER", "alice"},
+                   {"VCCSDK_ETCD_PASSWORD", kAlicePassword}};
+    }
+    std::string allKeys() {
+        std::string out;
+        EXPECT_EQ(s_cluster->etcdctl("get --prefix --keys-only /", out, std::string("root:") + kRootPassword),
+                  0)
+            << out;
+        return out;
+    }
+
+    static vccbs_test::TempDir* s_dir;
+    static etcd_test::TestCertificates* s_certs;
+    static EtcdCluster* s_cluster;
+    static bool s_ready;
+    static std::string s_error;
+    vccbs_test::TempDir m_dir{"vccsdk-etcd-host"};
+};
+
+vccbs_test::TempDir* EtcdTlsTest::s_dir = nullptr;
+etcd_test::TestCertificates* EtcdTlsTest::s_certs = nullptr;
+EtcdCluster* EtcdTlsTest::s_cluster = nullptr;
+bool EtcdTlsTest::s_ready = false;
+std::string EtcdTlsTest::s_error;
+
+TEST_F(EtcdTlsTest, WorksWithTheRightSettings) {
+    const Env a = machine(m_dir, "a", settings());
+    ProgramResult r = host(a, {"set", "app/tls", "over tls"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    const Env b = machine(m_dir, "b", settings());
+    r = host(b, {"get", "--flush", "app/tls"});
+    EXPECT_EQ(r.out, "over tls\n") << r.describe();
+    EXPECT_NE(allKeys().find("/vccbs/alice/maintable/app/"), std::string::npos);
+}
+
+TEST_F(EtcdTlsTest, WrongSettingsMakeTheModuleUnusableAndWriteNothing) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> change;  // "" removes the setting
+        const char* messagePart;
+    } cases[] = {
+        {"wrong CA", {{"VCCSDK_ETCD_CACERT", s_certs->otherCa}}, "refused the settings"},
+        {"no client certificate",
+         {{"VCCSDK_ETCD_CERT", ""}, {"VCCSDK_ETCD_KEY", ""}},
+         "refused the settings"},
+        {"wrong password", {{"VCCSDK_ETCD_PASSWORD", "Wr0ng-Pa55word"}}, "authentication failed"},
+        {"prefix outside the user's role", {{"VCCSDK_ETCD_PREFIX", "/vccbs/bob/"}}, "permission denied"},
+        {"password over http", {{"VCCSDK_ETCD_ENDPOINTS", "http://127.0.0.1:9"}}, "plain http://"},
+    };
+    const std::string before = allKeys();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env = settings();
+        for (const auto& kv : c.change) env[kv.first] = kv.second;
+        const std::string name = "m" + std::to_string(n++);
+        const Env m = machine(m_dir, name, env);
+        const ProgramResult r = host(m, {"set", "app/refused", "never stored"});
+        EXPECT_NE(r.exitCode, 0) << r.describe();
+        EXPECT_NE(r.err.find(c.messagePart), std::string::npos) << r.describe();
+        EXPECT_NE(r.err.find("unusable"), std::string::npos) << r.describe();
+        for (const char* secret : {kAlicePassword, "Wr0ng-Pa55word"})
+            EXPECT_EQ(r.err.find(secret) == std::string::npos && r.out.find(secret) == std::string::npos,
+                      true);
+        EXPECT_FALSE(exists(mirrorFile(m_dir, name)));
+        EXPECT_FALSE(exists(m_dir.file(name + "/store/store.db")));
+    }
+    EXPECT_EQ(allKeys(), before);
+}
+
+TEST_F(EtcdTlsTest, ARefusedTokenIsRenewedOnce) {
+    etcd_test::StoreRig::Options o;
+    o.endpoints = s_cluster->endpoints();
+    o.prefix = "/vccbs/alice/";
+    o.caCert = s_certs->ca;
+    o.cert = s_certs->clientCert;
+    o.key = s_certs->clientKey;
+    o.user = "alice";
+    o.password = kAlicePassword;
+    etcd_test::StoreRig r(o, m_dir.file("mirror.db"));
+    ASSERT_TRUE(r.store->put(etcd_test::bytes("t"), etcd_test::bytes("k"), etcd_test::bytes("1"), false));
+    // The members forget their tokens when they restart.
+    s_cluster->stopAll();
+    std::string error;
+    for (int i = 0; i < s_cluster->size(); ++i) ASSERT_TRUE(s_cluster->restart(i, error)) << error;
+    ASSERT_TRUE(s_cluster->waitReady(error)) << error;
+    EXPECT_TRUE(r.store->put(etcd_test::bytes("t"), etcd_test::bytes("k"), etcd_test::bytes("2"), false))
+        << (r.logLines().empty() ? "" : r.logLines().back());
+    std::string v;
+    bool found = false;
+    ASSERT_TRUE(r.store->get(etcd_test::bytes("t"), etcd_test::bytes("k"), v, found));
+    EXPECT_EQ(v, "2");
+}
+
+}  // namespace
