@@ -8,7 +8,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/common.sh"
 
 # shellcheck disable=SC2046
-vccbs_apt_install cmake ninja-build g++ pkg-config googletest libcrypto++-dev libsqlite3-dev
+vccbs_apt_install cmake ninja-build g++ pkg-config googletest libcrypto++-dev libsqlite3-dev \
+    libcurl4-openssl-dev nlohmann-json3-dev
 build=$root/build/run
 # The logs sit beside the build folder, so its parent must exist first.
 mkdir -p "$build"
@@ -49,5 +50,9 @@ run get --flush demo/answer
 run keys
 echo "\$ vccbs keys | vccbs batch-get --crypt 1"
 "$host" keys | "$host" batch-get --crypt 1 || status=1
-echo "store: $VCCSDK_STORE/store.db"
+if [ -n "${VCCSDK_ETCD_ENDPOINTS:-}" ]; then
+    echo "store: the etcd cluster $VCCSDK_ETCD_ENDPOINTS; offline mirror: $VCCSDK_STORE/store-etcd-mirror.db"
+else
+    echo "store: $VCCSDK_STORE/store.db"
+fi
 exit $status

@@ -59,6 +59,16 @@ const char* const kGeneralHelp =
     "transformed, GROUP in clear. A key without \"/\" is taken as NAME/NAME: \"abc\"\n"
     "and \"abc/abc\" name the same entry, and keys lists it as \"abc/abc\". A key\n"
     "whose only \"/\" is its last character is refused.\n"
+    "\n"
+    "Stores (the SDK module beside this program, addons/vccsdk/, chooses at start):\n"
+    "  embedded (default)  a SQLite file of this user: VCCSDK_STORE, else\n"
+    "                      $XDG_DATA_HOME/vccsdk/store.db (%LOCALAPPDATA%\\vccsdk on Windows)\n"
+    "  etcd cluster        one store for many machines: set VCCSDK_ETCD_ENDPOINTS to\n"
+    "                      https://host:port,... (or ENDPOINTS=... in vccsdk.conf beside\n"
+    "                      the module); VCCSDK_ETCD_PREFIX, _CACERT, _CERT, _KEY, _USER,\n"
+    "                      _PASSWORD as needed. A local mirror answers reads while the\n"
+    "                      cluster is unreachable; writes then fail.\n"
+    "\n"
     "Run \"vccbs <command> --help\" for the options of a command.\n"
     "Exit status: 0 success, 1 the answer is false or missing, 2 usage error.\n";
 
