@@ -162,6 +162,59 @@ TEST_F(EtcdHostTest, ClusterDownReadsTheMirrorAndWritesFail) {
 const char* const kRootPassword = "R00t-Secret";
 const char* const kAlicePassword = "Al1ce-Pa55word";
 
+// Writes text to path with the given mode (exactly, whatever the umask).
+void writeFile(const std::string& path, const std::string& text, mode_t mode) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// The settings file beside the module: a copy of the host and the module in a
+// folder of the test's own, where the library looks for the module.
+TEST_F(EtcdHostTest, SettingsFileBesideTheModule) {
+    const std::string bin = m_dir.file("bin");
+    const std::string addons = bin + "/addons/vccsdk";
+    std::string out;
+    ASSERT_EQ(etcd_test::runShell("mkdir -p " + addons + " && cp " VCCBS_HOST_PATH " " + bin +
+                                      "/vccbs && cp " + VCCSDK_MODULE_PATH + " " + addons + "/",
+                                  out),
+              0)
+        << out;
+    const std::string hostCopy = bin + "/vccbs";
+    const std::string conf = addons + "/vccsdk.conf";
+    writeFile(conf,
+              "# deployed by the administrator\nENDPOINTS=" + s_cluster->endpoints() + "\nPREFIX=/conf/\n",
+              0644);
+    const Env a = machine(m_dir, "a", Env{});
+    ProgramResult r = runProgram(hostCopy, {"set", "app/fromconf", "x"}, a);
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(s_cluster->etcdctl("get --prefix --keys-only /conf/maintable/app/", out), 0);
+    EXPECT_NE(out.find("/conf/maintable/app/"), std::string::npos) << out;
+    // The environment wins, setting by setting: its prefix, the file's endpoints.
+    const Env b = machine(m_dir, "b", Env{{"VCCSDK_ETCD_PREFIX", "/conf-env/"}});
+    r = runProgram(hostCopy, {"set", "app/fromenv", "y"}, b);
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(s_cluster->etcdctl("get --prefix --keys-only /conf-env/", out), 0);
+    EXPECT_NE(out.find("/conf-env/maintable/app/"), std::string::npos) << out;
+    // A password in a file that others may read: refused, and the password is not shown.
+    const std::string password = "F1le-Pa55word";
+    writeFile(conf, "ENDPOINTS=https://127.0.0.1:9\nUSER=u\nPASSWORD=" + password + "\n", 0644);
+    const Env c = machine(m_dir, "c", Env{});
+    r = runProgram(hostCopy, {"set", "app/refused", "z"}, c);
+    EXPECT_NE(r.exitCode, 0) << r.describe();
+    EXPECT_NE(r.err.find("group or others may read"), std::string::npos) << r.describe();
+    EXPECT_EQ(r.err.find(password), std::string::npos) << r.describe();
+    EXPECT_FALSE(exists(mirrorFile(m_dir, "c")));
+    // Readable by its owner only: accepted (the endpoint is down: offline, not refused).
+    writeFile(conf, "ENDPOINTS=https://127.0.0.1:9\nUSER=u\nPASSWORD=" + password + "\nDEADLINE_MS=300\n",
+              0600);
+    r = runProgram(hostCopy, {"get", "app/refused"}, c);
+    EXPECT_EQ(r.err.find("unusable"), std::string::npos) << r.describe();
+    EXPECT_NE(r.err.find("unreachable"), std::string::npos) << r.describe();
+}
+
 // A cluster with TLS, client certificates and user/password authentication.
 class EtcdTlsTest : public ::testing::Test {
 protected:
