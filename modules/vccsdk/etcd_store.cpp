@@ -134,10 +134,16 @@ bool EtcdStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
         found = true;
     }
     // The mirror follows what this machine saw; a mirror failure is not the answer's.
-    if (found)
-        m_mirror.put(table, key, Bytes{value.data(), value.size()}, false);
-    else
+    // A value the mirror already holds is not written again: reads mostly find one.
+    std::string mirrored;
+    bool inMirror = false;
+    const bool known = m_mirror.get(table, key, mirrored, inMirror);
+    if (found) {
+        if (!known || !inMirror || mirrored != value)
+            m_mirror.put(table, key, Bytes{value.data(), value.size()}, false);
+    } else if (!known || inMirror) {
         m_mirror.erase(table, key, false);
+    }
     return true;
 }
 

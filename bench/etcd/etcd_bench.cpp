@@ -1,0 +1,263 @@
+// The etcd backend through the library, side by side with the same etcd calls
+// made directly: one reused libcurl handle per thread, the same JSON requests
+// (a put of the stored key and value, a linearizable range of the stored key),
+// the same endpoint. Both sides store the very texts the library stores
+// (encrypted keys and values), and every write changes the value.
+//
+// Pairs (items per second, and the p50 / p99 latency of one call in µs):
+//   Lib/setValue   - Raw/put     (one put request each)
+//   Lib/flushRead  - Raw/range   (one range request each)
+// at 1 and 8 threads. The cluster (three members on free loopback ports, data on
+// tmpfs) is started before and stopped after the run.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include <vccbs/handler.h>
+#include <vccbs/vccbs.h>
+
+#include "etcd_cluster.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKeys = 1000;
+const char* const kPrefix = "/bench/";
+std::string g_endpoint;
+
+std::string keyAt(int i) { return "bench/group/key" + std::to_string(i); }
+std::string valueAt(int i, int variant) {
+    return "value number " + std::to_string(i) +
+           (variant ? " of the benchmark, changed" : " of the benchmark");
+}
+
+// The stored form of each key and its two values, as the library hands them over.
+struct Encoded {
+    std::string etcdKey, value[2];
+};
+std::vector<Encoded> g_encoded;
+
+std::string base64(const std::string& in) {
+    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                           (static_cast<unsigned char>(in[i + 1]) << 8) |
+                           static_cast<unsigned char>(in[i + 2]);
+        out += {a[v >> 18 & 63], a[v >> 12 & 63], a[v >> 6 & 63], a[v & 63]};
+    }
+    if (i < in.size()) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out += {a[v >> 18 & 63], a[v >> 12 & 63], i + 1 < in.size() ? a[v >> 6 & 63] : '=', '='};
+    }
+    return out;
+}
+
+// Latencies of one thread's calls, reported as p50 and p99 (averaged over threads).
+class Latencies {
+public:
+    void add(Clock::duration d) { m_us.push_back(std::chrono::duration<double, std::micro>(d).count()); }
+    void report(benchmark::State& state) {
+        if (m_us.empty()) return;
+        std::sort(m_us.begin(), m_us.end());
+        state.counters["p50_us"] = benchmark::Counter(m_us[m_us.size() / 2], benchmark::Counter::kAvgThreads);
+        state.counters["p99_us"] = benchmark::Counter(m_us[std::min(m_us.size() - 1, m_us.size() * 99 / 100)],
+                                                      benchmark::Counter::kAvgThreads);
+        state.counters["requests"] = benchmark::Counter(static_cast<double>(m_us.size()));
+    }
+
+private:
+    std::vector<double> m_us;
+};
+
+std::size_t append(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+// One reused handle: keep-alive, HTTP/1.1, as the module's transport does.
+class Direct {
+public:
+    Direct() {
+        m_h = curl_easy_init();
+        m_headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        m_headers = curl_slist_append(m_headers, "Expect:");
+        curl_easy_setopt(m_h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(m_h, CURLOPT_HTTPHEADER, m_headers);
+        curl_easy_setopt(m_h, CURLOPT_WRITEFUNCTION, append);
+        curl_easy_setopt(m_h, CURLOPT_WRITEDATA, &m_body);
+        curl_easy_setopt(m_h, CURLOPT_TIMEOUT_MS, 5000L);
+    }
+    ~Direct() {
+        curl_slist_free_all(m_headers);
+        curl_easy_cleanup(m_h);
+    }
+    bool post(const std::string& path, const std::string& body) {
+        m_body.clear();
+        const std::string url = g_endpoint + path;
+        curl_easy_setopt(m_h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(m_h, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(m_h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        long status = 0;
+        if (curl_easy_perform(m_h) != CURLE_OK) return false;
+        curl_easy_getinfo(m_h, CURLINFO_RESPONSE_CODE, &status);
+        // Parsed as the module parses its answers.
+        const nlohmann::json answer = nlohmann::json::parse(m_body, nullptr, false);
+        return status == 200 && answer.is_object() && !answer.contains("error");
+    }
+
+private:
+    CURL* m_h;
+    curl_slist* m_headers;
+    std::string m_body;
+};
+
+// Each thread writes its own keys, alternating values, so every write changes one.
+void Lib_setValue(benchmark::State& state) {
+    std::vector<vccbs::string> keys, values[2];
+    for (int i = 0; i < kKeys; ++i) {
+        keys.emplace_back(keyAt(i));
+        values[0].emplace_back(valueAt(i, 0));
+        values[1].emplace_back(valueAt(i, 1));
+    }
+    Latencies lat;
+    std::size_t n = static_cast<std::size_t>(state.thread_index());
+    int variant = 1;
+    for (auto _ : state) {
+        const std::size_t k = n % kKeys;
+        const auto t0 = Clock::now();
+        if (!vccbs::setValue(keys[k], values[variant][k])) state.SkipWithError("setValue failed");
+        lat.add(Clock::now() - t0);
+        n += static_cast<std::size_t>(state.threads());
+        if (n % kKeys < static_cast<std::size_t>(state.threads())) variant ^= 1;
+    }
+    lat.report(state);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Raw_put(benchmark::State& state) {
+    Direct d;
+    Latencies lat;
+    std::size_t n = static_cast<std::size_t>(state.thread_index());
+    int variant = 1;
+    for (auto _ : state) {
+        const Encoded& e = g_encoded[n % kKeys];
+        const auto t0 = Clock::now();
+        const nlohmann::json request = {{"key", base64(e.etcdKey)}, {"value", base64(e.value[variant])}};
+        if (!d.post("/v3/kv/put", request.dump())) state.SkipWithError("put failed");
+        lat.add(Clock::now() - t0);
+        n += static_cast<std::size_t>(state.threads());
+        if (n % kKeys < static_cast<std::size_t>(state.threads())) variant ^= 1;
+    }
+    lat.report(state);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Lib_flushRead(benchmark::State& state) {
+    std::vector<vccbs::string> keys;
+    for (int i = 0; i < kKeys; ++i) keys.emplace_back(keyAt(i));
+    const vccbs::string def;
+    Latencies lat;
+    std::size_t n = static_cast<std::size_t>(state.thread_index());
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const vccbs::string v = vccbs::flushRead(keys[n % kKeys], def);
+        lat.add(Clock::now() - t0);
+        if (v.empty()) state.SkipWithError("flushRead found no value");
+        n += static_cast<std::size_t>(state.threads());
+    }
+    lat.report(state);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Raw_range(benchmark::State& state) {
+    Direct d;
+    Latencies lat;
+    std::size_t n = static_cast<std::size_t>(state.thread_index());
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const nlohmann::json request = {{"key", base64(g_encoded[n % kKeys].etcdKey)}};
+        if (!d.post("/v3/kv/range", request.dump())) state.SkipWithError("range failed");
+        lat.add(Clock::now() - t0);
+        n += static_cast<std::size_t>(state.threads());
+    }
+    lat.report(state);
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(Lib_setValue)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(Raw_put)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(Lib_flushRead)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(Raw_range)->Threads(1)->Threads(8)->UseRealTime();
+
+void setEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+bool prepare(const fs::path& dir, const etcd_test::EtcdCluster& cluster) {
+    fs::create_directories(dir / "registry");
+    setEnv("VCCSDK_STORE", (dir / "store").string() + "/");
+    setEnv("VCCBS_REGISTRY", (dir / "registry").string());
+    setEnv("VCCBS_KEYSTORE", (dir / "keys").string());
+    setEnv("VCCSDK_ETCD_ENDPOINTS", cluster.endpoints());
+    setEnv("VCCSDK_ETCD_PREFIX", kPrefix);
+    g_endpoint = cluster.clientUrl(0);  // the module starts with the first endpoint too
+    vccbs::IBasicService* s = vccbs::basicService();
+    if (!s || !s->handler(vccbs::BSReadOptions())) {
+        std::fprintf(stderr, "the reference store is not available beside this program (addons/vccsdk)\n");
+        return false;
+    }
+    for (int i = 0; i < kKeys; ++i) {
+        const std::string k = keyAt(i);
+        Encoded e;
+        vccbs::string ek;
+        if (!s->encryptKey(k.data(), k.size(), ek, 0)) return false;
+        e.etcdKey = std::string(kPrefix) + "maintable/" + ek.str();
+        for (int variant = 0; variant < 2; ++variant) {
+            const std::string v = valueAt(i, variant);
+            vccbs::string ev;
+            if (!s->encryptValue(v.data(), v.size(), ev, 0)) return false;
+            e.value[variant] = ev.str();
+        }
+        g_encoded.push_back(e);
+        if (!vccbs::setValue(vccbs::string(k), vccbs::string(valueAt(i, 0)))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("vccbs-etcd-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    int rc = 1;
+    {
+        etcd_test::EtcdCluster cluster(etcd_test::EtcdCluster::Options{});
+        std::string error;
+        if (!cluster.start(error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+        } else if (prepare(dir, cluster)) {
+            benchmark::RunSpecifiedBenchmarks();
+            rc = 0;
+        }
+        benchmark::Shutdown();
+        vccbs::clearBasicService();
+    }  // the members stop here
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return rc;
+}
