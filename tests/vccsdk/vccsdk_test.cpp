@@ -355,6 +355,34 @@ TEST(VccsdkStoreFailure, UnopenableStoreMakesTheHandlerUnusable) {
     vccsdk_test::setEnv("VCCSDK_STORE", "");
 }
 
+// etcd settings that are refused make the handler unusable, and nothing is made:
+// no store folder, no mirror. The Windows build has no etcd backend yet, so
+// there any endpoint is refused.
+TEST(VccsdkEtcdSettings, RefusedSettingsMakeTheHandlerUnusableAndCreateNothing) {
+    ASSERT_TRUE(primaryModule().ok());
+    vccbs_test::TempDir dir("vccsdk-etcd-refused");
+    const std::string folder = dir.file("store");
+    vccsdk_test::setEnv("VCCSDK_STORE", folder + "/");
+    std::vector<std::string> refused = {"127.0.0.1:2379", "http://h:1/path", "https://user:pw@h:1"};
+#if defined(_WIN32)
+    refused.push_back("http://127.0.0.1:9");
+#endif
+    for (const std::string& endpoints : refused) {
+        SCOPED_TRACE(endpoints);
+        vccsdk_test::setEnv("VCCSDK_ETCD_ENDPOINTS", endpoints);
+        ICCHandler* h = primaryModule().create();
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(h->init(nullptr));
+        EXPECT_FALSE(h->isUsable());
+        EXPECT_FALSE(h->write("maintable", "a/b", "v", false, 0));
+        EXPECT_FALSE(readValue(h, "maintable", "a/b").found);
+        primaryModule().destroy();
+        EXPECT_FALSE(vccbs_test::fileExists(folder)) << folder;
+    }
+    vccsdk_test::setEnv("VCCSDK_ETCD_ENDPOINTS", "");
+    vccsdk_test::setEnv("VCCSDK_STORE", "");
+}
+
 // The store's folder is made when missing, and a folder in VCCSDK_STORE holds
 // store.db: an existing one, or one named with a trailing "/" (made by the first
 // write, which succeeds).
