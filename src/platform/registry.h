@@ -2,7 +2,11 @@
 // on POSIX a read-only emulation from .reg files named by VCCBS_REGISTRY (one
 // file, or a folder whose *.reg files are read in name order, a later file
 // winning), re-read when the files change. Key and value names are
-// case-insensitive; the 32-bit view redirects HKEY_LOCAL_MACHINE\SOFTWARE only.
+// case-insensitive (on POSIX by the Unicode simple upper-case mapping); the 32-bit
+// view redirects HKEY_LOCAL_MACHINE\SOFTWARE only. The emulation skips what the
+// registry refuses (keys deeper than 512 levels, key names longer than 255
+// characters, value names longer than 16,383) and says so in one line on standard
+// error for each file that holds any.
 #ifndef VCCBS_PLATFORM_REGISTRY_H
 #define VCCBS_PLATFORM_REGISTRY_H
 
