@@ -18,13 +18,7 @@
 #include <thread>
 #include <utility>
 
-#if defined(_WIN32)
-#include <windows.h>
-#define FIXTURE_EXPORT extern "C" __declspec(dllexport)
-#else
-#include <dlfcn.h>
-#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "../common/fixture_module.h"
 
 namespace {
 
@@ -35,23 +29,7 @@ struct Config {
     int delayMs = 0;
 };
 
-std::string ownFolder() {
-#if defined(_WIN32)
-    HMODULE self = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ownFolder), &self);
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(self, path, MAX_PATH);
-    std::string p = path;
-    std::size_t cut = p.find_last_of("\\/");
-#else
-    Dl_info info = {};
-    dladdr(reinterpret_cast<void*>(&ownFolder), &info);
-    std::string p = info.dli_fname ? info.dli_fname : "";
-    std::size_t cut = p.rfind('/');
-#endif
-    return cut == std::string::npos ? std::string(".") : p.substr(0, cut);
-}
+using fixture::ownFolder;
 
 const Config& config() {
     static const Config* loaded = [] {

@@ -6,35 +6,13 @@
 #include <fstream>
 #include <string>
 
-#if defined(_WIN32)
-#include <windows.h>
-#define FIXTURE_EXPORT extern "C" __declspec(dllexport)
-typedef wchar_t Unit;
-#else
-#include <dlfcn.h>
-#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
-typedef char16_t Unit;
-#endif
+#include "../common/fixture_module.h"
+
+typedef fixture::Unit Unit;
 
 namespace {
 
-std::string ownFolder() {
-#if defined(_WIN32)
-    HMODULE self = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ownFolder), &self);
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(self, path, MAX_PATH);
-    std::string p = path;
-    std::size_t cut = p.find_last_of("\\/");
-#else
-    Dl_info info = {};
-    dladdr(reinterpret_cast<void*>(&ownFolder), &info);
-    std::string p = info.dli_fname ? info.dli_fname : "";
-    std::size_t cut = p.rfind('/');
-#endif
-    return cut == std::string::npos ? std::string(".") : p.substr(0, cut);
-}
+using fixture::ownFolder;
 
 // Well-formed UTF-8 (up to 3-byte sequences) to UTF-16.
 std::basic_string<Unit> widen(const std::string& text) {

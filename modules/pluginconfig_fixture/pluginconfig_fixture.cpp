@@ -18,40 +18,13 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#define FIXTURE_EXPORT extern "C" __declspec(dllexport)
-typedef wchar_t unit;
-#else
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
-typedef char16_t unit;
-#endif
+#include "../common/fixture_module.h"
+
+typedef fixture::Unit unit;
 
 namespace {
 
-std::string ownFolder() {
-#if defined(_WIN32)
-    HMODULE self = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ownFolder), &self);
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(self, path, MAX_PATH);
-    std::string p = path;
-    std::size_t cut = p.find_last_of("\\/");
-#else
-    Dl_info info = {};
-    dladdr(reinterpret_cast<void*>(&ownFolder), &info);
-    std::string p = info.dli_fname ? info.dli_fname : "";
-    // Loaded through /proc/self/fd/N, the link names the module's real place.
-    char resolved[PATH_MAX];
-    if (!p.empty() && realpath(p.c_str(), resolved)) p = resolved;
-    std::size_t cut = p.rfind('/');
-#endif
-    return cut == std::string::npos ? std::string(".") : p.substr(0, cut);
-}
+using fixture::ownFolder;
 
 const std::string& folder() {
     static const std::string* f = new std::string(ownFolder());

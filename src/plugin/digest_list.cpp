@@ -10,6 +10,7 @@
 #include "crypt/settings.h"
 #include "platform/files.h"
 #include "platform/module.h"
+#include "strings/convert.h"
 
 namespace vccbs {
 
@@ -21,12 +22,6 @@ namespace {
 constexpr std::uint32_t kDigestBufferUnits = 256;
 // A body whose length does not fit md5Hex's signed 32-bit length is refused.
 constexpr std::uint64_t kMaxBodyLength = 0x7FFFFFFF;
-
-wstring ascii(const char* text) {
-    wstring out;
-    for (; *text; ++text) out.push_back(static_cast<wchar>(static_cast<unsigned char>(*text)));
-    return out;
-}
 
 std::string toHex(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
@@ -72,18 +67,19 @@ bool digestListSigned(const std::string& list, const std::string& keyDer, std::s
 }
 
 bool digestListAccepts(const wstring& modulePath, const wstring& contentPath, const std::string& keyDer) {
-    const std::size_t cut = modulePath.find_last_of(ascii("\\/"));
+    const std::size_t cut = modulePath.find_last_of(asciiToWide("\\/"));
     if (cut == wstring::npos) return false;
     const wstring listPath = modulePath.substr(0, cut) +
-                             wstring(1, static_cast<wchar>(platform::pathSeparator())) + ascii("md5.ini");
+                             wstring(1, static_cast<wchar>(platform::pathSeparator())) +
+                             asciiToWide("md5.ini");
 
     std::string list;
     if (!readList(listPath, list) || !digestListSigned(list, keyDer, nullptr)) return false;
 
     wchar expected[kDigestBufferUnits] = {};
     // The module's entry names its file as it is on disk: "vpluginconfigcenter64.dll" on Windows.
-    const wstring entry = ascii("vpluginconfigcenter64") + ascii(platform::moduleSuffix());
-    platform::iniReadString(ascii("General"), entry, wstring(), expected, kDigestBufferUnits, listPath);
+    const wstring entry = asciiToWide("vpluginconfigcenter64") + asciiToWide(platform::moduleSuffix());
+    platform::iniReadString(asciiToWide("General"), entry, wstring(), expected, kDigestBufferUnits, listPath);
     wchar actual[33] = {};
     const wstring& hashed = contentPath.empty() ? modulePath : contentPath;
     if (!md5FileHex(hashed.c_str(), actual)) return false;

@@ -23,12 +23,6 @@ namespace {
 
 constexpr unsigned kLongPathCapacity = 512;
 
-wstring ascii(const char* text) {
-    wstring out;
-    for (; *text; ++text) out.push_back(static_cast<wchar>(static_cast<unsigned char>(*text)));
-    return out;
-}
-
 std::string narrow(const wstring& text) { return wideToAcp(text.data(), text.size()); }
 
 const wstring& normalizedInstallDir() {
@@ -39,7 +33,7 @@ const wstring& normalizedInstallDir() {
 // "x64" from the installation's "Architecture", read once per process.
 const wstring& poolPlatform() {
     static const wstring* const name = new wstring(
-        ascii(installArchitecture() == VCCBS_W("x64") ? "win-x64" : "win-i386"));  // never destroyed
+        asciiToWide(installArchitecture() == VCCBS_W("x64") ? "win-x64" : "win-i386"));  // never destroyed
     return *name;
 }
 
@@ -50,7 +44,7 @@ wstring poolProductName() {
         const WideString wide = utf8ToWide(value, -1);
         name.assign(wide.c_str(), wide.size());
     }
-    return name.empty() ? ascii("tovra") : name;
+    return name.empty() ? asciiToWide("tovra") : name;
 }
 
 wstring publisherName(Setting setting) {
@@ -80,7 +74,7 @@ wstring normalizePath(const wstring& path) {
 wstring longPath(const wstring& path) { return platform::longPathName(path, kLongPathCapacity); }
 
 bool isPathUnder(const wstring& dir, const wstring& path) {
-    static const wstring kVerbatim = ascii("\\\\?\\");
+    static const wstring kVerbatim = asciiToWide("\\\\?\\");
     const wstring stripped =
         path.compare(0, kVerbatim.size(), kVerbatim) == 0 ? path.substr(kVerbatim.size()) : path;
     const wstring longDir = longPath(dir);
@@ -97,8 +91,8 @@ wstring pluginPoolFolder() {
     const wstring appData = userAppDataFolder();
     if (appData.empty()) return wstring();
     const wstring sep(1, static_cast<wchar>(platform::pathSeparator()));
-    return appData + sep + ascii("Quarnel") + sep + poolProductName() + sep + ascii("addons") + sep +
-           ascii("pool") + sep + poolPlatform();
+    return appData + sep + asciiToWide("Quarnel") + sep + poolProductName() + sep + asciiToWide("addons") +
+           sep + asciiToWide("pool") + sep + poolPlatform();
 }
 
 bool isUnderPluginPool(const wstring& path) {

@@ -21,15 +21,11 @@ namespace {
 
 const wchar kEntryKey[] = VCCBS_W("Software\\quarnel\\Rerezu\\6.0\\plugins\\vpluginconfigentry");
 
-wstring ascii(const char* text) {
-    wstring out;
-    for (; *text; ++text) out.push_back(static_cast<wchar>(static_cast<unsigned char>(*text)));
-    return out;
-}
-
 std::string narrow(const wstring& text) { return wideToAcp(text.data(), text.size()); }
 
-wstring moduleFileName() { return ascii("vpluginconfigcenter64") + ascii(platform::moduleSuffix()); }
+wstring moduleFileName() {
+    return asciiToWide("vpluginconfigcenter64") + asciiToWide(platform::moduleSuffix());
+}
 
 // The key and IV of "dllPath", each up to its first NUL (the settings refuse a
 // NUL byte, so this keeps all 16 bytes).
@@ -50,7 +46,8 @@ wstring defaultDllPath() {
     const wstring install = installDirectory(false);
     if (install.empty()) return wstring();
     const wstring sep(1, static_cast<wchar>(platform::pathSeparator()));
-    return install + sep + ascii("addons") + sep + ascii("vpluginconfigcenter") + sep + moduleFileName();
+    return install + sep + asciiToWide("addons") + sep + asciiToWide("vpluginconfigcenter") + sep +
+           moduleFileName();
 }
 
 wstring decryptDllPath(const wstring& value) {

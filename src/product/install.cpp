@@ -6,6 +6,7 @@
 #include "platform/module.h"
 #include "product/registry_access.h"
 #include "product/registry_paths.h"
+#include "strings/convert.h"
 
 namespace vccbs {
 
@@ -13,12 +14,6 @@ using platform::wchar;
 using platform::wstring;
 
 namespace {
-
-wstring ascii(const char* text) {
-    wstring out;
-    for (; *text; ++text) out.push_back(static_cast<wchar>(static_cast<unsigned char>(*text)));
-    return out;
-}
 
 wstring separator() { return wstring(1, static_cast<wchar>(platform::pathSeparator())); }
 
@@ -30,7 +25,7 @@ wstring below(const wstring& dir, const wstring& name) {
 }
 
 wstring setupConfigPath() {
-    return below(installDirectory(true), ascii("cfgs") + separator() + ascii("setup.cfg"));
+    return below(installDirectory(true), asciiToWide("cfgs") + separator() + asciiToWide("setup.cfg"));
 }
 
 }  // namespace
@@ -46,12 +41,13 @@ wstring fileVersionString(const wstring& path) {
     if (path.empty() || !platform::fileVersion(path, parts)) return wstring();
     char text[260];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", parts[0], parts[1], parts[2], parts[3]);
-    return ascii(text);
+    return asciiToWide(text);
 }
 
 wstring installDirectory(bool useInteractiveUser) {
     wstring d = hostExeDirectory();
-    if (!d.empty() && platform::pathExists(below(d, ascii("vso") + ascii(platform::moduleSuffix()))))
+    if (!d.empty() &&
+        platform::pathExists(below(d, asciiToWide("vso") + asciiToWide(platform::moduleSuffix()))))
         return d;
 
     d = readUserOrMachineString(kSuiteCommonKey, VCCBS_W("InstallRoot"), useInteractiveUser);
@@ -64,7 +60,7 @@ wstring installDirectory(bool useInteractiveUser) {
         wstring exe = platform::hostExecutablePathW(260);
         std::size_t cut = exe.rfind(static_cast<wchar>(platform::pathSeparator()));
         wstring name = cut == wstring::npos ? exe : exe.substr(cut + 1);
-        if (name == ascii("vsolaunch") + ascii(platform::executableSuffix())) {
+        if (name == asciiToWide("vsolaunch") + asciiToWide(platform::executableSuffix())) {
             wstring version = fileVersionString(exe);
             wstring candidate = below(below(hostExeDirectory(), version), VCCBS_W("raruvu6"));
             if (!version.empty() && platform::pathExists(candidate)) d = candidate;
@@ -79,11 +75,11 @@ wstring readSetupVersion() {
     if (!path.empty()) {
         static const char* const keys[4] = {"MajorVersion", "FirstVersion", "SecondVersion", "Version"};
         for (int i = 0; i < 4; ++i)
-            parts[i] = platform::iniReadInt(VCCBS_W("Version"), ascii(keys[i]), 0, path);
+            parts[i] = platform::iniReadInt(VCCBS_W("Version"), asciiToWide(keys[i]), 0, path);
     }
     char text[260];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", parts[0], parts[1], parts[2], parts[3]);
-    return ascii(text);
+    return asciiToWide(text);
 }
 
 wstring setupBuildId() {

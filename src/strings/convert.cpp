@@ -226,6 +226,13 @@ std::string wideToUtf8(const qn_utf16_char* units, std::size_t count) {
     return s;
 }
 
+StdWideString asciiToWide(const char* text) {
+    StdWideString out;
+    for (; text && *text; ++text)
+        out.push_back(static_cast<qn_utf16_char>(static_cast<unsigned char>(*text)));
+    return out;
+}
+
 StdWideString toWString(const qn_mutable_string& s, bool utf8) {
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(s.size());
     const WideString w = utf8 ? utf8ToWide(s.data(), n) : acpToWide(s.data(), n);

@@ -25,6 +25,8 @@ std::string wideToAcp(const qn_utf16_char* units, std::size_t count);
 std::string wideToUtf8(const qn_utf16_char* units, std::size_t count);
 
 StdWideString toWString(const qn_mutable_string& s, bool utf8);
+// ASCII text (names, file names, registry paths written in the code) as UTF-16.
+StdWideString asciiToWide(const char* text);
 qn_mutable_string fromWString(const StdWideString& w, bool utf8);
 
 // position (optional): where parsing starts; moved past what was consumed.

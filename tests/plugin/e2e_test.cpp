@@ -105,6 +105,10 @@ VCCBS_SCENARIO(storeThroughPluginConfig) {
 #if !defined(VCCBS_E2E_STORE_BESIDE_HOST)
 
 TEST(PluginConfigEndToEnd, TheStoreModuleIsFoundThroughAValidatedPluginConfiguration) {
+#if !defined(VCCBS_TEST_SIGNING_KEYS)
+    GTEST_SKIP() << "the fixture's digest list is signed with the tests' key: configure with "
+                    "-DVCCBS_TEST_SIGNING_KEYS=ON";
+#endif
     vccbs_test::TempDir temp;
     ASSERT_TRUE(vccbs_test::writeFile(temp.file(std::string("sdk/vccsdk") + kSuffix),
                                       vccbs_test::readFile(VCCBS_E2E_STORE_MODULE)));
