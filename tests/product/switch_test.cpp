@@ -17,6 +17,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -185,3 +186,30 @@ TEST(Switches, AnsweredFromTheInstallation) {
         EXPECT_TRUE(result.ok()) << c.scenario << " (" << c.what << "): " << result.describe();
     }
 }
+
+#if !defined(_WIN32)
+// FIFOs where the installation's setup.cfg, oem.ini and product.dat should be:
+// the switch is answered (with its default) at once instead of waiting for a
+// writer. POSIX only: Windows has no FIFOs at file paths. In a child with a
+// short timeout, so that a reader that blocks fails the test instead of hanging.
+VCCBS_SCENARIO(fifoInstallation) {
+    vccbs_test::deleteRegistryKey(RegHive::CurrentUser, RegView::Native, kCommon);
+    const std::string root = vccbs_test::scenarioFolder() + kSep + "suite";
+    const std::string cfgs = root + kSep + "raruvu6" + kSep + "cfgs";
+    VCCBS_SCENARIO_CHECK(vccbs_test::makeDirectory(cfgs));
+    for (const char* name : {"setup.cfg", "oem.ini", "product.dat"})
+        VCCBS_SCENARIO_CHECK(mkfifo((cfgs + kSep + name).c_str(), 0600) == 0);
+    VCCBS_SCENARIO_CHECK(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, kCommon,
+                                                      "InstallRoot", RegValue::string(root)));
+    VCCBS_SCENARIO_CHECK(lookUp("Anything") == "");
+    VCCBS_SCENARIO_CHECK(!lookUpBool("Anything"));
+    return 0;
+}
+
+TEST(Switches, FifosInPlaceOfTheInstallationsFilesAreNotWaitedOn) {
+    vccbs_test::ScenarioOptions options;
+    options.timeoutSeconds = 20;
+    const auto result = vccbs_test::runScenario("fifoInstallation", options);
+    EXPECT_TRUE(result.ok()) << result.describe();
+}
+#endif
