@@ -23,6 +23,14 @@ bool KBasicCCCache::store(const qn_mutable_string& key, const qn_mutable_string&
     // The hash and the entry's block are made before the exclusive section, so
     // it holds only the insertion. The block replaced is freed after it.
     const std::size_t hash = KFlatStringMap::hashOf(key.view());
+    {
+        // A key that already holds this very value needs no exclusive section:
+        // the common case of a read from the store that finds what the cache
+        // had. A writer that changes it meanwhile is simply the later store.
+        KSharedGuard guard(m_lock);
+        std::string_view held;
+        if (m_values.find(key.view(), hash, held) && held == value.view()) return true;
+    }
     KFlatStringMap::Block entry(key.view(), value.view());
     std::lock_guard<KShardedSharedMutex> guard(m_lock);
     m_values.assign(hash, entry);
