@@ -110,17 +110,29 @@ bool installBaseConfig(const std::string& config) {
                                         kCommonKey, "InstallRoot", vccbs_test::RegValue::string(root));
 }
 
+// The installation's product.dat, written by openssl, base64 and tr
+// (tests/product/make_fixtures.sh): "Alpha" is "product-alpha", "Flag" is "true".
+bool installProductFile() {
+    const std::string root = vccbs_test::scenarioFolder() + kSep + "suite";
+    const std::string file = vccbs_test::readFile(VCCBS_PRODUCT_FIXTURES + std::string(kSep) + "product.dat");
+    return !file.empty() &&
+           vccbs_test::writeFile(root + kSep + "raruvu6" + kSep + "cfgs" + kSep + "product.dat", file) &&
+           vccbs_test::setRegistryValue(vccbs_test::RegHive::CurrentUser, vccbs_test::RegView::Native,
+                                        kCommonKey, "InstallRoot", vccbs_test::RegValue::string(root));
+}
+
 // The service switched off, by the registry ("false", also without its
 // terminator: the value is read into a zeroed buffer, so the sixth unit is the
 // buffer's NUL) or by the capability "UseVccSdk" of the base configuration
 // module: every function answers its default, no callback runs, and the store
 // module is never loaded. functionalConfig passes the factory table by and
-// answers the product configuration's value (none in this installation).
+// still answers from the installation's product configuration.
 VCCBS_SCENARIO(switchedOff) {
     using namespace vccbs_test;
     ScopedRegistryKey cleanup(RegHive::CurrentUser, kSwitchKey);
     ScopedRegistryKey cleanupCommon(RegHive::CurrentUser, kCommonKey);
     const std::string kind = scenarioArgs().at(0);
+    VCCBS_SCENARIO_CHECK(installProductFile());
     if (kind == "capability") {
         VCCBS_SCENARIO_CHECK(installBaseConfig("support UseVccSdk off\n"));
     } else {
@@ -138,6 +150,8 @@ VCCBS_SCENARIO(switchedOff) {
     VCCBS_SCENARIO_CHECK(!vccbs::flushRemove("a/b", onDone, vccbs::UserData()));
     VCCBS_SCENARIO_CHECK(vccbs::functionalConfig("feature").empty());
     VCCBS_SCENARIO_CHECK(!vccbs::functionalConfigBool("feature"));
+    VCCBS_SCENARIO_CHECK(vccbs::functionalConfig("Alpha") == "product-alpha");
+    VCCBS_SCENARIO_CHECK(vccbs::functionalConfigBool("Flag"));
     vccbs::clearBasicService();
     VCCBS_SCENARIO_CHECK(vccbs::basicService() == nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
