@@ -1,9 +1,12 @@
 // The one thing the etcd client needs of the network: POST a JSON body to a URL
-// and read the answer, within a deadline. Linux uses libcurl (curl_transport.h);
-// another system may put its own HTTP stack behind this interface.
+// and read the answer, within a deadline. Linux uses libcurl (curl_transport.h),
+// Windows its own WinHTTP (winhttp_transport.h): no TLS stack or CA bundle to
+// build and ship there, and the members' certificates are checked against the
+// Windows certificate store, where administrators manage trust already.
 #ifndef VCCSDK_HTTP_TRANSPORT_H
 #define VCCSDK_HTTP_TRANSPORT_H
 
+#include <memory>
 #include <string>
 
 namespace vccsdk {
@@ -28,6 +31,16 @@ public:
     virtual HttpAnswer post(const std::string& url, const std::string& body, const std::string& authorization,
                             long timeoutMs) = 0;
 };
+
+// What the transport is made with.
+struct TransportOptions {
+    long connectTimeoutMs = 1000;
+    std::string caCert, cert, key;  // PEM files (libcurl only)
+};
+
+// The system's transport; null with a one-line reason in error when it cannot
+// take these options.
+std::unique_ptr<HttpTransport> makeHttpTransport(const TransportOptions& options, std::string& error);
 
 }  // namespace vccsdk
 

@@ -24,13 +24,11 @@
 #include "store.h"
 #include "store_location.h"
 
-#if defined(VCCSDK_WITH_ETCD)
 #include <memory>
 
-#include "curl_transport.h"
 #include "etcd_client.h"
 #include "etcd_store.h"
-#endif
+#include "http_transport.h"
 
 #if defined(_WIN32)
 #define VCCSDK_EXPORT extern "C" __declspec(dllexport)
@@ -200,9 +198,12 @@ private:
             case SettingsOutcome::kEtcd:
                 break;
         }
-#if defined(VCCSDK_WITH_ETCD)
-        m_transport.reset(new CurlTransport(
-            CurlTransport::Options{settings.connectTimeoutMs, settings.caCert, settings.cert, settings.key}));
+        m_transport = makeHttpTransport(
+            TransportOptions{settings.connectTimeoutMs, settings.caCert, settings.cert, settings.key}, error);
+        if (!m_transport) {
+            debugLine("etcd settings refused, the store is unusable: " + error);
+            return false;
+        }
         m_client.reset(new EtcdClient(
             EtcdClient::Options{settings.endpoints, settings.user, settings.password, settings.deadlineMs},
             *m_transport));
@@ -217,12 +218,6 @@ private:
         m_mirror = true;
         m_store = m_etcd.get();
         return true;
-#else
-        debugLine(
-            "etcd endpoints are set, but this build of the module has no etcd backend: the store is "
-            "unusable");
-        return false;
-#endif
     }
 
     bool tryOpen() {
@@ -283,12 +278,10 @@ private:
     bool m_mirror = false;      // m_local is the mirror; set by init only
     Store* m_store = &m_local;  // what the slots use; set by init only
     std::atomic<bool> m_refused{false};
-#if defined(VCCSDK_WITH_ETCD)
     // Declared in the order they depend on each other, destroyed in reverse.
-    std::unique_ptr<CurlTransport> m_transport;
+    std::unique_ptr<HttpTransport> m_transport;
     std::unique_ptr<EtcdClient> m_client;
     std::unique_ptr<EtcdStore> m_etcd;
-#endif
     std::atomic<ICCFactoryConfigVerify*> m_verify{nullptr};
 };
 

@@ -356,20 +356,27 @@ TEST(VccsdkStoreFailure, UnopenableStoreMakesTheHandlerUnusable) {
 }
 
 // etcd settings that are refused make the handler unusable, and nothing is made:
-// no store folder, no mirror. The Windows build has no etcd backend yet, so
-// there any endpoint is refused.
+// no store folder, no mirror. On Windows the PEM settings are refused too: the
+// members' certificates are checked against the Windows certificate store.
 TEST(VccsdkEtcdSettings, RefusedSettingsMakeTheHandlerUnusableAndCreateNothing) {
     ASSERT_TRUE(primaryModule().ok());
     vccbs_test::TempDir dir("vccsdk-etcd-refused");
     const std::string folder = dir.file("store");
     vccsdk_test::setEnv("VCCSDK_STORE", folder + "/");
-    std::vector<std::string> refused = {"127.0.0.1:2379", "http://h:1/path", "https://user:pw@h:1"};
+    const std::string pem = dir.file("ca.pem");
+    ASSERT_TRUE(vccbs_test::writeFile(pem, "not used"));
+    struct Case {
+        std::string endpoints, caCert;
+    };
+    std::vector<Case> refused = {
+        {"127.0.0.1:2379", ""}, {"http://h:1/path", ""}, {"https://user:pw@h:1", ""}};
 #if defined(_WIN32)
-    refused.push_back("http://127.0.0.1:9");
+    refused.push_back(Case{"https://127.0.0.1:9", pem});
 #endif
-    for (const std::string& endpoints : refused) {
-        SCOPED_TRACE(endpoints);
-        vccsdk_test::setEnv("VCCSDK_ETCD_ENDPOINTS", endpoints);
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.endpoints);
+        vccsdk_test::setEnv("VCCSDK_ETCD_ENDPOINTS", c.endpoints);
+        vccsdk_test::setEnv("VCCSDK_ETCD_CACERT", c.caCert);
         ICCHandler* h = primaryModule().create();
         ASSERT_NE(h, nullptr);
         EXPECT_TRUE(h->init(nullptr));
@@ -380,6 +387,7 @@ TEST(VccsdkEtcdSettings, RefusedSettingsMakeTheHandlerUnusableAndCreateNothing) 
         EXPECT_FALSE(vccbs_test::fileExists(folder)) << folder;
     }
     vccsdk_test::setEnv("VCCSDK_ETCD_ENDPOINTS", "");
+    vccsdk_test::setEnv("VCCSDK_ETCD_CACERT", "");
     vccsdk_test::setEnv("VCCSDK_STORE", "");
 }
 

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs the Windows etcd test under Wine against a native local cluster:
+#   wine_cluster.sh <source root> <wine loader> <test.exe> [arguments]
+# Starts three members (scripts/etcd_cluster.sh), hands the test their endpoints
+# and a folder for requests (VCCSDK_TEST_ETCD_ENDPOINTS, VCCSDK_TEST_HANDSHAKE),
+# kills the leader when the test asks (file kill-leader; answered by killed),
+# and afterwards checks that every write the test lists in acked is on every
+# member once that member has caught up. Stops every member it started.
+set -uo pipefail
+root=$1
+shift
+. "$root/scripts/etcd_cluster.sh"
+handshake=$(mktemp -d "${TMPDIR:-/tmp}/vccbs-etcd-wine.XXXXXX")
+cleanup() {
+    etcd_cluster_stop
+    rm -rf "$handshake"
+}
+trap cleanup EXIT
+etcd_cluster_start 3 || exit 1
+export VCCSDK_TEST_ETCD_ENDPOINTS=$ETCD_ENDPOINTS
+export VCCSDK_TEST_HANDSHAKE="Z:${handshake//\//\\}"
+
+"$@" &
+test_pid=$!
+# Serves the test's request while it runs (bounded: 3000 rounds of 0.1 s).
+for _ in $(seq 1 3000); do
+    kill -0 "$test_pid" 2>/dev/null || break
+    if [ -f "$handshake/kill-leader" ] && [ ! -f "$handshake/killed" ]; then
+        etcd_cluster_kill_leader || echo "no leader to kill" >&2
+        echo "$ETCD_KILLED" >"$handshake/killed"
+    fi
+    sleep 0.1
+done
+wait "$test_pid"
+rc=$?
+[ $rc = 0 ] || exit $rc
+
+if [ -f "$handshake/acked" ]; then
+    [ "${ETCD_KILLED:--1}" -ge 0 ] && etcd_cluster_restart "$ETCD_KILLED"
+    prefix=$(head -n 1 "$handshake/acked" | tr -d '\r')
+    tail -n +2 "$handshake/acked" | tr -d '\r' | sed "s|^|$prefix|" | sort >"$handshake/want"
+    echo "checking $(wc -l <"$handshake/want") acknowledged writes on each member"
+    for i in "${!ETCD_URLS[@]}"; do
+        ok=0
+        for _ in $(seq 1 100); do
+            # A serializable read answers from this member's own copy.
+            etcd_ctl --endpoints "${ETCD_URLS[$i]}" get --prefix --keys-only --consistency=s "$prefix" 2>/dev/null |
+                grep -v '^$' | sort >"$handshake/have" || true
+            if [ -z "$(comm -23 "$handshake/want" "$handshake/have")" ]; then
+                ok=1
+                break
+            fi
+            sleep 0.2
+        done
+        if [ $ok != 1 ]; then
+            echo "member $i lacks acknowledged writes:" >&2
+            comm -23 "$handshake/want" "$handshake/have" | head >&2
+            exit 1
+        fi
+    done
+    echo "every acknowledged write is on every member"
+fi
+exit 0
