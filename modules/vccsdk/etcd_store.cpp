@@ -140,9 +140,9 @@ bool EtcdStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
     const bool known = m_mirror.get(table, key, mirrored, inMirror);
     if (found) {
         if (!known || !inMirror || mirrored != value)
-            m_mirror.put(table, key, Bytes{value.data(), value.size()}, false);
+            writeMirror([&] { m_mirror.put(table, key, Bytes{value.data(), value.size()}, false); });
     } else if (!known || inMirror) {
-        m_mirror.erase(table, key, false);
+        writeMirror([&] { m_mirror.erase(table, key, false); });
     }
     return true;
 }
@@ -152,7 +152,7 @@ bool EtcdStore::put(Bytes table, Bytes key, Bytes value, bool) {
     const Json request = {{"key", base64Encode(tablePrefix(table) + text(key))},
                           {"value", base64Encode(text(value))}};
     if (call("write", "/v3/kv/put", request).status != EtcdClient::Status::kOk) return false;
-    m_mirror.put(table, key, value, false);
+    writeMirror([&] { m_mirror.put(table, key, value, false); });
     return true;
 }
 
@@ -160,7 +160,7 @@ bool EtcdStore::erase(Bytes table, Bytes key, bool) {
     if (!online()) return false;
     const Json request = {{"key", base64Encode(tablePrefix(table) + text(key))}};
     if (call("remove", "/v3/kv/deleterange", request).status != EtcdClient::Status::kOk) return false;
-    m_mirror.erase(table, key, false);
+    writeMirror([&] { m_mirror.erase(table, key, false); });
     return true;
 }
 
@@ -169,7 +169,7 @@ bool EtcdStore::dropTable(Bytes table, bool) {
     const std::string p = tablePrefix(table);
     const Json request = {{"key", base64Encode(p)}, {"range_end", base64Encode(prefixEnd(p))}};
     if (call("drop", "/v3/kv/deleterange", request).status != EtcdClient::Status::kOk) return false;
-    m_mirror.dropTable(table, false);
+    writeMirror([&] { m_mirror.dropTable(table, false); });
     return true;
 }
 
@@ -208,7 +208,7 @@ bool EtcdStore::keys(Bytes table, std::vector<std::string>& out) {
             while (j < found.size() && found[j] < k) ++j;
             if (j == found.size() || found[j] != k) gone.push_back(k);
         }
-        if (!gone.empty()) m_mirror.eraseAll(table, gone, false);
+        if (!gone.empty()) writeMirror([&] { m_mirror.eraseAll(table, gone, false); });
     }
     out.insert(out.end(), found.begin(), found.end());
     return true;
@@ -253,8 +253,8 @@ bool EtcdStore::getAll(Bytes table, const std::vector<std::string>& keys,
     std::vector<Entry> seen;
     seen.reserve(found.size());
     for (const auto& kv : found) seen.push_back(Entry{kv.first, kv.second});
-    if (!seen.empty()) m_mirror.putAll(table, seen, false);
-    if (!absent.empty()) m_mirror.eraseAll(table, absent, false);
+    if (!seen.empty()) writeMirror([&] { m_mirror.putAll(table, seen, false); });
+    if (!absent.empty()) writeMirror([&] { m_mirror.eraseAll(table, absent, false); });
     out.insert(out.end(), found.begin(), found.end());
     return true;
 }
@@ -279,7 +279,10 @@ bool EtcdStore::putAll(Bytes table, const std::vector<Entry>& entries, bool) {
                   {{"key", base64Encode(p + entries[i].key)}, {"value", base64Encode(entries[i].value)}}}});
         if (call("batch write", "/v3/kv/txn", Json{{"success", ops}}).status != EtcdClient::Status::kOk)
             return false;
-        m_mirror.putAll(table, std::vector<Entry>(entries.begin() + first, entries.begin() + last), false);
+        writeMirror([&] {
+            m_mirror.putAll(table, std::vector<Entry>(entries.begin() + first, entries.begin() + last),
+                            false);
+        });
         first = last;
     }
     return true;
@@ -295,7 +298,10 @@ bool EtcdStore::eraseAll(Bytes table, const std::vector<std::string>& keys, bool
             ops.push_back({{"request_delete_range", {{"key", base64Encode(p + keys[i])}}}});
         if (call("batch removal", "/v3/kv/txn", Json{{"success", ops}}).status != EtcdClient::Status::kOk)
             return false;
-        m_mirror.eraseAll(table, std::vector<std::string>(keys.begin() + first, keys.begin() + last), false);
+        writeMirror([&] {
+            m_mirror.eraseAll(table, std::vector<std::string>(keys.begin() + first, keys.begin() + last),
+                              false);
+        });
     }
     return true;
 }

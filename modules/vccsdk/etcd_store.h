@@ -71,6 +71,14 @@ private:
     // Calls the cluster and keeps the offline state and the log up to date.
     EtcdClient::Result call(const char* what, const std::string& path, const nlohmann::json& request);
 
+    // Copies into the mirror one at a time: threads then wait on a mutex rather
+    // than in SQLite's busy handler, which sleeps in steps of milliseconds.
+    template <class F>
+    void writeMirror(F&& f) {
+        std::lock_guard<std::mutex> lock(m_mirrorMutex);
+        f();
+    }
+
     EtcdClient& m_client;
     Store& m_mirror;
     std::string m_prefix;
@@ -78,6 +86,7 @@ private:
     Log m_log;
     std::atomic<long long> m_offlineUntilMs{0};
     std::atomic<bool> m_outage{false};
+    std::mutex m_mirrorMutex;
 };
 
 }  // namespace vccsdk
