@@ -119,6 +119,19 @@ def rows_for(plain, scale, process):
     for n in SIZES:
         if n not in scale:
             continue
+        # Where a flushRead's time goes beyond the crypt: the store module's read
+        # against the raw select, and what the library adds around the module.
+        sdk, lib, raw = s(n, "Sdk/read"), s(n, "Lib/flushRead"), s(n, "Raw/select")
+        crypt = [s(n, "Crypt/encryptKey"), s(n, "Crypt/decryptValue")]
+        if None not in (sdk, raw):
+            rows.append(("flushRead, %s keys: store module's read - raw select, ns" % format(n, ","), sdk - raw, "-",
+                         None))
+        if None not in (sdk, lib) and None not in crypt:
+            rows.append(("flushRead, %s keys: library's own part (- module read - crypt), ns" % format(n, ","),
+                         lib - sdk - sum(crypt), "-", None))
+    for n in SIZES:
+        if n not in scale:
+            continue
         rows.append(("value hit, %s cached keys: throughput / bare unordered_map of the same entries" % format(n, ","),
                      ratio(s(n, "Bare/map_hit"), s(n, "Lib/value_hit")), ">= 0.80", lambda v: v >= 0.8))
     for n in SIZES:
@@ -146,11 +159,13 @@ def rows_for(plain, scale, process):
                      ratio(lib, bare), "< 1.00", lambda v: v < 1.0))
     # Scale: the per-key figure at each size against the figure at 1,000.
     if first is not None:
-        for label, name, field in (("value hit, ns", "Lib/value_hit", "ns_per_key"),
-                                   ("flushRead, ns", "Lib/flushRead", "ns_per_key"),
-                                   ("tableKeys, ns per key", "Lib/tableKeys", "ns_per_key"),
-                                   ("database bytes per key", "Lib/tableKeys", "db_bytes_per_key")):
-            base = s(first, name, field)
+        # Per-operation figures (a hit, a read) are compared with their bare
+        # and raw sides above; the per-key figures must stay flat.
+        for label, name, field, flat in (("value hit, ns", "Lib/value_hit", "ns_per_key", False),
+                                         ("flushRead, ns", "Lib/flushRead", "ns_per_key", False),
+                                         ("tableKeys, ns per key", "Lib/tableKeys", "ns_per_key", True),
+                                         ("database bytes per key", "Lib/tableKeys", "db_bytes_per_key", True)):
+            base = s(first, name, field) if flat else None
             for n in SIZES:
                 if n not in scale:
                     continue
