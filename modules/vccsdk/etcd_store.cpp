@@ -123,6 +123,7 @@ bool EtcdStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
     found = false;
     if (!online()) return m_mirror.get(table, key, value, found);
     const std::string k = tablePrefix(table) + text(key);
+    const std::uint64_t seen = mirrorVersion();
     const EtcdClient::Result r = call("read", "/v3/kv/range", Json{{"key", base64Encode(k)}});
     if (r.status == EtcdClient::Status::kUnreachable) return m_mirror.get(table, key, value, found);
     if (r.status != EtcdClient::Status::kOk) return false;
@@ -135,15 +136,17 @@ bool EtcdStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
     }
     // The mirror follows what this machine saw; a mirror failure is not the answer's.
     // A value the mirror already holds is not written again: reads mostly find one.
-    std::string mirrored;
-    bool inMirror = false;
-    const bool known = m_mirror.get(table, key, mirrored, inMirror);
-    if (found) {
-        if (!known || !inMirror || mirrored != value)
-            writeMirror([&] { m_mirror.put(table, key, Bytes{value.data(), value.size()}, false); });
-    } else if (!known || inMirror) {
-        writeMirror([&] { m_mirror.erase(table, key, false); });
-    }
+    refreshMirror(seen, [&] {
+        std::string mirrored;
+        bool inMirror = false;
+        const bool known = m_mirror.get(table, key, mirrored, inMirror);
+        if (found) {
+            if (!known || !inMirror || mirrored != value)
+                m_mirror.put(table, key, Bytes{value.data(), value.size()}, false);
+        } else if (!known || inMirror) {
+            m_mirror.erase(table, key, false);
+        }
+    });
     return true;
 }
 
@@ -180,6 +183,7 @@ bool EtcdStore::keys(Bytes table, std::vector<std::string>& out) {
     std::vector<std::string> found;
     std::string from = p;
     std::string revision;
+    const std::uint64_t seen = mirrorVersion();
     constexpr int kPage = 1000;
     // Each page starts after the last key of the one before: the loop ends.
     for (;;) {
@@ -200,16 +204,17 @@ bool EtcdStore::keys(Bytes table, std::vector<std::string>& out) {
         from = kvs.back().first + std::string(1, '\0');
     }
     // The mirror keeps only the keys the cluster still holds.
-    std::vector<std::string> mirrored;
-    if (m_mirror.keys(table, mirrored)) {
+    refreshMirror(seen, [&] {
+        std::vector<std::string> mirrored;
+        if (!m_mirror.keys(table, mirrored)) return;
         std::vector<std::string> gone;
         std::size_t j = 0;
         for (const std::string& k : mirrored) {  // both in byte order
             while (j < found.size() && found[j] < k) ++j;
             if (j == found.size() || found[j] != k) gone.push_back(k);
         }
-        if (!gone.empty()) writeMirror([&] { m_mirror.eraseAll(table, gone, false); });
-    }
+        if (!gone.empty()) m_mirror.eraseAll(table, gone, false);
+    });
     out.insert(out.end(), found.begin(), found.end());
     return true;
 }
@@ -221,6 +226,7 @@ bool EtcdStore::getAll(Bytes table, const std::vector<std::string>& keys,
     std::vector<std::pair<std::string, std::string>> found;
     std::vector<std::string> absent;
     std::string revision;
+    const std::uint64_t seen = mirrorVersion();
     for (std::size_t first = 0; first < keys.size(); first += kMaxOps) {
         const std::size_t last = std::min(keys.size(), first + kMaxOps);
         Json ops = Json::array();
@@ -250,11 +256,13 @@ bool EtcdStore::getAll(Bytes table, const std::vector<std::string>& keys,
             if (!hit) absent.push_back(keys[i]);
         }
     }
-    std::vector<Entry> seen;
-    seen.reserve(found.size());
-    for (const auto& kv : found) seen.push_back(Entry{kv.first, kv.second});
-    if (!seen.empty()) writeMirror([&] { m_mirror.putAll(table, seen, false); });
-    if (!absent.empty()) writeMirror([&] { m_mirror.eraseAll(table, absent, false); });
+    refreshMirror(seen, [&] {
+        std::vector<Entry> copies;
+        copies.reserve(found.size());
+        for (const auto& kv : found) copies.push_back(Entry{kv.first, kv.second});
+        if (!copies.empty()) m_mirror.putAll(table, copies, false);
+        if (!absent.empty()) m_mirror.eraseAll(table, absent, false);
+    });
     out.insert(out.end(), found.begin(), found.end());
     return true;
 }

@@ -27,6 +27,7 @@
 #define VCCSDK_ETCD_STORE_H
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -71,12 +72,27 @@ private:
     // Calls the cluster and keeps the offline state and the log up to date.
     EtcdClient::Result call(const char* what, const std::string& path, const nlohmann::json& request);
 
-    // Copies into the mirror one at a time: threads then wait on a mutex rather
+    // Changes of the mirror go one at a time: threads then wait on a mutex rather
     // than in SQLite's busy handler, which sleeps in steps of milliseconds.
     template <class F>
     void writeMirror(F&& f) {
         std::lock_guard<std::mutex> lock(m_mirrorMutex);
+        ++m_mirrorVersion;
         f();
+    }
+    // What a read saw goes into the mirror only if the mirror has not changed
+    // since the read was sent: a write of this process that overtook the read
+    // must not be undone by the read's older answer.
+    template <class F>
+    void refreshMirror(std::uint64_t seen, F&& f) {
+        std::lock_guard<std::mutex> lock(m_mirrorMutex);
+        if (m_mirrorVersion != seen) return;
+        ++m_mirrorVersion;
+        f();
+    }
+    std::uint64_t mirrorVersion() {
+        std::lock_guard<std::mutex> lock(m_mirrorMutex);
+        return m_mirrorVersion;
     }
 
     EtcdClient& m_client;
@@ -87,6 +103,7 @@ private:
     std::atomic<long long> m_offlineUntilMs{0};
     std::atomic<bool> m_outage{false};
     std::mutex m_mirrorMutex;
+    std::uint64_t m_mirrorVersion = 0;  // guarded by m_mirrorMutex
 };
 
 }  // namespace vccsdk

@@ -238,6 +238,34 @@ TEST_F(EtcdStoreTest, ListingPagesThroughMoreKeysThanOnePage) {
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 2100u);
 }
 
+// Many threads share one store (its handle pool, token and mirror): every
+// write lands, in the cluster and in the mirror.
+TEST_F(EtcdStoreTest, ConcurrentCallersLoseNothing) {
+    auto r = rig("/threads/");
+    vccsdk::EtcdStore& s = *r->store;
+    constexpr int kThreads = 8, kEach = 25;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+                std::string v;
+                bool found = false;
+                if (!s.put(bytes("t"), bytes(key), bytes("v" + key), false)) ++failures;
+                if (!s.get(bytes("t"), bytes(key), v, found) || !found || v != "v" + key) ++failures;
+                std::vector<std::string> keys;
+                if (i % 10 == 0 && !s.keys(bytes("t"), keys)) ++failures;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(etcdKeys(*s_cluster, "/threads/t/").size(), static_cast<std::size_t>(kThreads * kEach));
+    std::vector<std::string> mirrored;
+    ASSERT_TRUE(r->mirror.keys(bytes("t"), mirrored));
+    EXPECT_EQ(mirrored.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
 // Its own cluster: every member is stopped and started again.
 TEST(EtcdStoreOutage, ReadsFromTheMirrorWritesFailThenRecover) {
     EtcdCluster cluster(EtcdCluster::Options{});
