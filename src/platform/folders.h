@@ -8,7 +8,9 @@ namespace vccbs::platform {
 
 // SHGetSpecialFolderPathW (no owner window, no creation) into out, which holds
 // capacity units (at least 260 for the Windows call). On POSIX only CSIDL 26, the
-// roaming application-data folder, is known: $XDG_CONFIG_HOME, else ~/.config.
+// roaming application-data folder, is known: $XDG_CONFIG_HOME when it is an
+// absolute path, else ~/.config (the folder the registry emulation's "AppData"
+// shell-folder value answers too).
 bool shellSpecialFolder(int csidl, wchar* out, unsigned capacity);
 
 // ExpandEnvironmentStringsW with the process's environment: %NAME% is replaced by

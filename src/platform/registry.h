@@ -7,6 +7,18 @@
 // registry refuses (keys deeper than 512 levels, key names longer than 255
 // characters, value names longer than 16,383) and says so in one line on standard
 // error for each file that holds any.
+// Beneath the files, the POSIX emulation of the process's own hives holds the
+// shell-folder values that have an XDG counterpart (posix/shell_folder_defaults.h):
+// "AppData" and "Local AppData" of the user's shell-folder keys
+// (HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer
+// \User Shell Folders and \Shell Folders) are
+// $XDG_CONFIG_HOME (else ~/.config) and $XDG_DATA_HOME (else ~/.local/share), as
+// REG_SZ, computed from the environment at each query; "Common AppData" of the
+// machine's shell folders and "ProgramData" of its ProfileList are the first
+// $XDG_CONFIG_DIRS entry (else /etc/xdg). A value a file sets wins; a value or key
+// a file deletes stays deleted. Those keys open without a file, the keys above
+// them only when a file creates them. The desktop user's separate hive
+// (VCCBS_REGISTRY_INTERACTIVE) has none of them.
 #ifndef VCCBS_PLATFORM_REGISTRY_H
 #define VCCBS_PLATFORM_REGISTRY_H
 

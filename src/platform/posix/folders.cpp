@@ -7,6 +7,7 @@
 
 #include "platform/posix/upper_case.h"
 #include "platform/posix/utf.h"
+#include "platform/posix/xdg_folders.h"
 
 namespace vccbs::platform {
 
@@ -15,13 +16,7 @@ bool shellSpecialFolder(int csidl, wchar* out, unsigned capacity) {
     out[0] = 0;
     if (csidl != 26) return false;
     std::string folder;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-        folder = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        folder = std::string(home) + "/.config";
-    } else {
-        return false;
-    }
+    if (!posix::xdgConfigHome(folder)) return false;
     wstring wide = posix::utf8ToUtf16(folder);
     if (wide.size() >= capacity) return false;
     wide.copy(out, wide.size());

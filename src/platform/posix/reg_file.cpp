@@ -181,10 +181,14 @@ void applyValueLine(RegKeyData& key, const std::u16string& line, RegFileRefusals
     std::u16string folded = foldRegName(name);
     if (pos < line.size() && line[pos] == u'-' && trim(line.substr(pos + 1)).empty()) {
         values.erase(folded);
+        key.deletedValues.insert(folded);
         return;
     }
     RegValueData value;
-    if (readData(line, pos, value)) values[folded] = std::move(value);
+    if (readData(line, pos, value)) {
+        values[folded] = std::move(value);
+        key.deletedValues.erase(folded);
+    }
 }
 
 }  // namespace
@@ -214,6 +218,17 @@ RegKeyData& RegTree::create(RegRoot r, const RegPath& path) {
 }
 
 void RegTree::remove(RegRoot r, const RegPath& path) {
+    RegDeletedKeys* mark = r == RegRoot::CurrentUser ? &m_userDeleted : &m_machineDeleted;
+    for (const std::u16string& part : path) {
+        if (mark->deleted) break;  // already deleted with a key above it
+        std::unique_ptr<RegDeletedKeys>& child = mark->below[part];
+        if (!child) child.reset(new RegDeletedKeys);
+        mark = child.get();
+    }
+    if (!mark->deleted) {
+        mark->deleted = true;
+        mark->below.clear();  // covered by this mark; keeps the marks linear in the file's size
+    }
     if (path.empty()) {
         root(r).values.clear();
         root(r).subkeys.clear();
@@ -226,6 +241,17 @@ void RegTree::remove(RegRoot r, const RegPath& path) {
         parent = it->second.get();
     }
     parent->subkeys.erase(path.back());
+}
+
+bool RegTree::deleted(RegRoot r, const RegPath& path) const {
+    const RegDeletedKeys* mark = r == RegRoot::CurrentUser ? &m_userDeleted : &m_machineDeleted;
+    for (const std::u16string& part : path) {
+        if (mark->deleted) return true;
+        auto it = mark->below.find(part);
+        if (it == mark->below.end()) return false;
+        mark = it->second.get();
+    }
+    return mark->deleted;
 }
 
 RegFileRefusals applyRegFile(const std::string& fileBytes, RegTree& tree) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,16 @@ struct RegValueData {
 struct RegKeyData {
     std::map<std::u16string, RegValueData> values;
     std::map<std::u16string, std::unique_ptr<RegKeyData>> subkeys;
+    // Values a file deleted ("name"=-) that no later line set again: the
+    // emulation's built-in values (the shell folders) stay deleted there.
+    std::set<std::u16string> deletedValues;
+};
+
+// The keys files deleted ([-...]), as a tree of names: a node marked deleted
+// stands for that key with everything below it.
+struct RegDeletedKeys {
+    bool deleted = false;
+    std::map<std::u16string, std::unique_ptr<RegDeletedKeys>> below;
 };
 
 // The two roots the emulation holds.
@@ -47,11 +58,17 @@ public:
     const RegKeyData* find(RegRoot root, const RegPath& path) const;
     // The key at path, created with the keys above it.
     RegKeyData& create(RegRoot root, const RegPath& path);
-    // Removes the key at path with its subkeys (a root only loses its content).
+    // Removes the key at path with its subkeys (a root only loses its content),
+    // and remembers the deletion even when the key was not there.
     void remove(RegRoot root, const RegPath& path);
+    // Whether a file deleted the key at path, a key above it or its root's
+    // content, whether or not a later section created the key again: what the
+    // emulation would hold there without the files is gone.
+    bool deleted(RegRoot root, const RegPath& path) const;
 
 private:
     std::unique_ptr<RegKeyData> m_user, m_machine;
+    RegDeletedKeys m_userDeleted, m_machineDeleted;
 };
 
 // Folds a key or value name for comparison: names are case-insensitive by the

@@ -5,7 +5,8 @@
 // (modification and status change) or inodes change, and compared byte for
 // byte while they are too recent for their times to tell. What a file holds that
 // Windows refuses (keys too deep, names too long) is skipped, with one line on
-// standard error for each file that held any.
+// standard error for each file that held any. Beneath the files of
+// VCCBS_REGISTRY lie the built-in shell-folder values (shell_folder_defaults.h).
 #include "platform/registry.h"
 
 #include <dirent.h>
@@ -22,6 +23,7 @@
 #include "platform/debug.h"
 #include "platform/posix/reg_file.h"
 #include "platform/posix/regular_file.h"
+#include "platform/posix/shell_folder_defaults.h"
 
 namespace vccbs::platform {
 
@@ -67,7 +69,10 @@ struct FileStamp {
 // One set of .reg files and the tree last read from them.
 class Source {
 public:
-    explicit Source(const char* variable) : m_variable(variable) {}
+    Source(const char* variable, bool shellFolders) : m_variable(variable), m_shellFolders(shellFolders) {}
+
+    // Whether the built-in shell-folder values lie beneath the files' content.
+    bool shellFolders() const { return m_shellFolders; }
 
     std::shared_ptr<const RegTree> tree() {
         std::vector<FileStamp> stamps = currentStamps();
@@ -155,6 +160,7 @@ private:
     }
 
     const char* m_variable;
+    const bool m_shellFolders;
     std::mutex m_mutex;
     std::shared_ptr<const RegTree> m_tree;
     std::vector<FileStamp> m_stamps;
@@ -163,12 +169,14 @@ private:
 };
 
 Source& processSource() {
-    static Source* source = new Source("VCCBS_REGISTRY");
+    static Source* source = new Source("VCCBS_REGISTRY", true);
     return *source;
 }
 
 Source& interactiveSource() {
-    static Source* source = new Source("VCCBS_REGISTRY_INTERACTIVE");
+    // No built-in shell folders: the environment names the process user's
+    // folders, not the desktop user's.
+    static Source* source = new Source("VCCBS_REGISTRY_INTERACTIVE", false);
     return *source;
 }
 
@@ -210,6 +218,30 @@ posix::RegPath joinPath(const Handle& base, const wstring& subkey, bool view32) 
     return path;
 }
 
+// Whether the key at path exists: in the files, or as a key of built-in shell
+// folders that no file deleted. Only the shell-folder key itself is built in, not
+// the keys above it: a registry without files still has no "Software" key, so
+// what a reader finds above the shell folders is what the files hold.
+bool keyExists(const Source& source, const RegTree& tree, posix::RegRoot root, const posix::RegPath& path) {
+    if (tree.find(root, path)) return true;
+    return source.shellFolders() && posix::isShellFolderKey(root, path) && !tree.deleted(root, path);
+}
+
+// The value a query answers: the files' value, else the built-in shell folder
+// unless a file deleted the value or its key. Null when there is none.
+const posix::RegValueData* findValue(const Source& source, const RegTree& tree, posix::RegRoot root,
+                                     const posix::RegPath& path, const std::u16string& folded,
+                                     posix::RegValueData& builtIn) {
+    const posix::RegKeyData* key = tree.find(root, path);
+    if (key) {
+        auto v = key->values.find(folded);
+        if (v != key->values.end()) return &v->second;
+        if (key->deletedValues.count(folded)) return nullptr;
+    }
+    if (!source.shellFolders() || tree.deleted(root, path)) return nullptr;
+    return posix::shellFolderDefault(root, path, folded, builtIn) ? &builtIn : nullptr;
+}
+
 }  // namespace
 
 RegKey regCurrentUser() { return processUserRoot(); }
@@ -222,7 +254,7 @@ long regOpenKey(RegKey root, const wstring& subkey, std::uint32_t access, RegKey
     if (!base) return 6;  // ERROR_INVALID_HANDLE
     posix::RegPath path = joinPath(*base, subkey, (access & kRegWow64_32) != 0);
     std::shared_ptr<const posix::RegTree> tree = base->source->tree();
-    if (!tree->find(base->root, path)) return kErrorFileNotFound;
+    if (!keyExists(*base->source, *tree, base->root, path)) return kErrorFileNotFound;
     *out = new Handle{base->source, base->root, std::move(path), false};
     return kErrorSuccess;
 }
@@ -237,12 +269,13 @@ long regQueryValue(RegKey key, const wstring& name, std::uint32_t* type, void* d
     if (!handle) return 6;
     if (data && !size) return 998;  // ERROR_NOACCESS
     std::shared_ptr<const posix::RegTree> tree = handle->source->tree();
-    const posix::RegKeyData* k = tree->find(handle->root, handle->path);
-    if (!k) return kErrorFileNotFound;
-    auto v = k->values.find(posix::foldRegName(name));
-    if (v == k->values.end()) return kErrorFileNotFound;
-    const std::string& bytes = v->second.bytes;
-    if (type) *type = v->second.type;
+    if (!keyExists(*handle->source, *tree, handle->root, handle->path)) return kErrorFileNotFound;
+    posix::RegValueData builtIn;
+    const posix::RegValueData* v =
+        findValue(*handle->source, *tree, handle->root, handle->path, posix::foldRegName(name), builtIn);
+    if (!v) return kErrorFileNotFound;
+    const std::string& bytes = v->bytes;
+    if (type) *type = v->type;
     long result = kErrorSuccess;
     if (data) {
         if (*size < bytes.size())
