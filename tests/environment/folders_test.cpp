@@ -1,6 +1,7 @@
 // Environment expansion, the shell's special folders and code-signing answers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -8,6 +9,8 @@
 #include "platform/folders.h"
 #include "platform/module.h"
 #include "platform/signing.h"
+#include "plugin/plugin_check.h"
+#include "product/user_folders.h"
 #include "support/scenario.h"
 
 using namespace vccbs::platform;
@@ -88,12 +91,53 @@ TEST(Folders, RoamingApplicationDataFolder) {
     EXPECT_EQ(narrow(out), "/tmp/xdg-config");
     EXPECT_FALSE(shellSpecialFolder(26, out, 5));   // does not fit
     EXPECT_FALSE(shellSpecialFolder(5, out, 260));  // only the roaming folder is known here
+    // A relative value is no XDG folder: the home's .config is used instead.
+    setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    ASSERT_TRUE(shellSpecialFolder(26, out, 260));
+    EXPECT_EQ(narrow(out), vccbs_test::getEnv("HOME") + "/.config");
     if (saved.empty())
         unsetenv("XDG_CONFIG_HOME");
     else
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 #endif
 }
+
+#if !defined(_WIN32)
+// Linux only (Windows has a real registry with the shell's own values): with
+// neither a .reg file nor a base configuration module, the library's registry
+// route finds the roaming application-data folder among the emulation's
+// built-in shell folders at the first attempt, the same XDG folder the shell
+// route gives, and the user's plugin pool lies below it. args: "xdg" (the
+// child's XDG_CONFIG_HOME is <dir>/config) or "home" (unset, HOME <dir>/home).
+VCCBS_SCENARIO(appDataWithoutRegistryFiles) {
+    const std::string dir = vccbs_test::scenarioFolder();
+    const std::string expected =
+        vccbs_test::scenarioArgs().at(0) == "xdg" ? dir + "/config" : dir + "/home/.config";
+    const std::string found = narrow(vccbs::userAppDataFolder());
+    if (found != expected)
+        std::fprintf(stderr, "found \"%s\", expected \"%s\"\n", found.c_str(), expected.c_str());
+    VCCBS_SCENARIO_CHECK(found == expected);
+    const std::string pool = narrow(vccbs::pluginPoolFolder());
+    std::fprintf(stderr, "pool \"%s\"\n", pool.c_str());
+    VCCBS_SCENARIO_CHECK(pool.compare(0, expected.size() + 9, expected + "/Quarnel/") == 0);
+    VCCBS_SCENARIO_CHECK(pool.size() > expected.size() + 9);
+    return 0;
+}
+
+TEST(Folders, AppDataFromTheRegistryEmulationWithoutFiles) {
+    for (const char* kind : {"xdg", "home"}) {
+        vccbs_test::ScenarioOptions options;
+        options.args = {kind};
+        options.timeoutSeconds = 20;  // a search that waits for the value fails the answer long before
+        if (std::string(kind) == "home") {
+            options.unset = {"XDG_CONFIG_HOME"};
+            options.env["HOME"] = "{dir}/home";
+        }
+        const vccbs_test::ScenarioResult r = vccbs_test::runScenario("appDataWithoutRegistryFiles", options);
+        EXPECT_TRUE(r.ok()) << kind << ": " << r.describe();
+    }
+}
+#endif
 
 TEST(Signing, UnsignedFileIsNotTrustedAndHasNoSigner) {
     const wstring exe = hostExecutablePathW();

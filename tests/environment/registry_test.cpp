@@ -322,6 +322,204 @@ TEST_F(RegFiles, ReadsAgainWhenFilesChange) {
     EXPECT_EQ(readValue(regCurrentUser(), "Software\\Live", "w").status, kErrorFileNotFound);
 }
 
+// The built-in shell-folder values: the XDG base directories as the environment
+// gives them at each query, in both shell-folder keys of the user and in the
+// machine's, while the keys above them and the other shell folders stay absent.
+namespace {
+
+const char kUserShell[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const char kShell[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char kProfiles[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+
+// Sets (or with a null value removes) the XDG variables and HOME for one test,
+// restoring them afterwards.
+class XdgEnvironment {
+public:
+    XdgEnvironment() {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            m_saved.push_back({name, value != nullptr, value ? value : ""});
+        }
+    }
+    ~XdgEnvironment() {
+        for (const Saved& s : m_saved) {
+            if (s.set)
+                setenv(s.name, s.value.c_str(), 1);
+            else
+                unsetenv(s.name);
+        }
+    }
+    void set(const char* home, const char* config, const char* data, const char* dirs) {
+        const char* values[] = {home, config, data, dirs};
+        for (int i = 0; i < 4; ++i) {
+            if (values[i])
+                setenv(kNames[i], values[i], 1);
+            else
+                unsetenv(kNames[i]);
+        }
+    }
+
+private:
+    static constexpr const char* kNames[4] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS"};
+    struct Saved {
+        const char* name;
+        bool set;
+        std::string value;
+    };
+    std::vector<Saved> m_saved;
+};
+
+// The REG_SZ bytes of text (UTF-16LE with its terminator), or "missing".
+std::string shown(const Read& r) {
+    if (r.status == kErrorFileNotFound) return "missing";
+    if (r.status != kErrorSuccess) return "status " + std::to_string(r.status);
+    if (r.type != kRegSz) return "type " + std::to_string(r.type);
+    return r.bytes;
+}
+std::string sz(const std::string& text) { return RegValue::string(text).bytes; }
+
+bool opens(RegKey root, const std::string& subkey, std::uint32_t access = kRegRead) {
+    RegKey key = nullptr;
+    if (regOpenKey(root, env_test::widen(subkey), access, &key) != kErrorSuccess) return false;
+    regCloseKey(key);
+    return true;
+}
+
+}  // namespace
+
+TEST_F(RegFiles, ShellFoldersDefaultToTheXdgFolders) {
+    XdgEnvironment env;
+    struct Case {
+        const char* what;
+        const char *home, *config, *data, *dirs;
+        std::string appData, localAppData, commonAppData;
+    };
+    const std::string missing = "missing";
+    const Case cases[] = {
+        {"XDG variables set", "/h", "/x/cfg", "/x/data", "/etc/a:/etc/b", sz("/x/cfg"), sz("/x/data"),
+         sz("/etc/a")},
+        {"only HOME", "/home/ann", nullptr, nullptr, nullptr, sz("/home/ann/.config"),
+         sz("/home/ann/.local/share"), sz("/etc/xdg")},
+        {"empty and relative XDG values are ignored", "/h", "", "rel/data", "rel:/etc/c", sz("/h/.config"),
+         sz("/h/.local/share"), sz("/etc/c")},
+        {"only relative machine entries", "/h", nullptr, nullptr, "a:b:", sz("/h/.config"),
+         sz("/h/.local/share"), sz("/etc/xdg")},
+        {"a folder with a percent sign is not expanded", "/h", "/x/%HOME%", nullptr, "", sz("/x/%HOME%"),
+         sz("/h/.local/share"), sz("/etc/xdg")},
+        {"no HOME and no XDG variables", nullptr, nullptr, nullptr, nullptr, missing, missing,
+         sz("/etc/xdg")},
+        {"empty HOME", "", nullptr, "/x/data", nullptr, missing, sz("/x/data"), sz("/etc/xdg")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.set(c.home, c.config, c.data, c.dirs);
+        for (const char* key : {kUserShell, kShell}) {
+            SCOPED_TRACE(key);
+            EXPECT_TRUE(opens(regCurrentUser(), key));
+            EXPECT_EQ(shown(readValue(regCurrentUser(), key, "AppData")), c.appData);
+            EXPECT_EQ(shown(readValue(regCurrentUser(), key, "Local AppData")), c.localAppData);
+            EXPECT_EQ(shown(readValue(regLocalMachine(), key, "Common AppData")), c.commonAppData);
+        }
+        EXPECT_EQ(shown(readValue(regLocalMachine(), kProfiles, "ProgramData")), c.commonAppData);
+    }
+    env.set("/h", "/x/cfg", nullptr, nullptr);
+    // Names fold as every registry name does; a query asking only for the size
+    // gets the size of the UTF-16 text and its terminator.
+    EXPECT_EQ(shown(readValue(regCurrentUser(),
+                              "SOFTWARE\\microsoft\\windows\\currentversion\\explorer\\"
+                              "USER SHELL FOLDERS",
+                              "APPDATA")),
+              sz("/x/cfg"));
+    // An open key answers with the environment of the moment.
+    RegKey key = nullptr;
+    ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(kUserShell), kRegRead, &key), kErrorSuccess);
+    std::uint32_t size = 0;
+    EXPECT_EQ(regQueryValue(key, u"AppData", nullptr, nullptr, &size), kErrorSuccess);
+    EXPECT_EQ(size, 14u);
+    setenv("XDG_CONFIG_HOME", "/y", 1);
+    EXPECT_EQ(regQueryValue(key, u"AppData", nullptr, nullptr, &size), kErrorSuccess);
+    EXPECT_EQ(size, 6u);
+    regCloseKey(key);
+    // Not built in: the other shell folders, the same names elsewhere, the keys
+    // above the shell folders, the machine's 32-bit view, the user's values in
+    // the machine's keys and the other way round.
+    for (const char* name : {"Personal", "Desktop", "Programs", "Common Documents", "Common AppData"})
+        EXPECT_EQ(shown(readValue(regCurrentUser(), kUserShell, name)), missing) << name;
+    EXPECT_EQ(shown(readValue(regLocalMachine(), kUserShell, "AppData")), missing);
+    EXPECT_EQ(shown(readValue(regLocalMachine(), kUserShell, "Common Documents")), missing);
+    EXPECT_EQ(shown(readValue(regLocalMachine(), "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                              "ProgramFilesDir")),
+              missing);
+    EXPECT_FALSE(opens(regLocalMachine(), kUserShell, kRegRead | kRegWow64_32));
+    EXPECT_FALSE(opens(regCurrentUser(), kProfiles));
+    for (const char* above :
+         {"Software", "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer",
+          "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders\\x"})
+        EXPECT_FALSE(opens(regCurrentUser(), above)) << above;
+    EXPECT_FALSE(opens(regLocalMachine(), "SOFTWARE"));
+}
+
+TEST_F(RegFiles, ShellFolderValuesOfFilesWinAndDeletionsStay) {
+    XdgEnvironment env;
+    env.set("/h", "/x/cfg", "/x/data", nullptr);
+    const std::string user = "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer";
+    write("10.reg", std::string(kHeader) + user +
+                        "\\User Shell Folders]\r\n"
+                        "\"AppData\"=hex(2):25,00,41,00,25,00,00,00\r\n"  // %A%, expandable
+                        "\"Local AppData\"=-\r\n" +
+                        user + "\\Shell Folders]\r\n\"AppData\"=-\r\n");
+    write("20.reg",
+          std::string(kHeader) + user + "\\Shell Folders]\r\n\"Local AppData\"=-\r\n" + user +
+              "\\Shell Folders]\r\n\"Local AppData\"=\"L:\\\\again\"\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList]\r\n"
+              "\"ProgramData\"=-\r\n");
+    const Read set = readValue(regCurrentUser(), kUserShell, "AppData");
+    EXPECT_EQ(set.type, kRegExpandSz);
+    EXPECT_EQ(set.bytes, RegValue::expandString("%A%").bytes);
+    EXPECT_EQ(shown(readValue(regCurrentUser(), kUserShell, "Local AppData")), "missing");
+    EXPECT_EQ(shown(readValue(regCurrentUser(), kShell, "AppData")), "missing");  // deleted in the first file
+    EXPECT_EQ(shown(readValue(regCurrentUser(), kShell, "Local AppData")), sz("L:\\again"));  // set after
+    EXPECT_EQ(shown(readValue(regLocalMachine(), kProfiles, "ProgramData")), "missing");
+    EXPECT_EQ(shown(readValue(regLocalMachine(), kUserShell, "Common AppData")), sz("/etc/xdg"));
+
+    // A deleted key takes its built-in values along, also when a later section
+    // creates it again; a key above counts too. The other hive keeps its own.
+    write("30.reg",
+          std::string(kHeader) +
+              "[-HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell "
+              "Folders]\r\n"
+              "[-HKEY_CURRENT_USER\\Software\\Microsoft]\r\n" +
+              user + "\\Shell Folders]\r\n\"Other\"=\"x\"\r\n");
+    EXPECT_FALSE(opens(regCurrentUser(), kUserShell));
+    EXPECT_TRUE(opens(regCurrentUser(), kShell));  // created again by the last section
+    EXPECT_EQ(shown(readValue(regCurrentUser(), kShell, "AppData")), "missing");
+    EXPECT_EQ(shown(readValue(regCurrentUser(), kShell, "Other")), sz("x"));
+    EXPECT_EQ(shown(readValue(regLocalMachine(), kUserShell, "Common AppData")), sz("/etc/xdg"));
+    write("40.reg", std::string(kHeader) + "[-HKEY_LOCAL_MACHINE]\r\n");  // a root's content
+    EXPECT_FALSE(opens(regLocalMachine(), kUserShell));
+    EXPECT_EQ(shown(readValue(regLocalMachine(), kProfiles, "ProgramData")), "missing");
+}
+
+// The desktop user's separate hive names another user's folders, which the
+// process's environment does not know: it has no built-in shell folders.
+TEST_F(RegFiles, DesktopUsersSeparateHiveHasNoBuiltInShellFolders) {
+    XdgEnvironment env;
+    env.set("/h", "/x/cfg", nullptr, nullptr);
+    vccbs_test::TempDir desktop("vccbs-desktop-hive");
+    ASSERT_TRUE(vccbs_test::writeFile(desktop.file("d.reg"), kHeader));
+    const std::string saved = vccbs_test::getEnv("VCCBS_REGISTRY_INTERACTIVE");
+    setenv("VCCBS_REGISTRY_INTERACTIVE", desktop.path().c_str(), 1);
+    RegKey hive = nullptr;
+    ASSERT_EQ(regOpenCurrentUser(kRegRead, &hive), kErrorSuccess);
+    EXPECT_FALSE(opens(hive, kUserShell));
+    regCloseKey(hive);
+    unsetenv("VCCBS_REGISTRY_INTERACTIVE");
+    ASSERT_EQ(regOpenCurrentUser(kRegRead, &hive), kErrorSuccess);  // the process's own hive
+    EXPECT_EQ(shown(readValue(hive, kUserShell, "AppData")), sz("/x/cfg"));
+    regCloseKey(hive);
+    if (!saved.empty()) setenv("VCCBS_REGISTRY_INTERACTIVE", saved.c_str(), 1);
+}
+
 // The limits of the Windows registry hold for .reg files: keys up to 512 levels
 // below their root are read, deeper ones are skipped with their values (also a
 // key 100,000 levels deep, which must not stall the reader), as are key names

@@ -18,9 +18,8 @@ struct Row {
 };
 
 // Folded (upper-case) names, as the tree holds them.
-const char16_t* const kUserShellFolders[] = {u"SOFTWARE",       u"MICROSOFT", u"WINDOWS",
-                                             u"CURRENTVERSION", u"EXPLORER",  u"USER SHELL FOLDERS",
-                                             nullptr};
+const char16_t* const kUserShellFolders[] = {
+    u"SOFTWARE", u"MICROSOFT", u"WINDOWS", u"CURRENTVERSION", u"EXPLORER", u"USER SHELL FOLDERS", nullptr};
 const char16_t* const kShellFolders[] = {u"SOFTWARE", u"MICROSOFT",     u"WINDOWS", u"CURRENTVERSION",
                                          u"EXPLORER", u"SHELL FOLDERS", nullptr};
 const char16_t* const kProfileList[] = {u"SOFTWARE",       u"MICROSOFT",   u"WINDOWS NT",
