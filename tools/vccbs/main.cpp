@@ -553,8 +553,8 @@ void explainFailure(const Options& o, std::chrono::steady_clock::duration took) 
         const std::filesystem::path module = vccbs_host::defaultStoreModulePath();
         if (vccbs_host::fileExists(module))
             std::cerr << "vccbs: the store module is there (" << module.u8string()
-                      << "), but its store failed: it could not open or create its database (the "
-                         "module's own message says why)\n";
+                      << "), but its store failed: it could not open its database, or its etcd "
+                         "settings were refused (the module's own message says why)\n";
         else
             std::cerr << "vccbs: no store module: "
                       << (module.empty() ? std::string("addons/vccsdk/ beside the program")
