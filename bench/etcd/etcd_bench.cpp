@@ -239,7 +239,16 @@ bool prepare(const fs::path& dir, const etcd_test::EtcdCluster& cluster) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // The cluster's latency drifts over a run by more than the difference being
+    // measured, so the two sides take turns: repetitions in random order, their
+    // medians reported. Flags given on the command line come later and win.
+    std::vector<char*> args(argv, argv + argc);
+    static char kInterleave[] = "--benchmark_enable_random_interleaving=true";
+    static char kRepetitions[] = "--benchmark_repetitions=5";
+    static char kAggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {kInterleave, kRepetitions, kAggregates});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const fs::path dir =
         fs::temp_directory_path() /
