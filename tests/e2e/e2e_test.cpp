@@ -387,8 +387,11 @@ TEST_F(HostTest, MissingModuleIsNamed) {
     fs::create_directories(folder);
     const fs::path program = fs::path(kHost);
     fs::copy_file(program, folder / program.filename());
+    // The library beside it, where the host's run path looks (as a host installs it).
 #if defined(_WIN32)
     fs::copy_file(program.parent_path() / "vccbs.dll", folder / "vccbs.dll");
+#else
+    fs::copy_file(program.parent_path() / "libvccbs.so.0", folder / "libvccbs.so.0");
 #endif
     const ProgramResult r =
         e2e_test::runProgram((folder / program.filename()).string(), {"set", "a/b", "v"}, m_env);

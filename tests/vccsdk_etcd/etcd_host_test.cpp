@@ -177,8 +177,10 @@ TEST_F(EtcdHostTest, SettingsFileBesideTheModule) {
     const std::string bin = m_dir.file("bin");
     const std::string addons = bin + "/addons/vccsdk";
     std::string out;
+    // The library beside the host, where its run path looks.
     ASSERT_EQ(etcd_test::runShell("mkdir -p " + addons + " && cp " VCCBS_HOST_PATH " " + bin +
-                                      "/vccbs && cp " + VCCSDK_MODULE_PATH + " " + addons + "/",
+                                      "/vccbs && cp -L $(dirname " VCCBS_HOST_PATH ")/libvccbs.so.0 " + bin +
+                                      "/ && cp " + VCCSDK_MODULE_PATH + " " + addons + "/",
                                   out),
               0)
         << out;
