@@ -21,11 +21,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -34,38 +32,20 @@
 
 #include <vccbs/vccbs.h>
 
+#include "support/completion.h"
 #include "support/scenario.h"
 
 extern char** environ;
 
 namespace {
 
+using vccbs_test::awaitCompletion;
+using vccbs_test::onComplete;
+
 constexpr int kBatchSize = 5;
 const char kAbsent[] = "<absent>";
 
 // ---- The writer (child) ----
-
-struct Completion {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool ok = false;
-};
-Completion g_completion;
-
-void onComplete(bool ok, const vccbs::string&, const vccbs::string&, const vccbs::UserData&) {
-    std::lock_guard<std::mutex> lock(g_completion.mutex);
-    g_completion.finished = true;
-    g_completion.ok = ok;
-    g_completion.done.notify_all();
-}
-
-bool awaitCompletion() {
-    std::unique_lock<std::mutex> lock(g_completion.mutex);
-    g_completion.done.wait(lock, [] { return g_completion.finished; });
-    g_completion.finished = false;
-    return g_completion.ok;
-}
 
 // One line to the parent in one write(2): a line is there whole or not at all.
 void tell(const std::string& line) {

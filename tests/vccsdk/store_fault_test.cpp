@@ -18,18 +18,17 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <vccbs/vccbs.h>
 
+#include "support/completion.h"
 #include "support/scenario.h"
 #include "support/sqlite/fault_vfs.h"
 
@@ -41,37 +40,11 @@ using vccbs::BSReadOptions;
 using vccbs::BSWriteOptions;
 using vccbs::VCCBasicMultiConfigs;
 using vccbs::VCCBasicMultiKeyList;
+using vccbs_test::awaitCompletion;
+using vccbs_test::expectCompletion;
+using vccbs_test::onComplete;
 
 const char kAbsent[] = "<absent>";
-
-// One queued operation's outcome, from its completion callback.
-struct Completion {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool ok = false;
-};
-Completion g_completion;
-
-void onComplete(bool ok, const vccbs::string&, const vccbs::string&, const vccbs::UserData&) {
-    std::lock_guard<std::mutex> lock(g_completion.mutex);
-    g_completion.finished = true;
-    g_completion.ok = ok;
-    g_completion.done.notify_all();
-}
-
-void expectCompletion() {
-    std::lock_guard<std::mutex> lock(g_completion.mutex);
-    g_completion.finished = false;
-}
-
-// The callback's answer; false when it did not come within a minute.
-bool awaitCompletion() {
-    std::unique_lock<std::mutex> lock(g_completion.mutex);
-    if (!g_completion.done.wait_for(lock, std::chrono::seconds(60), [] { return g_completion.finished; }))
-        return false;
-    return g_completion.ok;
-}
 
 BSWriteOptions dropTableWrite() {
     BSWriteOptions o;
