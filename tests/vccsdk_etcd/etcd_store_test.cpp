@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -266,23 +267,38 @@ TEST_F(EtcdStoreTest, ConcurrentCallersLoseNothing) {
     EXPECT_EQ(mirrored.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
-// Its own cluster: every member is stopped and started again.
-TEST(EtcdStoreOutage, ReadsFromTheMirrorWritesFailThenRecover) {
-    EtcdCluster cluster(EtcdCluster::Options{});
+// Each test stops members of a cluster of its own, started for it.
+class EtcdStoreOutage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(m_cluster.start(error)) << error;
+    }
+
+    // A store over the test's cluster, with the given deadline and back-off.
+    std::unique_ptr<StoreRig> rig(long deadlineMs, long retryMs) {
+        StoreRig::Options o;
+        o.endpoints = m_cluster.endpoints();
+        o.deadlineMs = deadlineMs;
+        o.retryMs = retryMs;
+        return std::make_unique<StoreRig>(o, m_dir.file("mirror.db"));
+    }
+
+    EtcdCluster m_cluster{EtcdCluster::Options{}};
+    vccbs_test::TempDir m_dir{"vccsdk-etcd"};
+};
+
+// Every member is stopped and started again.
+TEST_F(EtcdStoreOutage, ReadsFromTheMirrorWritesFailThenRecover) {
     std::string error;
-    ASSERT_TRUE(cluster.start(error)) << error;
-    vccbs_test::TempDir dir("vccsdk-etcd");
-    StoreRig::Options o;
-    o.endpoints = cluster.endpoints();
-    o.deadlineMs = 1500;
-    o.retryMs = 400;
-    StoreRig r(o, dir.file("mirror.db"));
+    const std::unique_ptr<StoreRig> owned = rig(1500, 400);
+    StoreRig& r = *owned;
     ASSERT_TRUE(r.mirrorOpen);
     vccsdk::EtcdStore& s = *r.store;
     ASSERT_TRUE(s.put(bytes("t"), bytes("k"), bytes("before"), false));
     ASSERT_TRUE(s.put(bytes("t"), bytes("other"), bytes("x"), false));
 
-    cluster.stopAll();
+    m_cluster.stopAll();
     std::string v;
     bool found = false;
     ASSERT_TRUE(s.get(bytes("t"), bytes("k"), v, found));  // waits out the deadline once
@@ -307,8 +323,8 @@ TEST(EtcdStoreOutage, ReadsFromTheMirrorWritesFailThenRecover) {
     EXPECT_TRUE(mirrorHas(r, "t", "other"));
     EXPECT_EQ(r.countLines("unreachable"), 1u);  // once per outage, not once per call
 
-    for (int i = 0; i < cluster.size(); ++i) ASSERT_TRUE(cluster.restart(i, error)) << error;
-    ASSERT_TRUE(cluster.waitReady(error)) << error;
+    for (int i = 0; i < m_cluster.size(); ++i) ASSERT_TRUE(m_cluster.restart(i, error)) << error;
+    ASSERT_TRUE(m_cluster.waitReady(error)) << error;
     bool written = false;
     const auto end = Clock::now() + std::chrono::seconds(15);
     for (int i = 0; i < 100 && !written && Clock::now() < end; ++i) {
@@ -316,21 +332,15 @@ TEST(EtcdStoreOutage, ReadsFromTheMirrorWritesFailThenRecover) {
         if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(written);
-    EXPECT_EQ(etcdValue(cluster, "/vccbs/test/t/k"), "after");
+    EXPECT_EQ(etcdValue(m_cluster, "/vccbs/test/t/k"), "after");
     EXPECT_EQ(r.countLines("reachable again"), 1u);
 }
 
-// Its own cluster: the leader is killed while a writer runs.
-TEST(EtcdStoreOutage, KillingTheLeaderLosesNoAcknowledgedWrite) {
-    EtcdCluster cluster(EtcdCluster::Options{});
+// The leader is killed while a writer runs.
+TEST_F(EtcdStoreOutage, KillingTheLeaderLosesNoAcknowledgedWrite) {
     std::string error;
-    ASSERT_TRUE(cluster.start(error)) << error;
-    vccbs_test::TempDir dir("vccsdk-etcd");
-    StoreRig::Options o;
-    o.endpoints = cluster.endpoints();
-    o.deadlineMs = 5000;
-    o.retryMs = 200;
-    StoreRig r(o, dir.file("mirror.db"));
+    const std::unique_ptr<StoreRig> owned = rig(5000, 200);
+    StoreRig& r = *owned;
     vccsdk::EtcdStore& s = *r.store;
 
     std::atomic<bool> stop{false};
@@ -356,9 +366,9 @@ TEST(EtcdStoreOutage, KillingTheLeaderLosesNoAcknowledgedWrite) {
         std::lock_guard<std::mutex> lock(ackedMutex);
         if (acked.size() >= 20) break;
     }
-    const int leader = cluster.leader();
+    const int leader = m_cluster.leader();
     ASSERT_GE(leader, 0);
-    cluster.kill(leader);
+    m_cluster.kill(leader);
     const auto killedAt = Clock::now();
     killed = true;
     // After the election, writes succeed again within the deadline.
@@ -367,12 +377,12 @@ TEST(EtcdStoreOutage, KillingTheLeaderLosesNoAcknowledgedWrite) {
     stop = true;
     writer.join();
     EXPECT_GE(afterKill.load(), 20);
-    ASSERT_TRUE(cluster.restart(leader, error)) << error;
+    ASSERT_TRUE(m_cluster.restart(leader, error)) << error;
 
     // Every acknowledged write is on every member once that member has caught up.
     std::string out;
-    ASSERT_EQ(cluster.etcdctl("get /vccbs/test/t/" + acked.back() + " -w fields", out), 0) << out;
-    for (int m = 0; m < cluster.size(); ++m) {
+    ASSERT_EQ(m_cluster.etcdctl("get /vccbs/test/t/" + acked.back() + " -w fields", out), 0) << out;
+    for (int m = 0; m < m_cluster.size(); ++m) {
         SCOPED_TRACE("member " + std::to_string(m));
         std::set<std::string> present;
         bool complete = false;
@@ -380,8 +390,8 @@ TEST(EtcdStoreOutage, KillingTheLeaderLosesNoAcknowledgedWrite) {
         for (int attempt = 0; attempt < 200 && !complete && Clock::now() < end; ++attempt) {
             present.clear();
             // A serializable read answers from this member's own copy.
-            if (cluster.etcdctl("get --prefix --keys-only --consistency=s /vccbs/test/t/", out, std::string(),
-                                cluster.clientUrl(m)) == 0) {
+            if (m_cluster.etcdctl("get --prefix --keys-only --consistency=s /vccbs/test/t/", out,
+                                  std::string(), m_cluster.clientUrl(m)) == 0) {
                 std::size_t pos = 0;
                 while (pos < out.size()) {
                     std::size_t e = out.find('\n', pos);
