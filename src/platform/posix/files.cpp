@@ -22,16 +22,12 @@ bool readWholeFile(const wstring& path, std::string& bytes) {
 
 InputFile::InputFile(const wstring& path) {
     if (path.empty()) return;
-    // Opened without blocking and kept only when regular (checked on the open
-    // descriptor), as the whole-file reads do: a FIFO put in the file's place
-    // must not make the caller wait for a writer, and a folder, which fopen
-    // would open here, is not a file on Windows either.
-    const int fd = open(posix::utf16ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Kept only when regular, as the whole-file reads do: a FIFO put in the
+    // file's place must not make the caller wait for a writer, and a folder,
+    // which fopen would open here, is not a file on Windows either.
+    const int fd = posix::openRegularFile(posix::utf16ToUtf8(path));
     if (fd < 0) return;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_RDONLY) != 0 ||
-        !(m_file = fdopen(fd, "rb")))
-        close(fd);
+    if (fcntl(fd, F_SETFL, O_RDONLY) != 0 || !(m_file = fdopen(fd, "rb"))) close(fd);
 }
 
 InputFile::~InputFile() {

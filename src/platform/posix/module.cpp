@@ -1,11 +1,10 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/open_file.h"
+#include "platform/posix/regular_file.h"
 #include "platform/posix/utf.h"
 #include "platform/text.h"
 
@@ -21,12 +20,10 @@ namespace {
 // be would make dlopen's own open wait for a writer for ever, so the path is
 // first opened without blocking and checked on that descriptor.
 ModuleHandle openRegularModule(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = posix::openRegularFile(path);
     if (fd < 0) return nullptr;
-    struct stat st;
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     close(fd);
-    return regular ? dlopen(path.c_str(), RTLD_NOW) : nullptr;
+    return dlopen(path.c_str(), RTLD_NOW);
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "platform/open_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <string>
 
+#include "platform/posix/regular_file.h"
 #include "platform/posix/utf.h"
 
 namespace vccbs::platform {
@@ -17,14 +16,8 @@ OpenedFile::~OpenedFile() { close(); }
 bool OpenedFile::open(const wstring& path) {
     close();
     if (path.empty()) return false;
-    // Without blocking: a FIFO in the file's place must not stall the caller.
-    const int fd = ::open(posix::utf16ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = posix::openRegularFile(posix::utf16ToUtf8(path));
     if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     m_handle = fd;
     m_contentPath = posix::utf8ToUtf16("/proc/self/fd/" + std::to_string(fd));
     return true;

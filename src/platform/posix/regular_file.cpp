@@ -7,13 +7,25 @@
 
 namespace vccbs::platform::posix {
 
-bool readRegularFile(const std::string& path, std::string& bytes) {
+int openRegularFile(const std::string& path, struct stat* status) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    if (status) *status = st;
+    return fd;
+}
+
+bool readRegularFile(const std::string& path, std::string& bytes) {
+    struct stat st;
+    const int fd = openRegularFile(path, &st);
+    if (fd < 0) return false;
+    bool ok = true;
     std::string out;
-    if (ok && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     while (ok) {
         const ssize_t n = read(fd, buf, sizeof buf);

@@ -1,16 +1,23 @@
-// Reading an installation or configuration file whole (INI files, .reg files).
+// Opening a file that must be regular, and reading an installation or
+// configuration file whole (INI files, .reg files).
 #ifndef VCCBS_PLATFORM_POSIX_REGULAR_FILE_H
 #define VCCBS_PLATFORM_POSIX_REGULAR_FILE_H
+
+#include <sys/stat.h>
 
 #include <string>
 
 namespace vccbs::platform::posix {
 
-// Reads the file at path (UTF-8) into bytes. The file is opened without blocking
-// and must be a regular file (checked on the open descriptor), so a FIFO, a
-// device or a folder put in its place is refused at once instead of making the
-// caller wait for a writer that never comes. False when it cannot be opened, is
-// not a regular file or a read fails.
+// Opens the file at path (UTF-8) read-only without blocking and keeps it only
+// when the open descriptor is a regular file, so a FIFO, a device or a folder put
+// in its place is refused at once instead of making the caller wait for a writer
+// that never comes. The descriptor (close-on-exec, still non-blocking; the
+// caller closes it), or -1; status, when given, receives the file's status.
+int openRegularFile(const std::string& path, struct stat* status = nullptr);
+
+// Reads the file at path (UTF-8) into bytes, opened by openRegularFile. False
+// when it cannot be opened, is not a regular file or a read fails.
 bool readRegularFile(const std::string& path, std::string& bytes);
 
 }  // namespace vccbs::platform::posix
