@@ -40,6 +40,16 @@ const std::string& pathIv() {
 
 wstring copyText(const wchar* text) { return text ? wstring(text) : wstring(); }
 
+// One export through the loader's resolve step into the proxy's slot (null when
+// the step leaves it: no module, or the export is missing).
+template <class Pfn>
+void resolveInto(KPluginConfigLoad& loader, void (KPluginConfigLoad::*step)(Pfn*, const char*),
+                 const char* name, std::atomic<Pfn>& slot) {
+    Pfn resolved = nullptr;
+    (loader.*step)(&resolved, name);
+    slot.store(resolved);
+}
+
 }  // namespace
 
 wstring defaultDllPath() {
@@ -132,27 +142,16 @@ void KPluginConfigProxyHandle::ensureInit() {
     // The file that passed the checks, still open, is the one loaded.
     m_loader->adoptCheckedFile(checked, m_dllPath);
     const bool loaded = m_loader->loadDll(m_dllPath.c_str());
-    PfnGetPluginConfigVersion version = nullptr;
-    PfnReleaseString release = nullptr;
-    PfnIsPluginConfiged isConfiged = nullptr;
-    PfnGetPluginPath path = nullptr;
-    PfnHasPlugin hasPlugin = nullptr;
-    PfnDcUninit uninit = nullptr;
-    PfnGetPluginResourcePath resourcePath = nullptr;
-    m_loader->resolveGetPluginConfigVersion(&version, "getPluginConfigVersion");
-    m_loader->resolveReleaseString(&release, "releaseString");
-    m_loader->resolveIsPluginConfiged(&isConfiged, "isPluginConfiged");
-    m_loader->resolveGetPluginPath(&path, "getPluginPath");
-    m_loader->resolveHasPlugin(&hasPlugin, "hasPlugin");
-    m_loader->resolveDcUninit(&uninit, "dcUninit");
-    m_loader->resolveGetPluginResourcePath(&resourcePath, "getPluginResourcePath");
-    m_pfnGetPluginConfigVersion = version;
-    m_pfnReleaseString = release;
-    m_pfnIsPluginConfiged = isConfiged;
-    m_pfnGetPluginPath = path;
-    m_pfnHasPlugin = hasPlugin;
-    m_pfnDcUninit = uninit;
-    m_pfnGetPluginResourcePath = resourcePath;
+    resolveInto(*m_loader, &KPluginConfigLoad::resolveGetPluginConfigVersion, "getPluginConfigVersion",
+                m_pfnGetPluginConfigVersion);
+    resolveInto(*m_loader, &KPluginConfigLoad::resolveReleaseString, "releaseString", m_pfnReleaseString);
+    resolveInto(*m_loader, &KPluginConfigLoad::resolveIsPluginConfiged, "isPluginConfiged",
+                m_pfnIsPluginConfiged);
+    resolveInto(*m_loader, &KPluginConfigLoad::resolveGetPluginPath, "getPluginPath", m_pfnGetPluginPath);
+    resolveInto(*m_loader, &KPluginConfigLoad::resolveHasPlugin, "hasPlugin", m_pfnHasPlugin);
+    resolveInto(*m_loader, &KPluginConfigLoad::resolveDcUninit, "dcUninit", m_pfnDcUninit);
+    resolveInto(*m_loader, &KPluginConfigLoad::resolveGetPluginResourcePath, "getPluginResourcePath",
+                m_pfnGetPluginResourcePath);
     m_loaded.store(loaded, std::memory_order_release);
 }
 
