@@ -39,13 +39,6 @@ wstring below(const wstring& dir, const char* folder, const char* file) {
     return path;
 }
 
-wstring asciiWide(const std::string& text) {
-    wstring out;
-    out.reserve(text.size());
-    for (char c : text) out.push_back(static_cast<wchar>(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // ASCII only, as the C run time's wide mapping does in the default locale.
 wstring asciiLower(wstring text) {
     for (wchar& c : text)
@@ -91,8 +84,8 @@ wstring KProductConfig::functionalValue(const wstring& key) {
 }
 
 KProductConfig::RawValue KProductConfig::readProductValue(const wstring& section, const wstring& name) const {
-    const wstring encName = asciiWide(encryptProductName(utf8(name)));
-    const wstring encLower = asciiWide(encryptProductName(utf8(asciiLower(name))));
+    const wstring encName = asciiToWide(encryptProductName(utf8(name)).c_str());
+    const wstring encLower = asciiToWide(encryptProductName(utf8(asciiLower(name))).c_str());
     RawValue raw;
     if (!m_oemIniPath.empty() && !m_oemIgnored) {
         raw.text = readEntry(m_oemIniPath, section, encLower);
