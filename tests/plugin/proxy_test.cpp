@@ -87,6 +87,13 @@ void layOut(const std::string& folder, const ModuleFolder& m) {
     ASSERT_TRUE(writeModuleFolder(folder, m)) << folder;
 }
 
+// A signed module folder whose module places every plugin at path.
+ModuleFolder answering(const std::string& path) {
+    ModuleFolder m;
+    m.script = "path * * " + path + "\n";
+    return m;
+}
+
 // In the child: the installation is <dir>/suite/raruvu6; args: the registry's
 // dllPath folder (relative to <dir>, "-" none, "!" undecryptable), iniVersion,
 // tovraVersion ("-" none), the number of queries. Prints each answer on a line,
@@ -157,9 +164,7 @@ VCCBS_SCENARIO(poolQuery) {
     }
     const std::string pool = utf8(vccbs::pluginPoolFolder());
     VCCBS_SCENARIO_CHECK(!pool.empty());
-    ModuleFolder m;
-    m.script = "path * * /from/pool\n";
-    VCCBS_SCENARIO_CHECK(writeModuleFolder(pool, m));
+    VCCBS_SCENARIO_CHECK(writeModuleFolder(pool, answering("/from/pool")));
     VCCBS_SCENARIO_CHECK(set(kEntry, "dllPath", encryptedFolder(pool + vccbs::platform::pathSeparator())));
     const std::string answer = utf8(vccbs::getPluginPath("demo", "vccsdk", true));
     std::remove(vccbs_test::joinPath(pool, moduleName()).c_str());
@@ -239,12 +244,9 @@ TEST(PluginProxy, ARegistryLocationOutsideTheTrustedPlacesFallsBackToTheDefault)
     GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
 #endif
     vccbs_test::TempDir temp;
-    ModuleFolder outside;
-    outside.script = "path * * /from/outside\n";
+    const ModuleFolder outside = answering("/from/outside");
     layOut(temp.file("outside"), outside);
-    ModuleFolder inside;
-    inside.script = "path * * /from/default\n";
-    layOut(defaultFolder(temp), inside);
+    layOut(defaultFolder(temp), answering("/from/default"));
     Outcome o = query(temp, {"outside", "-", "-", "1"});
     EXPECT_EQ(o.answers, (std::vector<std::string>{"/from/default"})) << o.log;
     EXPECT_TRUE(contains(
@@ -268,12 +270,8 @@ TEST(PluginProxy, ARegistryLocationInTheInstallationIsUsedAndAnUndecryptableOneI
     GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
 #endif
     vccbs_test::TempDir temp;
-    ModuleFolder registered;
-    registered.script = "path * * /from/registered\n";
-    layOut(temp.file("suite/raruvu6/plugins/cfg"), registered);
-    ModuleFolder fallback;
-    fallback.script = "path * * /from/default\n";
-    layOut(defaultFolder(temp), fallback);
+    layOut(temp.file("suite/raruvu6/plugins/cfg"), answering("/from/registered"));
+    layOut(defaultFolder(temp), answering("/from/default"));
     Outcome o = query(temp, {"suite/raruvu6/plugins/cfg", "-", "-", "1"});
     EXPECT_EQ(o.answers, (std::vector<std::string>{"/from/registered"})) << o.log;
     o = query(temp, {"!", "-", "-", "1"});
