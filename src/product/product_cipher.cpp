@@ -1,5 +1,6 @@
 #include "product/product_cipher.h"
 
+#include <utility>
 #include <vector>
 
 #include "crypt/aes.h"
@@ -12,32 +13,32 @@ const std::string& productFileKey() { return settingValue(Setting::productFileKe
 
 namespace {
 const unsigned char* keyBytes() { return reinterpret_cast<const unsigned char*>(productFileKey().data()); }
+
+// The product files' Base64 variant writes '_', '-' and '.' for '+', '/' and '='.
+const char kStandardSigns[] = "+/=";
+const char kProductSigns[] = "_-.";
+
+// text with each character found in from replaced by the one at the same place in to.
+std::string translated(std::string text, const char* from, const char* to) {
+    for (char& c : text)
+        for (std::size_t i = 0; from[i]; ++i)
+            if (c == from[i]) {
+                c = to[i];
+                break;
+            }
+    return text;
+}
+
 }  // namespace
 
 std::string productTextFromBytes(const std::string& bytes) {
     std::string text(base64EncodedLength(bytes.size()), '\0');
     text.resize(base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &text[0]));
-    for (char& c : text) {
-        if (c == '+')
-            c = '_';
-        else if (c == '/')
-            c = '-';
-        else if (c == '=')
-            c = '.';
-    }
-    return text;
+    return translated(std::move(text), kStandardSigns, kProductSigns);
 }
 
 std::string productBytesFromText(const std::string& text) {
-    std::string base64 = text;
-    for (char& c : base64) {
-        if (c == '_')
-            c = '+';
-        else if (c == '-')
-            c = '/';
-        else if (c == '.')
-            c = '=';
-    }
+    const std::string base64 = translated(text, kProductSigns, kStandardSigns);
     std::string bytes(base64DecodedLength(base64.size()), '\0');
     if (bytes.empty()) return bytes;
     bytes.resize(base64Decode(base64.data(), base64.size(), reinterpret_cast<unsigned char*>(&bytes[0])));
