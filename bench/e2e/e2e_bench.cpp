@@ -35,9 +35,9 @@
 #include <vccbs/handler.h>
 #include <vccbs/vccbs.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
+#include "common/environment.h"
+
+#if !defined(_WIN32)
 #include "support/sqlite/fault_vfs.h"
 #define VCCBS_COUNT_SYNCS 1
 #endif
@@ -48,14 +48,7 @@ namespace fs = std::filesystem;
 
 constexpr int kKeys = 1000;
 
-void setEnv(const char* name, const std::string& value) {
-#if defined(_WIN32)
-    SetEnvironmentVariableA(name, value.c_str());
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
+using bench::setEnv;
 
 std::string keyAt(int i) { return "bench/group/key" + std::to_string(i); }
 // Two values per key; writes alternate between them, so each write changes the value.

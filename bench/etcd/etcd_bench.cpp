@@ -24,6 +24,7 @@
 #include <vccbs/handler.h>
 #include <vccbs/vccbs.h>
 
+#include "common/environment.h"
 #include "etcd_cluster.h"
 
 namespace {
@@ -203,7 +204,7 @@ BENCHMARK(Raw_put)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(Lib_flushRead)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(Raw_range)->Threads(1)->Threads(8)->UseRealTime();
 
-void setEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+using bench::setEnv;
 
 bool prepare(const fs::path& dir, const etcd_test::EtcdCluster& cluster) {
     fs::create_directories(dir / "registry");

@@ -34,9 +34,7 @@
 #include <vccbs/handler.h>
 #include <vccbs/vccbs.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "common/environment.h"
 
 namespace {
 
@@ -46,14 +44,7 @@ constexpr std::size_t kBatch = 10000;
 std::size_t g_keys = 1000;
 fs::path g_dir;
 
-void setEnv(const char* name, const std::string& value) {
-#if defined(_WIN32)
-    SetEnvironmentVariableA(name, value.c_str());
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
+using bench::setEnv;
 
 std::string keyAt(std::size_t i) { return "scale/group/key" + std::to_string(i); }
 std::string valueAt(std::size_t i) { return "value number " + std::to_string(i) + " of the scale benchmark"; }
