@@ -59,13 +59,12 @@ public:
     // again on every use, and says so once.
     void reportOpenFailure(const std::string& line);
 
-    // found is set when the key exists; false only on a database error.
+    // The calls of store.h (contracts there); false on a database error or
+    // while the store is not open.
     bool get(Bytes table, Bytes key, std::string& value, bool& found) override;
     bool put(Bytes table, Bytes key, Bytes value, bool durable) override;
-    // Removing an absent key succeeds: the key is absent afterwards.
     bool erase(Bytes table, Bytes key, bool durable) override;
     bool dropTable(Bytes table, bool durable) override;
-    // The table's keys in byte order.
     bool keys(Bytes table, std::vector<std::string>& out) override;
 
     // One transaction each: either every entry is stored (removed) or none.
