@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,16 +20,13 @@
 #include <vccbs/vccbs.h>
 
 #include "debug_output.h"
+#include "etcd_client.h"
 #include "etcd_settings.h"
+#include "etcd_store.h"
+#include "http_transport.h"
 #include "sqlite_store.h"
 #include "store.h"
 #include "store_location.h"
-
-#include <memory>
-
-#include "etcd_client.h"
-#include "etcd_store.h"
-#include "http_transport.h"
 
 #if defined(_WIN32)
 #define VCCSDK_EXPORT extern "C" __declspec(dllexport)
