@@ -78,3 +78,27 @@ vccbs_fuzz_add_seeds() {
         find "$seeds" -maxdepth 1 -type f -exec cp -n {} "$3/" \;
     done < <(vccbs_fuzz_seeds "$1" "$2")
 }
+
+# vccbs_fuzz_one ROOT TARGET CORPUS SECONDS TIMEOUT ARTIFACT_PREFIX LOG: one
+# bounded run of a fuzz target, from its own folder, on the corpus folder (first
+# given the target's seeds kept in the sources) for SECONDS seconds, each input
+# limited to TIMEOUT seconds; an input that fails is saved as
+# ARTIFACT_PREFIX<kind>-<hash>. The output goes to LOG (a name ending in .log)
+# and the exit status (0 passed) to the same name ending in .status, so that
+# runs can go in the background.
+vccbs_fuzz_one() {
+    local root=$1 target=$2 corpus=$3 seconds=$4 timeout=$5 prefix=$6 log=$7 rc=0
+    vccbs_fuzz_add_seeds "$root" "$(basename "$target")" "$corpus"
+    (cd "$(dirname "$target")" && "$target" -max_total_time="$seconds" -timeout="$timeout" \
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$prefix" "$corpus" </dev/null) \
+        >"$log" 2>&1 || rc=$?
+    echo $rc >"${log%.log}.status"
+}
+
+# vccbs_fuzz_runs LOG: the number of inputs the run logged in LOG executed
+# (nothing when the run did not report it).
+vccbs_fuzz_runs() { grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$1" | grep -Eo '[0-9]+$'; }
+
+# vccbs_fuzz_failure LOG LINES: the last LINES lines of a failed run's log,
+# without the frames of its stack traces.
+vccbs_fuzz_failure() { grep -vE '^ +#[0-9]+ 0x' "$1" | tail -"$2"; }

@@ -57,14 +57,9 @@ echo "fuzzing ${#targets[@]} targets for $seconds s each, $jobs at a time; corpu
 
 # fuzz_one <target>: one run of one target; its log and status go to $logs.
 fuzz_one() {
-    local target=$1 name corpus rc=0
-    name=$(basename "$target")
-    corpus=$keep/$name
-    vccbs_fuzz_add_seeds "$root" "$name" "$corpus"
-    (cd "$dir/fuzz" && "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$findings/$name-" "$corpus" </dev/null) \
-        >"$logs/$name.log" 2>&1 || rc=$?
-    echo $rc >"$logs/$name.status"
+    local name
+    name=$(basename "$1")
+    vccbs_fuzz_one "$root" "$1" "$keep/$name" "$seconds" 20 "$findings/$name-" "$logs/$name.log"
 }
 
 rm -f "$logs"/*.status
@@ -77,13 +72,13 @@ wait
 status=0
 for target in "${targets[@]}"; do
     name=$(basename "$target")
-    runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$logs/$name.log" | grep -Eo '[0-9]+$')
+    runs=$(vccbs_fuzz_runs "$logs/$name.log")
     files=$(find "$keep/$name" -maxdepth 1 -type f | wc -l)
     if [ "$(cat "$logs/$name.status" 2>/dev/null)" = 0 ]; then
         echo "$name: passed, ${runs:-?} runs, corpus $files inputs"
     else
         echo "$name: FAILED (log $logs/$name.log, input in $findings/)"
-        grep -vE '^ +#[0-9]+ 0x' "$logs/$name.log" | tail -30
+        vccbs_fuzz_failure "$logs/$name.log" 30
         status=1
     fi
 done

@@ -158,15 +158,9 @@ stage_mingw() {
 # run_fuzzer <target> <build dir>: one bounded run; writes fuzz-<name>.log and
 # fuzz-<name>.status (0 passed) in the log folder.
 run_fuzzer() {
-    local target=$1 dir=$2 name corpus rc=0
-    name=$(basename "$target")
-    corpus=$dir/corpus/$name
-    # Seeds kept in the sources: fuzz/<area>/corpus/<name>/ and fuzz/<area>/corpus/.
-    vccbs_fuzz_add_seeds "$root" "$name" "$corpus"
-    (cd "$dir/fuzz" && "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$logs/fuzz-$name-" "$corpus" </dev/null) \
-        >"$logs/fuzz-$name.log" 2>&1 || rc=$?
-    echo $rc >"$logs/fuzz-$name.status"
+    local name
+    name=$(basename "$1")
+    vccbs_fuzz_one "$root" "$1" "$2/corpus/$name" "$fuzz_seconds" 10 "$logs/fuzz-$name-" "$logs/fuzz-$name.log"
 }
 
 stage_fuzz() {
@@ -191,11 +185,11 @@ stage_fuzz() {
         name=$(basename "$target")
         [ -z "$(vccbs_fuzz_seeds "$root" "$name")" ] && echo "fuzz $name: no seeds in fuzz/<area>/corpus/$name/"
         if [ "$(cat "$logs/fuzz-$name.status" 2>/dev/null)" = 0 ]; then
-            echo "fuzz $name: passed ($(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$logs/fuzz-$name.log" | grep -Eo '[0-9]+$') runs)"
+            echo "fuzz $name: passed ($(vccbs_fuzz_runs "$logs/fuzz-$name.log") runs)"
             passed=$((passed + 1))
         else
             echo "fuzz $name: FAILED (input saved as $logs/fuzz-$name-crash-*)"
-            grep -vE '^ +#[0-9]+ 0x' "$logs/fuzz-$name.log" | tail -40
+            vccbs_fuzz_failure "$logs/fuzz-$name.log" 40
             failed=$((failed + 1))
             rc=1
         fi
