@@ -2,11 +2,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 #include <vccbs/vccbs.h>
 
 #include "api/service.h"
+#include "core/create_once.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -18,16 +18,7 @@ namespace vccbs {
 
 namespace {
 
-IBasicService* const kBusy = reinterpret_cast<IBasicService*>(~std::uintptr_t(0));
 std::atomic<IBasicService*> g_service{nullptr};
-
-void cpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 // "isSwitchNewSdk" holding exactly "false" switches the service off; otherwise
 // the capability "UseVccSdk" decides.
@@ -89,22 +80,7 @@ IBasicService* createService() {
 
 IBasicService* basicService() {
     if (!serviceEnabled()) return nullptr;
-    IBasicService* p = g_service.load(std::memory_order_acquire);
-    if (p && p != kBusy) return p;
-    IBasicService* expected = nullptr;
-    if (g_service.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel)) {
-        try {
-            p = createService();
-        } catch (...) {
-            // A later call tries again instead of waiting for ever.
-            g_service.store(nullptr, std::memory_order_release);
-            throw;
-        }
-        g_service.store(p, std::memory_order_release);
-        return p;
-    }
-    while ((p = g_service.load(std::memory_order_acquire)) == kBusy) cpuPause();
-    return p;
+    return createOnce(g_service, createService);
 }
 
 void clearBasicService() {
