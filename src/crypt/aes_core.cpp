@@ -108,50 +108,39 @@ inline std::uint32_t inverseMixColumn(std::uint32_t w) {
     return Td0[S[w >> 24]] ^ Td1[S[(w >> 16) & 0xff]] ^ Td2[S[(w >> 8) & 0xff]] ^ Td3[S[w & 0xff]];
 }
 
-void encryptBlock(const std::uint32_t* rk, std::uint32_t rounds, const unsigned char* in,
-                  unsigned char* out) {
-    std::uint32_t s0 = load(in) ^ rk[0], s1 = load(in + 4) ^ rk[1], s2 = load(in + 8) ^ rk[2],
-                  s3 = load(in + 12) ^ rk[3];
+// One block through the cipher; both directions run the same rounds, each over
+// its own tables. Row r of an output column comes from the column r places to
+// the right when encrypting (ShiftRows) and r places to the left when decrypting
+// (InvShiftRows): decryption is encryption with columns 1 and 3 trading places,
+// so the state words are kept in that order (c0..c3) from the load to the store.
+template <AesDirection kDirection>
+void cryptBlock(const std::uint32_t* rk, std::uint32_t rounds, const unsigned char* in, unsigned char* out) {
+    constexpr bool kEncrypt = kDirection == AesDirection::kEncrypt;
+    constexpr unsigned c0 = 0, c1 = kEncrypt ? 1 : 3, c2 = 2, c3 = kEncrypt ? 3 : 1;
+    const auto& T0 = kEncrypt ? Te0 : Td0;
+    const auto& T1 = kEncrypt ? Te1 : Td1;
+    const auto& T2 = kEncrypt ? Te2 : Td2;
+    const auto& T3 = kEncrypt ? Te3 : Td3;
+    const auto& L = kEncrypt ? S : IS;
+    std::uint32_t s0 = load(in + 4 * c0) ^ rk[c0], s1 = load(in + 4 * c1) ^ rk[c1],
+                  s2 = load(in + 4 * c2) ^ rk[c2], s3 = load(in + 4 * c3) ^ rk[c3];
     for (std::uint32_t r = 1; r < rounds; ++r) {
         rk += 4;
         const std::uint32_t t0 =
-            Te0[s0 >> 24] ^ Te1[(s1 >> 16) & 0xff] ^ Te2[(s2 >> 8) & 0xff] ^ Te3[s3 & 0xff] ^ rk[0];
+            T0[s0 >> 24] ^ T1[(s1 >> 16) & 0xff] ^ T2[(s2 >> 8) & 0xff] ^ T3[s3 & 0xff] ^ rk[c0];
         const std::uint32_t t1 =
-            Te0[s1 >> 24] ^ Te1[(s2 >> 16) & 0xff] ^ Te2[(s3 >> 8) & 0xff] ^ Te3[s0 & 0xff] ^ rk[1];
+            T0[s1 >> 24] ^ T1[(s2 >> 16) & 0xff] ^ T2[(s3 >> 8) & 0xff] ^ T3[s0 & 0xff] ^ rk[c1];
         const std::uint32_t t2 =
-            Te0[s2 >> 24] ^ Te1[(s3 >> 16) & 0xff] ^ Te2[(s0 >> 8) & 0xff] ^ Te3[s1 & 0xff] ^ rk[2];
+            T0[s2 >> 24] ^ T1[(s3 >> 16) & 0xff] ^ T2[(s0 >> 8) & 0xff] ^ T3[s1 & 0xff] ^ rk[c2];
         const std::uint32_t t3 =
-            Te0[s3 >> 24] ^ Te1[(s0 >> 16) & 0xff] ^ Te2[(s1 >> 8) & 0xff] ^ Te3[s2 & 0xff] ^ rk[3];
+            T0[s3 >> 24] ^ T1[(s0 >> 16) & 0xff] ^ T2[(s1 >> 8) & 0xff] ^ T3[s2 & 0xff] ^ rk[c3];
         s0 = t0, s1 = t1, s2 = t2, s3 = t3;
     }
     rk += 4;
-    store(out, word(S[s0 >> 24], S[(s1 >> 16) & 0xff], S[(s2 >> 8) & 0xff], S[s3 & 0xff]) ^ rk[0]);
-    store(out + 4, word(S[s1 >> 24], S[(s2 >> 16) & 0xff], S[(s3 >> 8) & 0xff], S[s0 & 0xff]) ^ rk[1]);
-    store(out + 8, word(S[s2 >> 24], S[(s3 >> 16) & 0xff], S[(s0 >> 8) & 0xff], S[s1 & 0xff]) ^ rk[2]);
-    store(out + 12, word(S[s3 >> 24], S[(s0 >> 16) & 0xff], S[(s1 >> 8) & 0xff], S[s2 & 0xff]) ^ rk[3]);
-}
-
-void decryptBlock(const std::uint32_t* rk, std::uint32_t rounds, const unsigned char* in,
-                  unsigned char* out) {
-    std::uint32_t s0 = load(in) ^ rk[0], s1 = load(in + 4) ^ rk[1], s2 = load(in + 8) ^ rk[2],
-                  s3 = load(in + 12) ^ rk[3];
-    for (std::uint32_t r = 1; r < rounds; ++r) {
-        rk += 4;
-        const std::uint32_t t0 =
-            Td0[s0 >> 24] ^ Td1[(s3 >> 16) & 0xff] ^ Td2[(s2 >> 8) & 0xff] ^ Td3[s1 & 0xff] ^ rk[0];
-        const std::uint32_t t1 =
-            Td0[s1 >> 24] ^ Td1[(s0 >> 16) & 0xff] ^ Td2[(s3 >> 8) & 0xff] ^ Td3[s2 & 0xff] ^ rk[1];
-        const std::uint32_t t2 =
-            Td0[s2 >> 24] ^ Td1[(s1 >> 16) & 0xff] ^ Td2[(s0 >> 8) & 0xff] ^ Td3[s3 & 0xff] ^ rk[2];
-        const std::uint32_t t3 =
-            Td0[s3 >> 24] ^ Td1[(s2 >> 16) & 0xff] ^ Td2[(s1 >> 8) & 0xff] ^ Td3[s0 & 0xff] ^ rk[3];
-        s0 = t0, s1 = t1, s2 = t2, s3 = t3;
-    }
-    rk += 4;
-    store(out, word(IS[s0 >> 24], IS[(s3 >> 16) & 0xff], IS[(s2 >> 8) & 0xff], IS[s1 & 0xff]) ^ rk[0]);
-    store(out + 4, word(IS[s1 >> 24], IS[(s0 >> 16) & 0xff], IS[(s3 >> 8) & 0xff], IS[s2 & 0xff]) ^ rk[1]);
-    store(out + 8, word(IS[s2 >> 24], IS[(s1 >> 16) & 0xff], IS[(s0 >> 8) & 0xff], IS[s3 & 0xff]) ^ rk[2]);
-    store(out + 12, word(IS[s3 >> 24], IS[(s2 >> 16) & 0xff], IS[(s1 >> 8) & 0xff], IS[s0 & 0xff]) ^ rk[3]);
+    store(out + 4 * c0, word(L[s0 >> 24], L[(s1 >> 16) & 0xff], L[(s2 >> 8) & 0xff], L[s3 & 0xff]) ^ rk[c0]);
+    store(out + 4 * c1, word(L[s1 >> 24], L[(s2 >> 16) & 0xff], L[(s3 >> 8) & 0xff], L[s0 & 0xff]) ^ rk[c1]);
+    store(out + 4 * c2, word(L[s2 >> 24], L[(s3 >> 16) & 0xff], L[(s0 >> 8) & 0xff], L[s1 & 0xff]) ^ rk[c2]);
+    store(out + 4 * c3, word(L[s3 >> 24], L[(s0 >> 16) & 0xff], L[(s1 >> 8) & 0xff], L[s2 & 0xff]) ^ rk[c3]);
 }
 
 }  // namespace
@@ -189,9 +178,9 @@ void aesCryptBlocks(AesDirection direction, const AesKeySchedule& schedule, cons
     const std::uint32_t rounds = schedule.wordCount / 4 - 1;
     for (std::size_t offset = 0; offset < length; offset += 16) {
         if (direction == AesDirection::kEncrypt)
-            encryptBlock(schedule.encrypt, rounds, in + offset, out + offset);
+            cryptBlock<AesDirection::kEncrypt>(schedule.encrypt, rounds, in + offset, out + offset);
         else
-            decryptBlock(schedule.decrypt, rounds, in + offset, out + offset);
+            cryptBlock<AesDirection::kDecrypt>(schedule.decrypt, rounds, in + offset, out + offset);
     }
 }
 
