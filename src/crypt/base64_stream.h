@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <string>
 
+#include "crypt/base64.h"
+
 namespace vccbs {
 
 // The number of characters base64UnpaddedEncode writes for n bytes: 4n/3 rounded up.
@@ -29,9 +31,10 @@ std::size_t base64UnpaddedEncode(const unsigned char* in, std::size_t n, char* o
 
 // The most bytes n characters give: 6n/8 rounded down.
 inline std::size_t base64SkippingDecodedBound(std::size_t n) { return n / 4 * 3 + (n % 4) * 3 / 4; }
-// Room base64SkippingDecode needs for n characters: ((n + 3) / 4) * 3, at least
-// base64SkippingDecodedBound(n) (the padded decoder's room).
-inline std::size_t base64SkippingDecodeRoom(std::size_t n) { return (n + 3) / 4 * 3; }
+// Room base64SkippingDecode needs for n characters: the padded decoder's room,
+// ((n + 3) / 4) * 3, at least base64SkippingDecodedBound(n); the characters kept
+// are decoded there.
+inline std::size_t base64SkippingDecodeRoom(std::size_t n) { return base64DecodedLength(n); }
 // Decodes n characters into out (room for base64SkippingDecodeRoom(n) bytes)
 // and returns the number of bytes written. Characters outside the alphabet ('='
 // and line breaks included) are skipped wherever they stand; the bits of the
