@@ -75,18 +75,23 @@ private:
     char* m_data;
 };
 
-// The plaintext of one Base64 value: decoded, XOR-ed and cut at its first NUL,
-// written straight into output.
+// The plaintext of one Base64 value, decoded into bytes (room for
+// base64SkippingDecodeRoom(length)) and XOR-ed there; returns its length, which
+// ends at its first NUL.
+std::size_t decryptValueInto(const char* text, std::size_t length, unsigned char* bytes) {
+    std::size_t m = base64SkippingDecode(text, length, bytes);
+    xorInto(bytes, m, bytes);
+    if (const void* nul = std::memchr(bytes, 0, m))
+        m = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
+    return m;
+}
+
+// The same, written straight into output.
 void decryptValueInto(const char* text, std::size_t length, qn_mutable_string& output) {
     output = qn_mutable_string();
     if (base64SkippingDecodedBound(length) == 0) return;
     char* p = output.begin_exclusive_writing(base64SkippingDecodeRoom(length));
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(p);
-    std::size_t m = base64SkippingDecode(text, length, bytes);
-    xorInto(bytes, m, bytes);
-    if (const void* nul = std::memchr(p, 0, m))
-        m = static_cast<std::size_t>(static_cast<const char*>(nul) - p);
-    output.end_exclusive_writing(p, m);
+    output.end_exclusive_writing(p, decryptValueInto(text, length, reinterpret_cast<unsigned char*>(p)));
 }
 
 }  // namespace
@@ -162,12 +167,7 @@ bool KBasicXOR::decrypt(const qn_mutable_string& input, qn_mutable_string& outpu
                 return true;
             }
             plain.resize(base64SkippingDecodeRoom(length));
-            unsigned char* bytes = reinterpret_cast<unsigned char*>(&plain[0]);
-            const std::size_t m = base64SkippingDecode(text, length, bytes);
-            xorInto(bytes, m, bytes);
-            plain.resize(m);
-            const std::size_t nul = plain.find('\0');  // the plaintext ends at its first NUL
-            if (nul != std::string::npos) plain.resize(nul);
+            plain.resize(decryptValueInto(text, length, reinterpret_cast<unsigned char*>(&plain[0])));
             return true;
         });
 }
