@@ -22,11 +22,7 @@ vccbs_apt_install cmake ninja-build g++ pkg-config libbenchmark-dev libcrypto++-
     python3 sqlite3 util-linux
 
 dir=$root/build/bench
-mkdir -p "$root/build"
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DVCCBS_BUILD_BENCH=ON -DVCCBS_BUILD_TESTS=OFF >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; exit 1; }
-ninja -C "$dir" -j"$(vccbs_jobs)" >"$dir.build.log" 2>&1 || { tail -60 "$dir.build.log"; exit 1; }
+vccbs_build "$dir" "$dir" -- -DCMAKE_BUILD_TYPE=Release -DVCCBS_BUILD_BENCH=ON -DVCCBS_BUILD_TESTS=OFF || exit 1
 
 rounds=${VCCBS_BENCH_ROUNDS:-1}
 cores=$(nproc)

@@ -53,6 +53,24 @@ vccbs_enable_deb_src() {
 # Number of parallel jobs: VCCBS_JOBS, else one per core.
 vccbs_jobs() { echo "${VCCBS_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
+# vccbs_build DIR LOGS [TARGET...] -- CMAKE_ARGS...: configures the build folder
+# DIR of this checkout's sources (Ninja; an existing folder is reused) with the
+# given CMake arguments and builds the targets (all when none are given) with
+# vccbs_jobs jobs. The output goes to LOGS.configure.log and LOGS.build.log;
+# when a step fails, its errors are printed and the status is 1.
+vccbs_build() {
+    local dir=$1 logs=$2 src targets=()
+    shift 2
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do targets+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    mkdir -p "$dir"
+    cmake -S "$src" -B "$dir" -G Ninja "$@" >"$logs.configure.log" 2>&1 ||
+        { cat "$logs.configure.log"; return 1; }
+    ninja -C "$dir" -j"$(vccbs_jobs)" "${targets[@]}" >"$logs.build.log" 2>&1 ||
+        { grep -E -A12 'FAILED:|error:' "$logs.build.log" | head -150; return 1; }
+}
+
 # vccbs_fuzz_seeds ROOT TARGET: prints the seed folders kept in the sources for
 # one fuzz target: fuzz/<area>/corpus/TARGET/ and fuzz/<area>/corpus/ itself
 # (its files serve every target of the area), for the area whose CMakeLists.txt

@@ -15,11 +15,7 @@ case $runs in '' | *[!0-9]*) echo "usage: $0 [number of kills]" >&2; exit 2 ;; e
 vccbs_apt_install cmake ninja-build g++ pkg-config googletest libcrypto++-dev libsqlite3-dev
 
 dir=$root/build/ci-gcc-asan
-mkdir -p "$root/build"
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DVCCBS_SANITIZE=address,undefined -DVCCBS_WERROR=ON >"$dir.crash-configure.log" 2>&1 ||
-    { cat "$dir.crash-configure.log"; exit 1; }
-ninja -C "$dir" -j"$(vccbs_jobs)" crash_test >"$dir.crash-build.log" 2>&1 || { tail -60 "$dir.crash-build.log"; exit 1; }
+vccbs_build "$dir" "$dir.crash" crash_test -- -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DVCCBS_SANITIZE=address,undefined -DVCCBS_WERROR=ON || exit 1
 cd "$dir/tests/crash_test"
 VCCBS_CRASH_RUNS=$runs ./crash_test

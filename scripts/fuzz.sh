@@ -31,12 +31,8 @@ mkdir -p "$dir" "$findings" || exit 1
 
 vccbs_apt_install clang libclang-rt-dev cmake ninja-build libcrypto++-dev libsqlite3-dev || exit 1
 echo "building the fuzz targets in $dir"
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DVCCBS_BUILD_FUZZ=ON -DVCCBS_BUILD_TESTS=OFF -DVCCBS_SANITIZE=address,undefined \
-    >"$dir.configure.log" 2>&1 || { tail -40 "$dir.configure.log"; exit 1; }
-ninja -C "$dir" -j"$jobs" >"$dir.build.log" 2>&1 ||
-    { grep -E -A12 'FAILED:|error:' "$dir.build.log" | head -100; exit 1; }
+vccbs_build "$dir" "$dir" -- -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVCCBS_BUILD_FUZZ=ON -DVCCBS_BUILD_TESTS=OFF -DVCCBS_SANITIZE=address,undefined || exit 1
 
 targets=()
 if [ $# -gt 0 ]; then

@@ -11,11 +11,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 vccbs_apt_install cmake ninja-build g++ pkg-config googletest libcrypto++-dev libsqlite3-dev \
     libcurl4-openssl-dev nlohmann-json3-dev
 build=$root/build/run
-# The logs sit beside the build folder, so its parent must exist first.
-mkdir -p "$build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVCCBS_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 ||
-    { cat "$build.configure.log"; exit 1; }
-ninja -C "$build" -j"$(vccbs_jobs)" >"$build.build.log" 2>&1 || { grep -E -A12 'FAILED:|error:' "$build.build.log"; exit 1; }
+vccbs_build "$build" "$build" -- -DCMAKE_BUILD_TYPE=Release -DVCCBS_BUILD_TESTS=OFF || exit 1
 echo "built: $(cd "$build" && ls bin/ | tr '\n' ' ')"
 
 host=$build/bin/vccbs

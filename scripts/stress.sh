@@ -21,11 +21,8 @@ threads=${1:-15}
 operations=${2:-100000}
 seed=${3:-1}
 dir=$root/build/stress
-mkdir -p "$root/build"
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVCCBS_SANITIZE=address,undefined >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; exit 1; }
-ninja -C "$dir" -j"$(vccbs_jobs)" stress_test >"$dir.build.log" 2>&1 || { tail -60 "$dir.build.log"; exit 1; }
+vccbs_build "$dir" "$dir" stress_test -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVCCBS_SANITIZE=address,undefined ||
+    exit 1
 
 cd "$dir/tests/stress_test"
 VCCBS_STRESS_THREADS=$threads VCCBS_STRESS_OPS=$operations VCCBS_STRESS_SEED=$seed \
