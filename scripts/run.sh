@@ -31,7 +31,10 @@ export XDG_CONFIG_HOME=$store/config XDG_DATA_HOME=$store/data
 
 status=0
 run() {
-    echo "\$ vccbs $*"
+    # The command as it could be typed again: arguments quoted where needed.
+    printf '$ vccbs'
+    printf ' %q' "$@"
+    echo
     local rc=0
     "$host" "$@" || rc=$?
     if [ $rc != 0 ]; then
@@ -50,5 +53,8 @@ if [ -n "${VCCSDK_ETCD_ENDPOINTS:-}" ]; then
     echo "store: the etcd cluster $VCCSDK_ETCD_ENDPOINTS; offline mirror: $VCCSDK_STORE/store-etcd-mirror.db"
 else
     echo "store: $VCCSDK_STORE/store.db"
+fi
+if [ "${VCCBS_RUN_KEEP:-}" != 1 ]; then
+    echo "(the temporary store is removed now; VCCBS_RUN_KEEP=1 keeps it)"
 fi
 exit $status
