@@ -157,6 +157,22 @@ ChildResult runScenarioAsOtherUser(const std::string& scenario, const std::vecto
     return result;
 }
 
+// Why kOtherUid cannot load this executable's library and module, or empty when
+// it can: every folder above this executable must let others pass (a build tree
+// cloned into a folder of mode 0700 does not), since a child under that uid reads
+// them from the build tree.
+std::string otherUserBlocker() {
+    std::string path = selfPath();
+    for (std::size_t cut = path.rfind('/'); cut != std::string::npos && cut > 0; cut = path.rfind('/')) {
+        path.resize(cut);
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+            return "uid " + std::to_string(kOtherUid) + " cannot enter " + path +
+                   ", above the build tree: its checks need a build that other users may read";
+    }
+    return std::string();
+}
+
 // A folder that kOtherUid may enter and list (TempDir makes its folders with the umask's mode).
 void openToOthers(const std::string& dir) { ::chmod(dir.c_str(), 0755); }
 
@@ -277,6 +293,7 @@ TEST_F(StoreFailureTest, AReadOnlyStoreSaysSo) {
         EXPECT_NE(a.err.find("readonly database"), std::string::npos) << a.err;
         return;
     }
+    if (const std::string blocker = otherUserBlocker(); !blocker.empty()) GTEST_SKIP() << blocker;
     openToOthers(m_dir.path());
     ASSERT_EQ(::chown(dir.c_str(), kOtherUid, kOtherGid), 0);
     ASSERT_EQ(::chown(db.c_str(), kOtherUid, kOtherGid), 0);
@@ -326,7 +343,10 @@ TEST_F(StoreFailureTest, TheStoreIsTheUsersAloneWhateverTheUmask) {
         EXPECT_EQ(modeOf(top), "0700");
         EXPECT_EQ(modeOf(folder), "0700");
         for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(db + suffix), "0600") << suffix;
-        if (isRoot() && mask == 0) {
+        const std::string blocker = isRoot() && mask == 0 ? otherUserBlocker() : std::string();
+        if (!blocker.empty())
+            std::fprintf(stderr, "another user's access is not tried: %s\n", blocker.c_str());
+        if (isRoot() && mask == 0 && blocker.empty()) {
             openToOthers(m_dir.path());
             const ChildResult r = runScenarioAsOtherUser(
                 "probeAccess", {db, db + "-wal", db + "-shm", "dir:" + folder, "dir:" + top}, {}, m_dir);
