@@ -66,6 +66,14 @@ def get(d, name, field=None):
     return b.get(field)
 
 
+def by_base(d, base):
+    """The record whose name is base with any /iterations:, /real_time suffix."""
+    for name, b in d.items():
+        if name.split("/")[0] == base:
+            return b
+    return None
+
+
 def ratio(a, b):
     if a is None or b in (None, 0):
         return None
@@ -140,12 +148,13 @@ def rows_for(plain, scale, process):
         rows.append(("tableKeys, %s keys / raw SELECT key into the same list" % format(n, ","),
                      ratio(s(n, "Lib/tableKeys"), s(n, "Raw/tableKeys")), "<= 2.00", lambda v: v <= 2.0))
     first = min(scale) if scale else None
-    if first is not None:
-        a = s(first, "Lib/batchWrite10k")
-        parts = [s(first, "Raw/batchWrite10k"), s(first, "Crypt/encrypt10k")]
-        base = None if None in parts else sum(parts)
-        rows.append(("batchWrite of 10,000 keys / (raw transaction + encryption)", ratio(a, base), "<= 1.30",
-                     lambda v: v <= 1.3))
+    # e2e_bench, whose durable pairs fail rather than report when the library
+    # side syncs less than the raw side.
+    batch = [ns(b) if b else None for b in (by_base(plain, "Lib_batchWrite10k"), by_base(plain, "Raw_batchWrite10k"),
+                                            by_base(plain, "Crypt_encrypt10k"))]
+    base = None if None in batch[1:] else sum(batch[1:])
+    rows.append(("batchWrite of 10,000 keys / (raw transaction + encryption)", ratio(batch[0], base), "<= 1.30",
+                 lambda v: v <= 1.3))
     if process:
         rows.append(("one 'vccbs get' process / one 'sqlite3 db select' process (%s keys)" %
                      format(process.get("keys", 0), ","),

@@ -11,14 +11,18 @@
 //   Lib/flushRead            - Raw/select       (Sdk/read: the store module alone)
 //   Lib/setValue             - Raw/upsert_normal (Sdk/write: the store module alone)
 //   Lib/flushWrite_queued    - Raw/upsert_full
+//   Lib/batchWrite10k        - Raw/batchWrite10k + Crypt/encrypt10k
+//     (a queued batch of 10,000 entries until its callback, against one raw
+//     transaction at synchronous=FULL, the level of the store's batches, plus
+//     the encryption of its keys and values measured alone)
 //
 // Syncs: on Linux every SQLite call of the process goes through the counting VFS
 // of tests/support/sqlite/fault_vfs.h (the module shares the system's SQLite),
-// and each benchmark reports its syncs per item. The durable pair must sync
-// alike: when the library side syncs less than the raw side (beyond the share of
-// WAL checkpoints), its durable writes are not durable, and the benchmark fails
-// (an error, exit status 1) instead of printing a ratio. Windows' module has its own SQLite, out of the VFS's
-// reach.
+// and each benchmark reports its syncs per item (per batch for the batch pair).
+// The durable pairs must sync alike: when the library side syncs less than the
+// raw side (beyond the share of WAL checkpoints), its durable writes are not
+// durable, and the benchmark fails (an error, exit status 1) instead of printing
+// a ratio. Windows' module has its own SQLite, out of the VFS's reach.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -139,15 +143,22 @@ public:
         sqlite3_finalize(m_upsert);
         sqlite3_close(m_db);
     }
-    bool upsert(const Encoded& e, int variant) {
+    bool upsert(const Encoded& e, int variant, const char* table = "maintable") {
         const std::string& value = e.value[variant];
-        sqlite3_bind_text(m_upsert, 1, "maintable", 9, SQLITE_STATIC);
+        sqlite3_bind_text(m_upsert, 1, table, -1, SQLITE_STATIC);
         sqlite3_bind_text(m_upsert, 2, e.key.data(), static_cast<int>(e.key.size()), SQLITE_STATIC);
         sqlite3_bind_text(m_upsert, 3, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
         const bool ok = sqlite3_step(m_upsert) == SQLITE_DONE;
         sqlite3_reset(m_upsert);
         return ok;
     }
+    // Every entry in one transaction, as the store writes a batch.
+    bool upsertAll(const std::vector<Encoded>& entries, int variant, const char* table) {
+        bool ok = exec("BEGIN IMMEDIATE");
+        for (const Encoded& e : entries) ok = upsert(e, variant, table) && ok;
+        return exec("COMMIT") && ok;
+    }
+    bool exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
     std::size_t select(const Encoded& e) {
         sqlite3_bind_text(m_select, 1, "maintable", 9, SQLITE_STATIC);
         sqlite3_bind_text(m_select, 2, e.key.data(), static_cast<int>(e.key.size()), SQLITE_STATIC);
@@ -330,6 +341,119 @@ void Raw_upsert_full(benchmark::State& state) {
 #endif
 }
 
+// ---- a batch of 10,000 entries ----------------------------------------------------
+
+constexpr std::size_t kBatch = 10000;
+constexpr int kBatchRuns = 20;
+const char* const kBatchTable = "batch";
+
+std::string batchKeyAt(std::size_t i) { return "batch/group/key" + std::to_string(i); }
+std::string batchValueAt(std::size_t i, int variant) {
+    return "batch value " + std::to_string(i) +
+           (variant ? " of the benchmark, changed" : " of the benchmark");
+}
+
+// The batch's entries in clear (as the caller's collections, one per variant)
+// and as the store keeps them. prepare() stores variant 0 on both sides; each
+// batch then writes the variant not stored, so every batch changes every value.
+std::vector<vccbs::VCCBasicMultiConfigs> g_batchClear(2);
+std::vector<std::pair<vccbs::string, vccbs::string>> g_batchTexts[2];
+std::vector<Encoded> g_batchEncoded;
+int g_libBatchStored = 0, g_rawBatchStored = 0;
+
+// Syncs per batch of Raw/batchWrite10k, which runs first; negative until then.
+double g_rawSyncsPerBatch = -1;
+// A WAL checkpoint makes up to three syncs (the log, the database, the header of
+// the restarted log); the two sides may pass one more or one fewer checkpoint
+// over a run. A 10,000-entry batch writes hundreds of pages, so checkpoints fall
+// every few batches, but a missing commit sync costs one sync every batch.
+constexpr double kCheckpointSyncs = 3;
+
+bool libBatch(const vccbs::VCCBasicMultiConfigs& configs) {
+    vccbs::BSBatchOptions options;  // the default crypt mode
+    options.tableName = vccbs::string(kBatchTable);
+    options.callback = &onWritten;
+    {
+        std::lock_guard<std::mutex> lock(g_pending.mutex);
+        g_pending.remaining = 1;
+    }
+    if (!vccbs::basicService()->batchWrite(configs, options)) return false;
+    std::unique_lock<std::mutex> lock(g_pending.mutex);
+    g_pending.done.wait(lock, [] { return g_pending.remaining == 0; });
+    return true;
+}
+
+void reportBatchSyncs(benchmark::State& state) {
+    state.counters["syncs_per_batch"] =
+        state.iterations() > 0 ? static_cast<double>(syncCount()) / static_cast<double>(state.iterations())
+                               : 0.0;
+    state.counters["ns_per_key"] =
+        benchmark::Counter(static_cast<double>(kBatch) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void Lib_batchWrite10k(benchmark::State& state) {
+    g_pending.failed = 0;
+    resetSyncs();
+    for (auto _ : state) {
+        g_libBatchStored ^= 1;
+        if (!libBatch(g_batchClear[g_libBatchStored])) state.SkipWithError("batchWrite refused");
+    }
+    reportBatchSyncs(state);
+    if (g_pending.failed.load() != 0) state.SkipWithError("a batch failed");
+#if VCCBS_COUNT_SYNCS
+    const double syncs = static_cast<double>(syncCount()) / static_cast<double>(state.iterations());
+    const double shortfall = kCheckpointSyncs / static_cast<double>(state.iterations());
+    if (g_rawSyncsPerBatch < 0) {
+        state.SkipWithError("Raw_batchWrite10k must run first: it gives the syncs to compare with");
+        g_failed = true;
+    } else if (syncs + shortfall < g_rawSyncsPerBatch) {
+        std::fprintf(stderr, "batches sync less than the raw side: %.3f against %.3f syncs per batch\n",
+                     syncs, g_rawSyncsPerBatch);
+        state.SkipWithError("the library side made fewer syncs than the raw side; no ratio to compare");
+        g_failed = true;
+    }
+#endif
+}
+
+void Raw_batchWrite10k(benchmark::State& state) {
+    RawStore raw(true);  // synchronous=FULL, the level of the store's batches
+    resetSyncs();
+    for (auto _ : state) {
+        g_rawBatchStored ^= 1;
+        if (!raw.upsertAll(g_batchEncoded, g_rawBatchStored, kBatchTable))
+            state.SkipWithError("raw batch failed");
+    }
+    reportBatchSyncs(state);
+#if VCCBS_COUNT_SYNCS
+    g_rawSyncsPerBatch = static_cast<double>(syncCount()) / static_cast<double>(state.iterations());
+    if (g_rawSyncsPerBatch < 1) {
+        state.SkipWithError("synchronous=FULL made fewer than one sync per transaction");
+        g_failed = true;
+    }
+#endif
+}
+
+// The batch's own encryption, alone: every key and value of a batch, as the
+// store asks the service for them.
+void Crypt_encrypt10k(benchmark::State& state) {
+    vccbs::IBasicService* s = vccbs::basicService();
+    int variant = 0;
+    for (auto _ : state) {
+        variant ^= 1;
+        for (const auto& kv : g_batchTexts[variant]) {
+            vccbs::string k, v;
+            s->encryptKey(kv.first.data(), kv.first.size(), k, 0);
+            s->encryptValue(kv.second.data(), kv.second.size(), v, 0);
+            benchmark::DoNotOptimize(k);
+            benchmark::DoNotOptimize(v);
+        }
+    }
+    state.counters["ns_per_key"] =
+        benchmark::Counter(static_cast<double>(kBatch) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(Lib_value_cache_hit);
 BENCHMARK(Raw_select);
 BENCHMARK(Sdk_read);
@@ -340,6 +464,9 @@ BENCHMARK(Raw_upsert_normal);
 // The raw side first: the library side compares its syncs with it.
 BENCHMARK(Raw_upsert_full)->UseRealTime();
 BENCHMARK(Lib_flushWrite_queued)->UseRealTime();
+BENCHMARK(Raw_batchWrite10k)->Iterations(kBatchRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Lib_batchWrite10k)->Iterations(kBatchRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Crypt_encrypt10k)->Iterations(kBatchRuns)->Unit(benchmark::kMillisecond);
 
 // A fresh store for the library and one for the raw side, in one folder.
 bool prepare(const fs::path& dir) {
@@ -371,7 +498,24 @@ bool prepare(const fs::path& dir) {
         if (!vccbs::setValue(vccbs::string(k), vccbs::string(valueAt(i, 0))) || !raw.upsert(e, 0))
             return false;
     }
-    return true;
+    for (std::size_t i = 0; i < kBatch; ++i) {
+        const std::string k = batchKeyAt(i);
+        Encoded e;
+        vccbs::string ek;
+        if (!s->encryptKey(k.data(), k.size(), ek, 0)) return false;
+        e.key = ek.str();
+        for (int variant = 0; variant < 2; ++variant) {
+            const std::string v = batchValueAt(i, variant);
+            vccbs::string ev;
+            if (!s->encryptValue(v.data(), v.size(), ev, 0)) return false;
+            e.value[variant] = ev.str();
+            g_batchTexts[variant].emplace_back(vccbs::string(k), vccbs::string(v));
+            g_batchClear[variant].append(vccbs::string(k), vccbs::string(v));
+        }
+        g_batchEncoded.push_back(e);
+    }
+    return libBatch(g_batchClear[0]) && g_pending.failed.load() == 0 &&
+           raw.upsertAll(g_batchEncoded, 0, kBatchTable);
 }
 
 }  // namespace

@@ -10,23 +10,18 @@
 //   Lib/tableKeys                            - Raw/tableKeys: SELECT key, each
 //                                              key decrypted by the service into
 //                                              the same std::list of the string type
-//   Lib/batchWrite10k (queued, durable, until its callback)
-//                                            - Raw/batchWrite10k (one transaction,
-//                                              synchronous=FULL, as the store's
-//                                              durable commits) + Crypt/encrypt10k
-// Values written change on every iteration. Per-key figures are the counter
-// ns_per_key; Lib/tableKeys also reports db_bytes_per_key of the store's file.
+// Per-key figures are the counter ns_per_key; Lib/tableKeys also reports
+// db_bytes_per_key of the store's file. (The batchWrite pair is in bench/e2e,
+// whose syncs are counted.)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <list>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The stores are filled in batches of this many entries.
 constexpr std::size_t kBatch = 10000;
 std::size_t g_keys = 1000;
 fs::path g_dir;
@@ -48,19 +44,12 @@ using bench::setEnv;
 
 std::string keyAt(std::size_t i) { return "scale/group/key" + std::to_string(i); }
 std::string valueAt(std::size_t i) { return "value number " + std::to_string(i) + " of the scale benchmark"; }
-std::string batchKeyAt(std::size_t i) { return "batch/group/key" + std::to_string(i); }
-std::string batchValueAt(std::size_t i, int round) {
-    return "batch value " + std::to_string(i) + " round " + std::to_string(round);
-}
 
 struct Encoded {
     std::string key, value;
 };
 std::vector<vccbs::string> g_clearKeys;
 std::vector<Encoded> g_encoded;
-// The batch's entries in clear and encrypted, in two rounds whose values differ.
-std::vector<std::pair<vccbs::string, vccbs::string>> g_batchClear[2];
-std::vector<Encoded> g_batchEncoded[2];
 
 vccbs::IBasicService* service() { return vccbs::basicService(); }
 
@@ -275,70 +264,6 @@ void Raw_tableKeys(benchmark::State& state) {
     state.counters["db_bytes_per_key"] = dbBytes(g_dir / "raw.db") / static_cast<double>(g_keys);
 }
 
-// ---- a batch of 10,000 keys ------------------------------------------------------
-
-struct Pending {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool ok = false;
-};
-Pending g_pending;
-
-void onBatchDone(bool ok, const vccbs::string&, const vccbs::string&, const vccbs::UserData&) {
-    std::lock_guard<std::mutex> lock(g_pending.mutex);
-    g_pending.ok = ok;
-    g_pending.finished = true;
-    g_pending.done.notify_all();
-}
-
-void Lib_batchWrite10k(benchmark::State& state) {
-    // The caller's collections are made outside the timed part, as a caller
-    // holds its data before it asks for the write.
-    std::vector<vccbs::VCCBasicMultiConfigs> rounds(2);
-    for (int r = 0; r < 2; ++r)
-        for (const auto& kv : g_batchClear[r]) rounds[r].append(kv.first, kv.second);
-    vccbs::BSBatchOptions options;
-    options.tableName = vccbs::string("batch");
-    options.callback = &onBatchDone;
-    int round = 0;
-    for (auto _ : state) {
-        {
-            std::lock_guard<std::mutex> lock(g_pending.mutex);
-            g_pending.finished = false;
-        }
-        if (!service()->batchWrite(rounds[round++ & 1], options)) state.SkipWithError("batchWrite refused");
-        std::unique_lock<std::mutex> lock(g_pending.mutex);
-        g_pending.done.wait(lock, [] { return g_pending.finished; });
-        if (!g_pending.ok) state.SkipWithError("batchWrite failed");
-    }
-    perKey(state, kBatch);
-}
-
-void Raw_batchWrite10k(benchmark::State& state) {
-    g_raw->exec("PRAGMA synchronous = FULL");
-    int round = 0;
-    for (auto _ : state)
-        if (!g_raw->upsertAll("batch", g_batchEncoded[round++ & 1])) state.SkipWithError("raw batch failed");
-    g_raw->exec("PRAGMA synchronous = NORMAL");
-    perKey(state, kBatch);
-}
-
-void Crypt_encrypt10k(benchmark::State& state) {
-    vccbs::IBasicService* s = service();
-    int round = 0;
-    for (auto _ : state) {
-        for (const auto& kv : g_batchClear[round++ & 1]) {
-            vccbs::string k, v;
-            s->encryptKey(kv.first.data(), kv.first.size(), k, 0);
-            s->encryptValue(kv.second.data(), kv.second.size(), v, 0);
-            benchmark::DoNotOptimize(k);
-            benchmark::DoNotOptimize(v);
-        }
-    }
-    perKey(state, kBatch);
-}
-
 // A fresh store for the library and one for the raw side with the same entries.
 bool prepare() {
     fs::create_directories(g_dir / "registry");
@@ -365,12 +290,6 @@ bool prepare() {
         if (!g_raw->upsertAll("maintable", encoded)) return false;
         g_encoded.insert(g_encoded.end(), encoded.begin(), encoded.end());
     }
-    for (int r = 0; r < 2; ++r) {
-        for (std::size_t i = 0; i < kBatch; ++i) {
-            g_batchClear[r].emplace_back(vccbs::string(batchKeyAt(i)), vccbs::string(batchValueAt(i, r)));
-            g_batchEncoded[r].push_back(encode(batchKeyAt(i), batchValueAt(i, r)));
-        }
-    }
     return true;
 }
 
@@ -391,17 +310,6 @@ void registerAll() {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Raw/tableKeys", Raw_tableKeys)
         ->Iterations(lists)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Lib/batchWrite10k", Lib_batchWrite10k)
-        ->Iterations(6)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Raw/batchWrite10k", Raw_batchWrite10k)
-        ->Iterations(6)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Crypt/encrypt10k", Crypt_encrypt10k)
-        ->Iterations(6)
         ->Unit(benchmark::kMillisecond);
 }
 
