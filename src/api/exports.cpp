@@ -6,13 +6,13 @@
 #include <vccbs/vccbs.h>
 
 #include "api/service.h"
-#include "core/create_once.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "product/base_config.h"
 #include "product/product_config.h"
 #include "strings/convert.h"
+#include "util/create_once.h"
 
 namespace vccbs {
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/files.h"
 #include "platform/module.h"
@@ -17,6 +16,7 @@
 #include "product/registry_paths.h"
 #include "product/test_switches.h"
 #include "strings/convert.h"
+#include "util/create_once.h"
 
 namespace vccbs {
 
@@ -158,37 +158,10 @@ KProductConfig* createProductConfig() {
 
 namespace {
 
-KProductConfig* const kBusy = reinterpret_cast<KProductConfig*>(~std::uintptr_t(0));
 std::atomic<KProductConfig*> g_productConfig{nullptr};
-
-void cpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 }  // namespace
 
-KProductConfig& productConfig() {
-    for (;;) {
-        KProductConfig* p = g_productConfig.load(std::memory_order_acquire);
-        if (p && p != kBusy) return *p;
-        KProductConfig* expected = nullptr;
-        if (!p && g_productConfig.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel)) {
-            try {
-                p = createProductConfig();
-            } catch (...) {
-                g_productConfig.store(nullptr, std::memory_order_release);
-                throw;
-            }
-            g_productConfig.store(p, std::memory_order_release);
-            return *p;
-        }
-        while (g_productConfig.load(std::memory_order_acquire) == kBusy) cpuPause();
-        // Published, or put back to null by a failed creation: look again.
-    }
-}
+KProductConfig& productConfig() { return *createOnce(g_productConfig, createProductConfig); }
 
 }  // namespace vccbs

@@ -72,10 +72,10 @@ bool checkOemTrailer(const platform::wstring& oemIniPath);
 bool oemTrailerWellFormed(const std::string& last513);
 
 // The process-wide instance, created on first use with installDirectory(true);
-// never null, never destroyed. Creation is lock-free: the first caller puts a
-// busy mark in place and creates, others spin until the instance is published.
-// A creation that fails (throws) puts null back and rethrows, so a later call
-// (a waiting caller too) tries again instead of waiting for ever.
+// never null, never destroyed. Made through createOnce (util/create_once.h):
+// lock-free, one creation at a time, and a creation that fails (throws) puts
+// null back and rethrows, so a later call (a waiting caller too) tries again
+// instead of waiting for ever.
 KProductConfig& productConfig();
 // Builds the instance: once per process (a later call returns the same one).
 KProductConfig* createProductConfig();

@@ -1,8 +1,10 @@
 // A process-wide object made on first use without a lock, for objects that are
 // never destroyed (other modules and work queued at process end may still reach
-// them) and whose creation may throw.
-#ifndef VCCBS_CORE_CREATE_ONCE_H
-#define VCCBS_CORE_CREATE_ONCE_H
+// them) and whose creation may throw. Below every other folder of src/ but the
+// platform layer, so that any of them may use it; it includes the standard
+// library alone.
+#ifndef VCCBS_UTIL_CREATE_ONCE_H
+#define VCCBS_UTIL_CREATE_ONCE_H
 
 #include <atomic>
 #include <cstdint>

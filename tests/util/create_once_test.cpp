@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/create_once.h"
+#include "util/create_once.h"
 
 namespace {
 
