@@ -120,9 +120,4 @@ HttpAnswer CurlTransport::post(const std::string& url, const std::string& body,
     return answer;
 }
 
-std::unique_ptr<HttpTransport> makeHttpTransport(const TransportOptions& o, std::string&) {
-    return std::unique_ptr<HttpTransport>(
-        new CurlTransport(CurlTransport::Options{o.connectTimeoutMs, o.caCert, o.cert, o.key}));
-}
-
 }  // namespace vccsdk

@@ -190,7 +190,18 @@ TEST_F(EtcdHostTest, SettingsFileBesideTheModule) {
               "# deployed by the administrator\nENDPOINTS=" + s_cluster->endpoints() + "\nPREFIX=/conf/\n",
               0644);
     const Env a = machine(m_dir, "a", Env{});
+    // The transport is a module of its own beside the store module, loaded only
+    // now that endpoints are configured: without it the store is unusable and
+    // says which file it missed.
     ProgramResult r = runProgram(hostCopy, {"set", "app/fromconf", "x"}, a);
+    EXPECT_NE(r.exitCode, 0) << r.describe();
+    EXPECT_NE(r.err.find(addons + "/vccsdk_curl.so cannot be loaded"), std::string::npos) << r.describe();
+    ASSERT_EQ(
+        etcd_test::runShell(
+            "cp $(dirname " + std::string(VCCSDK_MODULE_PATH) + ")/vccsdk_curl.so " + addons + "/", out),
+        0)
+        << out;
+    r = runProgram(hostCopy, {"set", "app/fromconf", "x"}, a);
     ASSERT_EQ(r.exitCode, 0) << r.describe();
     EXPECT_EQ(s_cluster->etcdctl("get --prefix --keys-only /conf/maintable/app/", out), 0);
     EXPECT_NE(out.find("/conf/maintable/app/"), std::string::npos) << out;
