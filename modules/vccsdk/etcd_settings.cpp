@@ -146,10 +146,13 @@ SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings
     }
 
     s.prefix = setting("PREFIX");
-    if (s.prefix.empty()) s.prefix = "/vccbs/" + sources.userName + "/";
-    if (sources.userName.empty() && setting("PREFIX").empty()) {
-        error = "no user name for the default prefix: set VCCSDK_ETCD_PREFIX";
-        return SettingsOutcome::kRefused;
+    if (s.prefix.empty()) {
+        const std::string user = sources.userName ? sources.userName() : std::string();
+        if (user.empty()) {
+            error = "no user name for the default prefix: set VCCSDK_ETCD_PREFIX";
+            return SettingsOutcome::kRefused;
+        }
+        s.prefix = "/vccbs/" + user + "/";
     }
     if (s.prefix.back() != '/' || hasControl(s.prefix)) {
         error = origin("PREFIX") + ": must end with \"/\" and hold no control characters";

@@ -41,7 +41,9 @@ struct SettingsSources {
     std::string confText;  // the contents of vccsdk.conf, "" when there is none
     bool confExists = false;
     bool confOpenToOthers = false;  // group or others may read the file
-    std::string userName;           // for the default prefix
+    // The user for the default prefix, asked only when no prefix is set (it reads
+    // the user database on POSIX); "" when unknown.
+    std::function<std::string()> userName;
 };
 
 // Resolves the settings. kRefused sets error to one line for the debug output.

@@ -80,7 +80,10 @@ struct SqliteStore::Connection {
     }
     bool check(int rc) { return rc == SQLITE_OK || fail(rc); }
 
+    // False for a null statement: one that could not be compiled (statement()
+    // recorded why).
     bool bind(sqlite3_stmt* s, int index, Bytes b) {
+        if (!s) return false;
         // SQLITE_STATIC: the caller's bytes outlive the statement's step.
         return check(
             sqlite3_bind_text(s, index, b.data ? b.data : "", static_cast<int>(b.size), SQLITE_STATIC));
@@ -106,14 +109,30 @@ struct SqliteStore::Connection {
         return true;
     }
 
-    bool begin(bool write) { return run(stmt[write ? kBeginWrite : kBeginRead]); }
+    // The statement, compiled on its first use: a process that only reads, as
+    // most of the short ones do, compiles one statement instead of all of them.
+    // Null, with the failure recorded, when it cannot be compiled.
+    sqlite3_stmt* statement(Statement which) {
+        sqlite3_stmt*& s = stmt[which];
+        if (!s &&
+            !check(sqlite3_prepare_v3(db, kStatementText[which], -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr)))
+            s = nullptr;
+        return s;
+    }
+
+    // A transaction's own statements are compiled together at its begin, so that
+    // its rollback never waits for a compilation that could fail.
+    bool begin(bool write) {
+        sqlite3_stmt* start = statement(write ? kBeginWrite : kBeginRead);
+        return start && statement(kCommit) && statement(kRollback) && run(start);
+    }
     bool commit() {
         if (run(stmt[kCommit])) return true;
         rollback();
         return false;
     }
     void rollback() {
-        if (!sqlite3_get_autocommit(db)) {
+        if (stmt[kRollback] && !sqlite3_get_autocommit(db)) {
             const int rc = sqlite3_step(stmt[kRollback]);
             sqlite3_reset(stmt[kRollback]);
             (void)rc;  // the failure that led here is the one reported
@@ -162,9 +181,6 @@ SqliteStore::Connection* SqliteStore::connect() {
         ok = c->check(rc) &&
              c->check(sqlite3_exec(c->db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr));
     }
-    for (int i = 0; ok && i < kStatementCount; ++i)
-        ok = c->check(sqlite3_prepare_v3(c->db, kStatementText[i], -1, SQLITE_PREPARE_PERSISTENT, &c->stmt[i],
-                                         nullptr));
     if (!ok) {
         reportOpenFailure("store " + quoted(m_path) + ": open failed: " + c->errorText + " (SQLite error " +
                           std::to_string(c->errorCode) + ")");
@@ -241,7 +257,7 @@ bool SqliteStore::withConnection(const char* operation, F&& f) {
 bool SqliteStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
     found = false;
     return withConnection("read", [&](Connection& c) {
-        sqlite3_stmt* s = c.stmt[kSelect];
+        sqlite3_stmt* s = c.statement(kSelect);
         if (!c.bind(s, 1, table) || !c.bind(s, 2, key)) {
             sqlite3_reset(s);
             return false;
@@ -260,7 +276,7 @@ bool SqliteStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
 
 bool SqliteStore::put(Bytes table, Bytes key, Bytes value, bool durable) {
     return withConnection("write", [&](Connection& c) {
-        sqlite3_stmt* s = c.stmt[kUpsert];
+        sqlite3_stmt* s = c.statement(kUpsert);
         return c.setDurable(durable) && c.bind(s, 1, table) && c.bind(s, 2, key) && c.bind(s, 3, value) &&
                c.run(s);
     });
@@ -268,21 +284,21 @@ bool SqliteStore::put(Bytes table, Bytes key, Bytes value, bool durable) {
 
 bool SqliteStore::erase(Bytes table, Bytes key, bool durable) {
     return withConnection("remove", [&](Connection& c) {
-        sqlite3_stmt* s = c.stmt[kDelete];
+        sqlite3_stmt* s = c.statement(kDelete);
         return c.setDurable(durable) && c.bind(s, 1, table) && c.bind(s, 2, key) && c.run(s);
     });
 }
 
 bool SqliteStore::dropTable(Bytes table, bool durable) {
     return withConnection("drop", [&](Connection& c) {
-        sqlite3_stmt* s = c.stmt[kDrop];
+        sqlite3_stmt* s = c.statement(kDrop);
         return c.setDurable(durable) && c.bind(s, 1, table) && c.run(s);
     });
 }
 
 bool SqliteStore::keys(Bytes table, std::vector<std::string>& out) {
     return withConnection("key listing", [&](Connection& c) {
-        sqlite3_stmt* s = c.stmt[kKeys];
+        sqlite3_stmt* s = c.statement(kKeys);
         if (!c.bind(s, 1, table)) return false;
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(columnText(s, 0));
@@ -295,7 +311,7 @@ bool SqliteStore::keys(Bytes table, std::vector<std::string>& out) {
 bool SqliteStore::putAll(Bytes table, const std::vector<Entry>& entries, bool durable) {
     return withConnection("batch write", [&](Connection& c) {
         if (!c.setDurable(durable) || !c.begin(true)) return false;
-        sqlite3_stmt* s = c.stmt[kUpsert];
+        sqlite3_stmt* s = c.statement(kUpsert);
         for (const Entry& e : entries) {
             if (!c.bind(s, 1, table) || !c.bind(s, 2, bytesOf(e.key)) || !c.bind(s, 3, bytesOf(e.value)) ||
                 !c.run(s)) {
@@ -310,7 +326,7 @@ bool SqliteStore::putAll(Bytes table, const std::vector<Entry>& entries, bool du
 bool SqliteStore::eraseAll(Bytes table, const std::vector<std::string>& keys, bool durable) {
     return withConnection("batch remove", [&](Connection& c) {
         if (!c.setDurable(durable) || !c.begin(true)) return false;
-        sqlite3_stmt* s = c.stmt[kDelete];
+        sqlite3_stmt* s = c.statement(kDelete);
         for (const std::string& k : keys) {
             if (!c.bind(s, 1, table) || !c.bind(s, 2, bytesOf(k)) || !c.run(s)) {
                 c.rollback();
@@ -325,7 +341,7 @@ bool SqliteStore::getAll(Bytes table, const std::vector<std::string>& keys,
                          std::vector<std::pair<std::string, std::string>>& out) {
     return withConnection("batch read", [&](Connection& c) {
         if (!c.begin(false)) return false;
-        sqlite3_stmt* s = c.stmt[kSelect];
+        sqlite3_stmt* s = c.statement(kSelect);
         for (const std::string& k : keys) {
             if (!c.bind(s, 1, table) || !c.bind(s, 2, bytesOf(k))) {
                 sqlite3_reset(s);

@@ -184,7 +184,7 @@ private:
         SettingsSources sources;
         sources.environment = [](const std::string& name) { return environmentSetting(name.c_str()); };
         sources.confExists = readModuleConf(sources.confText, sources.confOpenToOthers);
-        sources.userName = userName();
+        sources.userName = [] { return userName(); };
         EtcdSettings settings;
         std::string error;
         switch (resolveEtcdSettings(sources, settings, error)) {

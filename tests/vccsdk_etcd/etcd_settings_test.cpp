@@ -32,7 +32,7 @@ SettingsSources sourcesOf(const Case& c) {
     s.confText = c.conf;
     s.confExists = !c.conf.empty();
     s.confOpenToOthers = c.confOpenToOthers;
-    s.userName = "alice";
+    s.userName = [] { return std::string("alice"); };
     return s;
 }
 
