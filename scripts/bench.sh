@@ -37,9 +37,11 @@ mkdir -p "$results"
 pinned() { taskset -c "$core" "$@"; }
 
 # One `vccbs get` process against one `sqlite3` process reading the same entry
-# of a fresh 1,000-key store; writes process.json.
+# of a fresh 1,000-key store; writes process.json. The two alternate, run after
+# run, and each side's figure is its median: a machine that is busier for a
+# moment slows both alike, and one slow start does not move the figure.
 time_processes() {
-    local out=$1 store runs=20 before enc t0 t1 t2
+    local out=$1 store runs=41 before enc t0 t1 t2
     store=$(mktemp -d)
     mkdir -p "$store/registry"
     local -a env=(env VCCSDK_STORE="$store/store.db" VCCBS_REGISTRY="$store/registry"
@@ -53,15 +55,23 @@ time_processes() {
     # One of each first, so that both find the files in the page cache.
     "${env[@]}" "$dir/bin/vccbs" get bench/probe >/dev/null
     sqlite3 "$store/store.db" "$sql" >/dev/null
-    t0=$(date +%s%N)
-    for _ in $(seq $runs); do pinned "${env[@]}" "$dir/bin/vccbs" get bench/probe >/dev/null; done
-    t1=$(date +%s%N)
-    for _ in $(seq $runs); do pinned sqlite3 "$store/store.db" "$sql" >/dev/null; done
-    t2=$(date +%s%N)
+    local times=$store/times
+    for _ in $(seq $runs); do
+        t0=$(date +%s%N)
+        pinned "${env[@]}" "$dir/bin/vccbs" get bench/probe >/dev/null
+        t1=$(date +%s%N)
+        pinned sqlite3 "$store/store.db" "$sql" >/dev/null
+        t2=$(date +%s%N)
+        echo "$((t1 - t0)) $((t2 - t1))" >>"$times"
+    done
+    python3 - "$times" >"$out/process.json" <<'PY'
+import json, statistics, sys
+rows = [list(map(int, line.split())) for line in open(sys.argv[1])]
+lib = statistics.median(r[0] for r in rows) / 1e6
+raw = statistics.median(r[1] for r in rows) / 1e6
+print(json.dumps({"keys": 1000, "runs": len(rows), "lib_ms": round(lib, 4), "raw_ms": round(raw, 4)}))
+PY
     rm -rf "$store"
-    awk -v t0="$t0" -v t1="$t1" -v t2="$t2" -v n=$runs 'BEGIN {
-        printf "{\"keys\": 1000, \"lib_ms\": %.4f, \"raw_ms\": %.4f}\n", (t1 - t0) / n / 1e6, (t2 - t1) / n / 1e6
-    }' >"$out/process.json"
 }
 
 found=0
