@@ -7,6 +7,7 @@
 #include "crypt/cbc_cipher.h"
 #include "crypt/settings.h"
 #include "platform/module.h"
+#include "platform/paths.h"
 #include "plugin/plugin_check.h"
 #include "plugin/util.h"
 #include "product/install.h"
@@ -55,9 +56,9 @@ void resolveInto(KPluginConfigLoad& loader, void (KPluginConfigLoad::*step)(Pfn*
 wstring defaultDllPath() {
     const wstring install = installDirectory(false);
     if (install.empty()) return wstring();
-    const wstring sep(1, static_cast<wchar>(platform::pathSeparator()));
-    return install + sep + asciiToWide("addons") + sep + asciiToWide("vpluginconfigcenter") + sep +
-           moduleFileName();
+    const wstring folder = platform::joinPath(platform::joinPath(install, asciiToWide("addons")),
+                                              asciiToWide("vpluginconfigcenter"));
+    return platform::joinPath(folder, moduleFileName());
 }
 
 wstring decryptDllPath(const wstring& value) {

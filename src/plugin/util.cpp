@@ -7,6 +7,7 @@
 #include "platform/debug.h"
 #include "platform/files.h"
 #include "platform/module.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "plugin/digest_list.h"
 #include "product/install.h"
@@ -25,11 +26,10 @@ const platform::wchar kLogEnable[] = VCCBS_W("logEnable");
 bool computeTerminalProcess() {
     const platform::wstring folder = hostExeDirectory();
     if (folder.empty()) return false;
-    platform::wstring marker = folder;
-    marker += static_cast<platform::wchar>(platform::pathSeparator());
-    for (const char* c = "vodoriz"; *c; ++c) marker += static_cast<platform::wchar>(*c);
-    for (const char* c = platform::moduleSuffix(); *c; ++c) marker += static_cast<platform::wchar>(*c);
-    return platform::isExistingFile(marker);
+    platform::wstring name;
+    for (const char* c = "vodoriz"; *c; ++c) name += static_cast<platform::wchar>(*c);
+    for (const char* c = platform::moduleSuffix(); *c; ++c) name += static_cast<platform::wchar>(*c);
+    return platform::isExistingFile(platform::joinPath(folder, name));
 }
 
 }  // namespace

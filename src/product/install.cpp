@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/module.h"
+#include "platform/paths.h"
 #include "product/registry_access.h"
 #include "product/registry_paths.h"
 #include "strings/convert.h"
@@ -15,17 +16,23 @@ using platform::wstring;
 
 namespace {
 
-wstring separator() { return wstring(1, static_cast<wchar>(platform::pathSeparator())); }
-
-// dir + separator + name, or empty when dir is empty: nothing below an unknown
+// name below dir, or empty when dir is empty: nothing below an unknown
 // installation exists.
 wstring below(const wstring& dir, const wstring& name) {
     if (dir.empty()) return wstring();
-    return dir + separator() + name;
+    return platform::joinPath(dir, name);
 }
 
 wstring setupConfigPath() {
-    return below(installDirectory(true), asciiToWide("cfgs") + separator() + asciiToWide("setup.cfg"));
+    return below(installDirectory(true), platform::joinPath(asciiToWide("cfgs"), asciiToWide("setup.cfg")));
+}
+
+// The installation the registry names: its text, a separator and "raruvu6",
+// joined as they are. Unlike below(), a separator that ends the registry's text
+// is kept and doubled: the registry value is outside text, and the folder found
+// is that value followed by the separator and "raruvu6".
+wstring registryInstallation(const wstring& root) {
+    return root + wstring(1, static_cast<wchar>(platform::pathSeparator())) + VCCBS_W("raruvu6");
 }
 
 }  // namespace
@@ -53,7 +60,7 @@ wstring installDirectory(bool useInteractiveUser) {
     d = readUserOrMachineString(kSuiteCommonKey, VCCBS_W("InstallRoot"), useInteractiveUser);
     if (d.empty() || !platform::pathExists(d))
         d = readUserOrMachineString(kSuiteUninstallKey, VCCBS_W("LocationRoot"), useInteractiveUser);
-    d = !d.empty() && platform::pathExists(d) ? below(d, VCCBS_W("raruvu6")) : wstring();
+    d = !d.empty() && platform::pathExists(d) ? registryInstallation(d) : wstring();
 
     if (d.empty()) {
         // The launcher runs from a folder that holds one subfolder per version.

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "platform/module.h"
 #include "platform/package.h"
+#include "platform/paths.h"
 #include "product/install.h"
 #include "product/test_switches.h"
 
@@ -40,11 +42,10 @@ PackageShim& packageShim() {
         const platform::wstring dir = installDirectory(false);
         platform::wstring path;
         if (!dir.empty()) {
-            path = dir;
-            path.push_back(static_cast<platform::wchar>(platform::pathSeparator()));
-            path += VCCBS_W("pkgshim");
+            platform::wstring name = VCCBS_W("pkgshim");
             for (const char* s = platform::moduleSuffix(); *s; ++s)
-                path.push_back(static_cast<platform::wchar>(*s));
+                name.push_back(static_cast<platform::wchar>(*s));
+            path = platform::joinPath(dir, name);
         }
         return new PackageShim(path);
     }();

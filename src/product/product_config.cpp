@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/module.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "product/base_config.h"
 #include "product/install.h"
@@ -30,13 +31,7 @@ constexpr std::size_t kTrailerBytes = 513;
 
 wstring below(const wstring& dir, const char* folder, const char* file) {
     if (dir.empty()) return wstring();
-    const wchar sep = static_cast<wchar>(platform::pathSeparator());
-    wstring path = dir;
-    path.push_back(sep);
-    for (const char* c = folder; *c; ++c) path.push_back(static_cast<wchar>(*c));
-    path.push_back(sep);
-    for (const char* c = file; *c; ++c) path.push_back(static_cast<wchar>(*c));
-    return path;
+    return platform::joinPath(platform::joinPath(dir, asciiToWide(folder)), asciiToWide(file));
 }
 
 // ASCII only, as the C run time's wide mapping does in the default locale.
