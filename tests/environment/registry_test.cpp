@@ -3,10 +3,13 @@
 // emulation's file format, file sets and re-reading.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -320,6 +323,21 @@ TEST_F(RegFiles, ReadsAgainWhenFilesChange) {
     EXPECT_EQ(readValue(regCurrentUser(), "Software\\Live", "w").status, kErrorSuccess);
     setenv("VCCBS_REGISTRY", m_dir.file("nowhere").c_str(), 1);
     EXPECT_EQ(readValue(regCurrentUser(), "Software\\Live", "w").status, kErrorFileNotFound);
+}
+
+// A folder's listing is kept while the folder's own times stay the same and are
+// old enough to tell: files added to, removed from or renamed in a folder that
+// has not changed for seconds are seen at the next query.
+TEST_F(RegFiles, FilesAddedToAnOldFolderAreSeen) {
+    const std::string header = std::string(kHeader) + "[HKEY_CURRENT_USER\\Software\\Old]\r\n";
+    write("a.reg", header + "\"a\"=\"1\"\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // past the file clock's slack
+    EXPECT_EQ(readValue(regCurrentUser(), "Software\\Old", "a").status, kErrorSuccess);
+    EXPECT_EQ(readValue(regCurrentUser(), "Software\\Old", "b").status, kErrorFileNotFound);
+    write("b.reg", header + "\"b\"=\"2\"\r\n");
+    EXPECT_EQ(readValue(regCurrentUser(), "Software\\Old", "b").status, kErrorSuccess);
+    ASSERT_EQ(std::rename(m_dir.file("b.reg").c_str(), m_dir.file("b.txt").c_str()), 0);
+    EXPECT_EQ(readValue(regCurrentUser(), "Software\\Old", "b").status, kErrorFileNotFound);
 }
 
 // The built-in shell-folder values: the XDG base directories as the environment

@@ -132,7 +132,7 @@ private:
         return true;
     }
 
-    std::vector<FileStamp> currentStamps() const {
+    std::vector<FileStamp> currentStamps() {
         std::vector<FileStamp> stamps;
         const char* location = std::getenv(m_variable);
         if (!location || !*location) return stamps;
@@ -143,6 +143,32 @@ private:
             if (stampOf(location, stamp)) stamps.push_back(stamp);
             return stamps;
         }
+        for (const std::string& name : regFileNames(location, st)) {
+            FileStamp stamp;
+            if (stampOf(std::string(location) + "/" + name, stamp)) stamps.push_back(stamp);
+        }
+        return stamps;
+    }
+
+    // The *.reg names of the folder, in name order. A process asks the registry
+    // dozens of times while it starts, so the last listing is kept and used again
+    // while the folder's own stamp is unchanged: adding, removing or renaming an
+    // entry moves the folder's times (a file changed in place moves only its own,
+    // which its stamp shows). A folder changed too recently for its times to
+    // tell is listed again.
+    std::vector<std::string> regFileNames(const char* location, const struct stat& st) {
+        FileStamp folder;
+        folder.path = location;
+        folder.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        folder.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+        folder.inode = static_cast<unsigned long long>(st.st_ino);
+        {
+            std::lock_guard<std::mutex> lock(m_listingMutex);
+            if (m_listed && folder == m_folder &&
+                m_listedAt - std::max(folder.mtimeNs, folder.ctimeNs) >= kClockSlackNs)
+                return m_names;
+        }
+        const long long listedAt = nowNs();
         std::vector<std::string> names;
         if (DIR* dir = opendir(location)) {
             while (dirent* entry = readdir(dir)) {
@@ -152,11 +178,12 @@ private:
             closedir(dir);
         }
         std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
-            FileStamp stamp;
-            if (stampOf(std::string(location) + "/" + name, stamp)) stamps.push_back(stamp);
-        }
-        return stamps;
+        std::lock_guard<std::mutex> lock(m_listingMutex);
+        m_folder = folder;
+        m_names = names;
+        m_listedAt = listedAt;
+        m_listed = true;
+        return names;
     }
 
     const char* m_variable;
@@ -166,6 +193,12 @@ private:
     std::vector<FileStamp> m_stamps;
     std::vector<std::string> m_contents;  // the bytes m_tree was built from
     long long m_readAt = 0;               // when they were last read
+    // The folder's last listing (regFileNames), guarded by m_listingMutex.
+    std::mutex m_listingMutex;
+    bool m_listed = false;
+    FileStamp m_folder;
+    std::vector<std::string> m_names;
+    long long m_listedAt = 0;
 };
 
 Source& processSource() {
