@@ -439,7 +439,13 @@ protected:
     static C* block_chars(Block* b) noexcept { return reinterpret_cast<C*>(reinterpret_cast<char*>(b) + 8); }
     static void add_ref(Block* b) noexcept { __atomic_fetch_add(&b->refs, 1u, __ATOMIC_SEQ_CST); }
     static void drop_ref(Block* b) noexcept {
-        if (__atomic_fetch_sub(&b->refs, 1u, __ATOMIC_SEQ_CST) == 1u) std::free(b);
+        // The last holder frees without a locked decrement: a count of 1 seen with
+        // acquire means no other value refers to the block, so none can copy it
+        // any more, and every other holder's release came before. Values that are
+        // never shared (most results) then cost no atomic read-modify-write.
+        if (__atomic_load_n(&b->refs, __ATOMIC_ACQUIRE) == 1u ||
+            __atomic_fetch_sub(&b->refs, 1u, __ATOMIC_SEQ_CST) == 1u)
+            std::free(b);
     }
     void release() noexcept {
         if (is_heap()) drop_ref(block());

@@ -5,17 +5,25 @@
 
 namespace vccbs {
 
-bool KBasicCCCache::lookup(const qn_mutable_string& key, qn_mutable_string& out) const {
-    if (key.empty()) return false;
+qn_mutable_string KBasicCCCache::find(const qn_mutable_string& key, bool& found) const {
+    found = false;
+    if (key.empty()) return qn_mutable_string();
     const std::string_view k = key.view();
     const std::size_t hash = KFlatStringMap::hashOf(k);
     KSharedGuard guard(m_lock);
     std::string_view v;
-    if (!m_values.find(k, hash, v)) return false;
+    if (!m_values.find(k, hash, v)) return qn_mutable_string();
+    found = true;
     // The characters are copied rather than a block shared: readers of one value
     // on many threads then write no common reference count.
-    out = qn_mutable_string(v);
-    return true;
+    return qn_mutable_string(v.data(), static_cast<std::ptrdiff_t>(v.size()));
+}
+
+bool KBasicCCCache::lookup(const qn_mutable_string& key, qn_mutable_string& out) const {
+    bool found = false;
+    qn_mutable_string v = find(key, found);
+    if (found) out = std::move(v);
+    return found;
 }
 
 bool KBasicCCCache::store(const qn_mutable_string& key, const qn_mutable_string& value) {

@@ -25,6 +25,10 @@ public:
 
     // An empty key is never stored nor found.
     bool lookup(const qn_mutable_string& key, qn_mutable_string& out) const;
+    // The same lookup returning the value (empty on a miss, found false): a caller
+    // that returns it builds the characters straight into its own result, with no
+    // temporary value moved through the stack.
+    qn_mutable_string find(const qn_mutable_string& key, bool& found) const;
     bool store(const qn_mutable_string& key, const qn_mutable_string& value);
 
 private:

@@ -128,13 +128,15 @@ qn_mutable_string KBasicCCCore::value(const qn_mutable_string& key, const qn_mut
     if (!m_cache) return defaultValue;
     qn_mutable_string storage;
     KBasicCCCache& cache = m_cache->cacheFor(tableNameView(options.tableType, options.tableName, storage));
-    qn_mutable_string cached;
-    if (cache.lookup(key, cached)) {
-        // An empty entry marks a key known to have no value.
-        if (cached.empty()) return defaultValue;
-        return cached;
-    }
-    return flushRead(key, defaultValue, options);
+    // One named result on every path, so that a hit's characters are built
+    // straight into the caller's value.
+    bool found = false;
+    qn_mutable_string result = cache.find(key, found);
+    if (!found)
+        result = flushRead(key, defaultValue, options);
+    else if (result.empty())
+        result = defaultValue;  // an empty entry marks a key known to have no value
+    return result;
 }
 
 qn_mutable_string KBasicCCCore::flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,

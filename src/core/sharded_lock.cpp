@@ -6,29 +6,71 @@ namespace vccbs {
 
 namespace {
 
-// Threads take slots in turn, so up to kSlots concurrent readers never share one.
-// The slot is a constant-initialised thread-local, so reading it needs no
-// initialisation check; it is assigned on the thread's first lock.
-constexpr unsigned kNoSlot = ~0u;
-std::atomic<unsigned> g_nextSlot{0};
-thread_local unsigned t_slot = kNoSlot;
+// Bit i set: slot i is owned by a running thread. One word for all locks: a
+// thread owns the same slot index in every lock.
+static_assert(KShardedSharedMutex::kSlots <= 32, "the owners' bits fit one 32-bit word");
+std::atomic<std::uint32_t> g_ownedSlots{0};
 
 }  // namespace
 
-unsigned KShardedSharedMutex::threadSlot() {
-    if (t_slot == kNoSlot)
-        t_slot = g_nextSlot.fetch_add(1, std::memory_order_relaxed) % KShardedSharedMutex::kSlots;
-    return t_slot;
+// Made on the thread's first shared lock only, so the hot path never checks its
+// initialisation.
+class KShardedSharedMutex::SlotOwner {
+public:
+    explicit SlotOwner(unsigned slot) : m_slot(slot) {}
+    ~SlotOwner() {
+        // A lock taken later on this thread, by another object's destructor at
+        // the thread's end, uses the shared slot.
+        t_slot = kSlots;
+        g_ownedSlots.fetch_and(~(std::uint32_t{1} << m_slot), std::memory_order_release);
+    }
+    SlotOwner(const SlotOwner&) = delete;
+    SlotOwner& operator=(const SlotOwner&) = delete;
+
+private:
+    unsigned m_slot;
+};
+
+unsigned KShardedSharedMutex::assignSlot() {
+    std::uint32_t owned = g_ownedSlots.load(std::memory_order_relaxed);
+    unsigned slot = kSlots;
+    for (;;) {
+        if (owned == ~std::uint32_t{0}) break;  // all owned: share the last slot
+        unsigned free = 0;
+        while (owned & (std::uint32_t{1} << free)) ++free;
+        // Acquire: the previous owner's last release store of its counts comes
+        // before this thread's first write to them.
+        if (g_ownedSlots.compare_exchange_weak(owned, owned | (std::uint32_t{1} << free),
+                                               std::memory_order_acquire, std::memory_order_relaxed)) {
+            slot = free;
+            break;
+        }
+    }
+    t_slot = slot;
+    if (slot < kSlots) {
+        // Registered for the thread's end; a thread that cannot register it
+        // (out of memory) keeps the slot for the life of the process.
+        try {
+            static thread_local SlotOwner owner(slot);
+            (void)owner;
+        } catch (...) {
+        }
+    }
+    return slot;
 }
 
 void KShardedSharedMutex::waitForWriter(unsigned slot) {
     for (;;) {
-        m_slots[slot].readers.fetch_sub(1, std::memory_order_release);
+        unlockShared(slot);
         {
             // Blocks until the writer is done.
             std::lock_guard<std::mutex> gate(m_writerGate);
         }
-        m_slots[slot].readers.fetch_add(1, std::memory_order_seq_cst);
+        std::atomic<std::uint32_t>& readers = m_slots[slot].readers;
+        if (slot < kSlots)
+            readers.store(readers.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+        else
+            readers.fetch_add(1, std::memory_order_seq_cst);
         if (!m_writer.load(std::memory_order_seq_cst)) return;
     }
 }
@@ -39,7 +81,7 @@ void KShardedSharedMutex::lock() {
     // Readers hold a slot for one lookup only: spin briefly, then give the core
     // up while waiting.
     for (Slot& s : m_slots) {
-        for (unsigned spins = 0; s.readers.load(std::memory_order_acquire) != 0; ++spins)
+        for (unsigned spins = 0; s.readers.load(std::memory_order_seq_cst) != 0; ++spins)
             if (spins >= 64) std::this_thread::yield();
     }
 }

@@ -3,7 +3,20 @@
 // A writer raises a flag and waits until every slot's count is zero; a reader
 // that finds the flag raised steps back and waits for the writer, so a stream of
 // readers cannot starve it. The writer thus reads the slots instead of locking
-// each one: a store costs one pass over kSlots cache lines, not kSlots mutexes.
+// each one: a store costs one pass over the slots' cache lines, not one mutex
+// per slot.
+//
+// Slots are owned: the first kSlots threads that read (at once; a thread that
+// ends gives its slot back) each own one slot in every lock, and only the owner
+// writes its count. Entering is then one sequentially consistent store and
+// leaving one release store, not two read-modify-write instructions: on the
+// one-thread hit path of the value cache the second locked instruction cost
+// about a fifth of the lookup. Threads beyond kSlots share one further slot,
+// counted with atomic read-modify-write as before.
+//
+// A thread that holds one side must not ask for either side of the same lock
+// again: a writer arriving between the two would wait for the first hold while
+// the second waits for the writer.
 #ifndef VCCBS_CORE_SHARDED_LOCK_H
 #define VCCBS_CORE_SHARDED_LOCK_H
 
@@ -15,6 +28,7 @@ namespace vccbs {
 
 class KShardedSharedMutex {
 public:
+    // Slots owned by one thread each; slot kSlots is shared by the others.
     static constexpr unsigned kSlots = 32;
 
     KShardedSharedMutex() = default;
@@ -27,11 +41,21 @@ public:
         // Sequentially consistent: the count is raised before the flag is read,
         // and the writer raises the flag before it reads the counts, so one of
         // the two always sees the other.
-        m_slots[slot].readers.fetch_add(1, std::memory_order_seq_cst);
+        std::atomic<std::uint32_t>& readers = m_slots[slot].readers;
+        if (slot < kSlots)
+            readers.store(readers.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+        else
+            readers.fetch_add(1, std::memory_order_seq_cst);
         if (m_writer.load(std::memory_order_seq_cst)) waitForWriter(slot);
         return slot;
     }
-    void unlockShared(unsigned slot) { m_slots[slot].readers.fetch_sub(1, std::memory_order_release); }
+    void unlockShared(unsigned slot) {
+        std::atomic<std::uint32_t>& readers = m_slots[slot].readers;
+        if (slot < kSlots)
+            readers.store(readers.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+        else
+            readers.fetch_sub(1, std::memory_order_release);
+    }
 
     void lock();
     void unlock();
@@ -41,11 +65,23 @@ private:
         std::atomic<std::uint32_t> readers{0};
     };
 
-    static unsigned threadSlot();
+    // The calling thread's slot: its own below kSlots, else kSlots.
+    static unsigned threadSlot() {
+        const unsigned slot = t_slot;
+        return slot != kNoSlot ? slot : assignSlot();
+    }
+    static unsigned assignSlot();
+    // Gives the thread's slot back at the thread's end (defined beside assignSlot).
+    class SlotOwner;
     // Steps back out of the slot, waits for the writer and counts itself in again.
     void waitForWriter(unsigned slot);
 
-    Slot m_slots[kSlots];
+    static constexpr unsigned kNoSlot = ~0u;
+    // Constant-initialised and trivially destructible, so reading it needs no
+    // initialisation check; set on the thread's first shared lock.
+    static inline thread_local unsigned t_slot = kNoSlot;
+
+    Slot m_slots[kSlots + 1];
     std::atomic<bool> m_writer{false};
     std::mutex m_writerGate;  // held by the writer from raising the flag to lowering it
 };
