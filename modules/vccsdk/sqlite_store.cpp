@@ -143,6 +143,7 @@ struct SqliteStore::Connection {
 SqliteStore::SqliteStore() = default;
 
 SqliteStore::~SqliteStore() {
+    if (Connection* c = m_spare.exchange(nullptr)) disconnect(c);
     for (Connection* c : m_idle) disconnect(c);
 }
 
@@ -218,6 +219,7 @@ void SqliteStore::disconnect(Connection* c) {
 }
 
 SqliteStore::Connection* SqliteStore::acquire() {
+    if (Connection* c = m_spare.exchange(nullptr, std::memory_order_acquire)) return c;
     {
         std::lock_guard<std::mutex> lock(m_poolMutex);
         if (!m_idle.empty()) {
@@ -232,6 +234,9 @@ SqliteStore::Connection* SqliteStore::acquire() {
 void SqliteStore::release(Connection* c) {
     c->errorCode = SQLITE_OK;
     c->errorText.clear();
+    Connection* none = nullptr;
+    if (m_spare.compare_exchange_strong(none, c, std::memory_order_release, std::memory_order_relaxed))
+        return;
     std::lock_guard<std::mutex> lock(m_poolMutex);
     m_idle.push_back(c);
 }
@@ -254,7 +259,28 @@ bool SqliteStore::withConnection(const char* operation, F&& f) {
     return ok;
 }
 
+namespace {
+
+class StringSink final : public ValueSink {
+public:
+    explicit StringSink(std::string& value) : m_value(value) {}
+    bool take(const char* data, std::size_t size) override {
+        m_value.assign(data, size);
+        return true;
+    }
+
+private:
+    std::string& m_value;
+};
+
+}  // namespace
+
 bool SqliteStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
+    StringSink sink(value);
+    return read(table, key, sink, found);
+}
+
+bool SqliteStore::read(Bytes table, Bytes key, ValueSink& sink, bool& found) {
     found = false;
     return withConnection("read", [&](Connection& c) {
         sqlite3_stmt* s = c.statement(kSelect);
@@ -263,14 +289,23 @@ bool SqliteStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
             return false;
         }
         const int rc = sqlite3_step(s);
+        bool taken = true;
         if (rc == SQLITE_ROW) {
-            value = columnText(s, 0);
-            found = true;
+            const unsigned char* text = sqlite3_column_text(s, 0);
+            const int size = sqlite3_column_bytes(s, 0);
+            try {
+                taken = sink.take(text ? reinterpret_cast<const char*>(text) : "",
+                                  text ? static_cast<std::size_t>(size) : 0);
+            } catch (...) {
+                sqlite3_reset(s);
+                throw;
+            }
+            found = taken;
         } else if (rc != SQLITE_DONE) {
             c.fail(rc);
         }
         sqlite3_reset(s);
-        return rc == SQLITE_ROW || rc == SQLITE_DONE;
+        return taken && (rc == SQLITE_ROW || rc == SQLITE_DONE);
     });
 }
 

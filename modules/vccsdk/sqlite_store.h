@@ -62,6 +62,7 @@ public:
     // The calls of store.h (contracts there); false on a database error or
     // while the store is not open.
     bool get(Bytes table, Bytes key, std::string& value, bool& found) override;
+    bool read(Bytes table, Bytes key, ValueSink& sink, bool& found) override;
     bool put(Bytes table, Bytes key, Bytes value, bool durable) override;
     bool erase(Bytes table, Bytes key, bool durable) override;
     bool dropTable(Bytes table, bool durable) override;
@@ -92,6 +93,10 @@ private:
     std::mutex m_openMutex;  // one open attempt at a time
     std::mutex m_reportMutex;
     std::string m_lastOpenReport;  // guarded by m_reportMutex
+    // One idle connection is kept apart from the pool, taken and given back with
+    // one atomic exchange each: a thread reading alone (the common case) then
+    // locks no mutex per operation. The others wait in m_idle.
+    std::atomic<Connection*> m_spare{nullptr};
     std::mutex m_poolMutex;
     std::vector<Connection*> m_idle;
 };

@@ -33,12 +33,31 @@ struct Entry {
     std::string value;
 };
 
+// Takes a value that Store::read found, while the store still holds its bytes.
+class ValueSink {
+public:
+    // data and size are valid during the call only. False when the value cannot
+    // be taken (out of memory); the read then answers false.
+    virtual bool take(const char* data, std::size_t size) = 0;
+
+protected:
+    ~ValueSink() = default;
+};
+
 class Store {
 public:
     virtual ~Store() = default;
 
     // found is set when the key exists; false only when the store could not answer.
     virtual bool get(Bytes table, Bytes key, std::string& value, bool& found) = 0;
+    // get, handing a found value to sink instead of a string: a store that holds
+    // the bytes itself (an SQLite row) then copies them once, into the caller's
+    // buffer. This default goes through get.
+    virtual bool read(Bytes table, Bytes key, ValueSink& sink, bool& found) {
+        std::string value;
+        if (!get(table, key, value, found)) return false;
+        return !found || sink.take(value.data(), value.size());
+    }
     virtual bool put(Bytes table, Bytes key, Bytes value, bool durable) = 0;
     // Removing an absent key succeeds: the key is absent afterwards.
     virtual bool erase(Bytes table, Bytes key, bool durable) = 0;

@@ -42,16 +42,24 @@ enum : std::int32_t { kFactoryUnchecked = 0, kFactoryCurrent = 1, kFactoryStale 
 
 Bytes bytesOf(const char* s) { return Bytes{s ? s : "", s ? std::strlen(s) : 0}; }
 
-// A copy for the library, which releases it with free().
-bool fillBuffer(CCBuffer* out, const std::string& value) {
-    char* data = static_cast<char*>(std::malloc(value.size() + 1));
-    if (!data) return false;
-    std::memcpy(data, value.data(), value.size());
-    data[value.size()] = '\0';
-    out->data = data;
-    out->length = static_cast<std::int32_t>(value.size());
-    return true;
-}
+// Copies a found value into the library's buffer, which the library releases
+// with free().
+class BufferSink final : public ValueSink {
+public:
+    explicit BufferSink(CCBuffer* out) : m_out(out) {}
+    bool take(const char* value, std::size_t size) override {
+        char* data = static_cast<char*>(std::malloc(size + 1));
+        if (!data) return false;
+        std::memcpy(data, value, size);
+        data[size] = '\0';
+        m_out->data = data;
+        m_out->length = static_cast<std::int32_t>(size);
+        return true;
+    }
+
+private:
+    CCBuffer* m_out;
+};
 
 class Handler : public ICCHandler {
 public:
@@ -243,10 +251,13 @@ private:
         *out = CCBuffer{nullptr, 0};
         if (!table || !key) return false;
         return guarded([&] {
-            std::string value;
+            // The value goes from the store straight into the buffer.
+            BufferSink sink(out);
             bool found = false;
-            if (!m_store->get(bytesOf(table), bytesOf(key), value, found) || !found) return false;
-            return fillBuffer(out, value);
+            if (m_store->read(bytesOf(table), bytesOf(key), sink, found) && found) return true;
+            std::free(out->data);  // a value taken before the read failed
+            *out = CCBuffer{nullptr, 0};
+            return false;
         });
     }
 

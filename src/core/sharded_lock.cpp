@@ -38,10 +38,12 @@ unsigned KShardedSharedMutex::assignSlot() {
         if (owned == ~std::uint32_t{0}) break;  // all owned: share the last slot
         unsigned free = 0;
         while (owned & (std::uint32_t{1} << free)) ++free;
-        // Acquire: the previous owner's last release store of its counts comes
-        // before this thread's first write to them.
+        // The previous owner's last release store of its counts comes before
+        // this thread's first write to them; and sequentially consistent, so that
+        // a writer that did not see this claim raised its flag before this
+        // thread reads it (see lock).
         if (g_ownedSlots.compare_exchange_weak(owned, owned | (std::uint32_t{1} << free),
-                                               std::memory_order_acquire, std::memory_order_relaxed)) {
+                                               std::memory_order_seq_cst, std::memory_order_relaxed)) {
             slot = free;
             break;
         }
@@ -78,12 +80,24 @@ void KShardedSharedMutex::waitForWriter(unsigned slot) {
 void KShardedSharedMutex::lock() {
     m_writerGate.lock();
     m_writer.store(true, std::memory_order_seq_cst);
+    // Only the slots owned now and the shared one can count a reader: an owner
+    // leaves its count at zero before it gives the slot back, and a thread that
+    // claims a slot after this load finds the flag raised. With few reading
+    // threads a store thus reads a few cache lines, not all of them.
+    std::uint32_t owned = g_ownedSlots.load(std::memory_order_seq_cst);
+    while (owned != 0) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(owned));
+        owned &= owned - 1;
+        waitForReaders(m_slots[i]);
+    }
+    waitForReaders(m_slots[kSlots]);
+}
+
+void KShardedSharedMutex::waitForReaders(Slot& slot) {
     // Readers hold a slot for one lookup only: spin briefly, then give the core
     // up while waiting.
-    for (Slot& s : m_slots) {
-        for (unsigned spins = 0; s.readers.load(std::memory_order_seq_cst) != 0; ++spins)
-            if (spins >= 64) std::this_thread::yield();
-    }
+    for (unsigned spins = 0; slot.readers.load(std::memory_order_seq_cst) != 0; ++spins)
+        if (spins >= 64) std::this_thread::yield();
 }
 
 void KShardedSharedMutex::unlock() {

@@ -3,8 +3,8 @@
 // A writer raises a flag and waits until every slot's count is zero; a reader
 // that finds the flag raised steps back and waits for the writer, so a stream of
 // readers cannot starve it. The writer thus reads the slots instead of locking
-// each one: a store costs one pass over the slots' cache lines, not one mutex
-// per slot.
+// each one: a store costs one pass over the cache lines of the slots in use, not
+// one mutex per slot.
 //
 // Slots are owned: the first kSlots threads that read (at once; a thread that
 // ends gives its slot back) each own one slot in every lock, and only the owner
@@ -75,6 +75,8 @@ private:
     class SlotOwner;
     // Steps back out of the slot, waits for the writer and counts itself in again.
     void waitForWriter(unsigned slot);
+    // The writer's wait until no reader counts itself in the slot.
+    static void waitForReaders(Slot& slot);
 
     static constexpr unsigned kNoSlot = ~0u;
     // Constant-initialised and trivially destructible, so reading it needs no
