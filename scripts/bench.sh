@@ -60,7 +60,9 @@ time_processes() {
         t0=$(date +%s%N)
         pinned "${env[@]}" "$dir/bin/vccbs" get bench/probe >/dev/null
         t1=$(date +%s%N)
-        pinned sqlite3 "$store/store.db" "$sql" >/dev/null
+        # Through the same env as the host, so that both sides start the same
+        # chain of programs (taskset, env, the program).
+        pinned "${env[@]}" sqlite3 "$store/store.db" "$sql" >/dev/null
         t2=$(date +%s%N)
         echo "$((t1 - t0)) $((t2 - t1))" >>"$times"
     done
