@@ -8,6 +8,7 @@
 #include <string>
 
 #include "http_transport.h"
+#include "store_location.h"
 
 namespace vccsdk {
 namespace {
@@ -15,16 +16,6 @@ namespace {
 typedef HttpTransport* (*MakeTransport)(const TransportOptions*);
 
 const char kTransportModule[] = "vccsdk_curl.so";
-
-// The folder of this module's own file, with its trailing "/"; empty when the
-// loader cannot say.
-std::string ownFolder() {
-    Dl_info info;
-    if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || !info.dli_fname) return std::string();
-    const std::string self = info.dli_fname;
-    const std::size_t slash = self.rfind('/');
-    return slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
-}
 
 // Kept once found, and never unloaded: transports made from it may live to the
 // end of the process. A module that cannot be loaded is tried again on the next
@@ -34,7 +25,7 @@ std::atomic<MakeTransport> g_make{nullptr};
 // Null, with the reason in error, when the module cannot be loaded.
 MakeTransport transportFactory(std::string& error) {
     if (const MakeTransport found = g_make.load(std::memory_order_acquire)) return found;
-    const std::string folder = ownFolder();
+    const std::string folder = moduleFolder();
     if (folder.empty()) {
         error = "the folder of the store module is unknown, so its transport module cannot be found";
         return nullptr;

@@ -251,11 +251,19 @@ std::string userName() {
     return environmentVariable("USER");
 }
 
+std::string moduleFolder() {
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void*>(&moduleFolder), &info) == 0 || !info.dli_fname) return std::string();
+    const std::string self = info.dli_fname;
+    const std::size_t slash = self.rfind('/');
+    return slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
+}
+
 bool readModuleConf(std::string& text, bool& openToOthers) {
     openToOthers = false;
-    Dl_info info;
-    if (::dladdr(reinterpret_cast<void*>(&readModuleConf), &info) == 0 || !info.dli_fname) return false;
-    const std::string conf = (fs::path(info.dli_fname).parent_path() / "vccsdk.conf").string();
+    const std::string folder = moduleFolder();
+    if (folder.empty()) return false;
+    const std::string conf = folder + "vccsdk.conf";
     const int fd = ::open(conf.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;

@@ -27,6 +27,12 @@ std::string environmentSetting(const char* name);
 // The name of the user this process runs as, "" when it cannot be found.
 std::string userName();
 
+#if !defined(_WIN32)
+// The folder of this module's own file, with its trailing "/"; "" when the
+// loader cannot say.
+std::string moduleFolder();
+#endif
+
 // The file vccsdk.conf in the folder of this module. False when there is none.
 // openToOthers: group or others may read it (always false on Windows, where the
 // file's access list is the administrator's to set).

@@ -30,17 +30,6 @@ InputFile::InputFile(const wstring& path) {
     if (fcntl(fd, F_SETFL, O_RDONLY) != 0 || !(m_file = fdopen(fd, "rb"))) close(fd);
 }
 
-InputFile::~InputFile() {
-    if (m_file) std::fclose(m_file);
-}
-
-std::size_t InputFile::read(void* buffer, std::size_t size) {
-    if (!m_file || size == 0) return 0;
-    const std::size_t count = std::fread(buffer, 1, size, m_file);
-    if (count < size && std::ferror(m_file)) m_failed = true;
-    return count;
-}
-
 bool pathExists(const wstring& path) {
     if (path.empty()) return false;
     struct stat st;

@@ -8,16 +8,6 @@
 
 namespace vccbs::platform {
 
-wstring joinPath(const wstring& folder, const wstring& name) {
-    if (folder.empty()) return name;
-    wstring path;
-    path.reserve(folder.size() + 1 + name.size());
-    path = folder;
-    if (folder.back() != u'/') path.push_back(u'/');
-    path += name;
-    return path;
-}
-
 bool pathsIgnoreCase() { return false; }
 
 bool canonicalizePath(const wstring& path, wstring& out) {

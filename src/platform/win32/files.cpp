@@ -12,17 +12,6 @@ InputFile::InputFile(const wstring& path) {
     if (!path.empty()) m_file = _wfopen(path.c_str(), L"rb");
 }
 
-InputFile::~InputFile() {
-    if (m_file) std::fclose(m_file);
-}
-
-std::size_t InputFile::read(void* buffer, std::size_t size) {
-    if (!m_file || size == 0) return 0;
-    const std::size_t count = std::fread(buffer, 1, size, m_file);
-    if (count < size && std::ferror(m_file)) m_failed = true;
-    return count;
-}
-
 bool pathExists(const wstring& path) { return !path.empty() && PathFileExistsW(path.c_str()) != FALSE; }
 
 bool isExistingFile(const wstring& path) {

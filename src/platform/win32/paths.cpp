@@ -8,17 +8,6 @@
 
 namespace vccbs::platform {
 
-wstring joinPath(const wstring& folder, const wstring& name) {
-    if (folder.empty()) return name;
-    wstring path;
-    path.reserve(folder.size() + 1 + name.size());
-    path = folder;
-    // Windows takes either separator; a folder given with '/' keeps it.
-    if (folder.back() != L'\\' && folder.back() != L'/') path.push_back(L'\\');
-    path += name;
-    return path;
-}
-
 bool pathsIgnoreCase() { return true; }
 
 bool canonicalizePath(const wstring& path, wstring& out) {
