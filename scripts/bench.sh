@@ -18,7 +18,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/common.sh"
-vccbs_apt_install cmake ninja-build g++ pkg-config libbenchmark-dev libcrypto++-dev libsqlite3-dev libssl-dev \
+vccbs_apt_install $VCCBS_BUILD_PACKAGES g++ libbenchmark-dev libssl-dev \
     python3 sqlite3 util-linux
 
 dir=$root/build/bench

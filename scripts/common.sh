@@ -9,6 +9,11 @@ vccbs_as_root() {
     fi
 }
 
+# What every configure of the project needs, whatever it builds: the store module
+# links libcurl and nlohmann-json on Linux. Scripts add their own on top.
+VCCBS_BUILD_PACKAGES="cmake ninja-build pkg-config libcrypto++-dev libsqlite3-dev libcurl4-openssl-dev
+    nlohmann-json3-dev"
+
 # vccbs_apt_install PACKAGE...: installs the packages that are not installed yet,
 # quickly doing nothing when all are present.
 vccbs_apt_install() {

@@ -12,7 +12,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/common.sh"
 runs=${1:-1000}
 case $runs in '' | *[!0-9]*) echo "usage: $0 [number of kills]" >&2; exit 2 ;; esac
-vccbs_apt_install cmake ninja-build g++ pkg-config googletest libcrypto++-dev libsqlite3-dev
+vccbs_apt_install $VCCBS_BUILD_PACKAGES g++ googletest
 
 dir=$root/build/ci-gcc-asan
 vccbs_build "$dir" "$dir.crash" crash_test -- -DCMAKE_BUILD_TYPE=Debug \

@@ -29,7 +29,7 @@ dir=$root/build/fuzz
 findings=$keep/findings
 mkdir -p "$dir" "$findings" || exit 1
 
-vccbs_apt_install clang libclang-rt-dev cmake ninja-build libcrypto++-dev libsqlite3-dev || exit 1
+vccbs_apt_install $VCCBS_BUILD_PACKAGES clang libclang-rt-dev || exit 1
 echo "building the fuzz targets in $dir"
 vccbs_build "$dir" "$dir" -- -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DVCCBS_BUILD_FUZZ=ON -DVCCBS_BUILD_TESTS=OFF -DVCCBS_SANITIZE=address,undefined || exit 1

@@ -7,9 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/common.sh"
 
-# shellcheck disable=SC2046
-vccbs_apt_install cmake ninja-build g++ pkg-config googletest libcrypto++-dev libsqlite3-dev \
-    libcurl4-openssl-dev nlohmann-json3-dev
+# shellcheck disable=SC2086  # VCCBS_BUILD_PACKAGES is a list of words
+vccbs_apt_install $VCCBS_BUILD_PACKAGES g++ googletest
 build=$root/build/run
 vccbs_build "$build" "$build" -- -DCMAKE_BUILD_TYPE=Release -DVCCBS_BUILD_TESTS=OFF || exit 1
 echo "built: $(cd "$build" && ls bin/ | tr '\n' ' ')"

@@ -15,7 +15,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/common.sh"
-vccbs_apt_install cmake ninja-build g++ pkg-config googletest libcrypto++-dev libsqlite3-dev
+vccbs_apt_install $VCCBS_BUILD_PACKAGES g++ googletest
 
 threads=${1:-15}
 operations=${2:-100000}

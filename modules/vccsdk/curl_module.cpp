@@ -9,6 +9,5 @@
 // destructor, which lives here with the rest of the class.
 extern "C" __attribute__((visibility("default"))) vccsdk::HttpTransport* vccsdkCurlTransport(
     const vccsdk::TransportOptions* options) {
-    return new vccsdk::CurlTransport(vccsdk::CurlTransport::Options{
-        options->connectTimeoutMs, options->caCert, options->cert, options->key});
+    return new vccsdk::CurlTransport(*options);
 }

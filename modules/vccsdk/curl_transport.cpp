@@ -39,7 +39,7 @@ bool tlsFailure(CURLcode rc, const char* detail) {
 
 }  // namespace
 
-CurlTransport::CurlTransport(Options options) : m_options(std::move(options)) {
+CurlTransport::CurlTransport(TransportOptions options) : m_options(std::move(options)) {
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 

@@ -18,11 +18,7 @@ namespace vccsdk {
 
 class CurlTransport : public HttpTransport {
 public:
-    struct Options {
-        long connectTimeoutMs = 1000;
-        std::string caCert, cert, key;
-    };
-    explicit CurlTransport(Options options);
+    explicit CurlTransport(TransportOptions options);
     ~CurlTransport() override;
     CurlTransport(const CurlTransport&) = delete;
     CurlTransport& operator=(const CurlTransport&) = delete;
@@ -34,7 +30,7 @@ private:
     void* acquire();
     void release(void* handle);
 
-    Options m_options;
+    TransportOptions m_options;
     std::mutex m_poolMutex;
     std::vector<void*> m_idle;  // CURL* easy handles
 };

@@ -14,7 +14,7 @@ StoreRig::StoreRig(const Options& o, const std::string& mirrorFile) {
         endpoints.push_back(o.endpoints.substr(pos, comma - pos));
         pos = comma + 1;
     }
-    transport.reset(new vccsdk::CurlTransport(vccsdk::CurlTransport::Options{1000, o.caCert, o.cert, o.key}));
+    transport.reset(new vccsdk::CurlTransport(vccsdk::TransportOptions{1000, o.caCert, o.cert, o.key}));
     client.reset(new vccsdk::EtcdClient(
         vccsdk::EtcdClient::Options{endpoints, o.user, o.password, o.deadlineMs}, *transport));
     store.reset(new vccsdk::EtcdStore(*client, mirror, o.prefix, o.retryMs, [this](const std::string& line) {

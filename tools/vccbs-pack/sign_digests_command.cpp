@@ -102,7 +102,8 @@ int runSignDigests(const std::vector<std::string>& args) {
         std::fprintf(stderr, "vccbs-pack: cannot write md5.ini in %s\n", args[0].c_str());
         return kFailed;
     }
-    std::printf("md5.ini: %zu files, a %zu-bit key\n", names.size(), trailer.size() * 2);
+    // Four bits a hexadecimal digit of the signature, which is as long as the modulus.
+    std::printf("md5.ini: %zu files, a %zu-bit key\n", names.size(), trailer.size() * 4);
     return kOk;
 }
 

@@ -570,7 +570,14 @@ void explainFailure(const Options& o, std::chrono::steady_clock::duration took) 
             return;
         }
     }
-    if (o.command->writes && took >= kBusyFailure)
+    const char* endpoints = std::getenv("VCCSDK_ETCD_ENDPOINTS");
+    if (o.command->writes && took >= kBusyFailure && endpoints && *endpoints)
+        // On a cluster a slow failure is as likely an outage as a lock.
+        std::cerr << "vccbs: the store did not answer for "
+                  << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+                  << " s (an etcd cluster out of reach, or a lock held elsewhere: the module's own message "
+                     "says which); nothing was written\n";
+    else if (o.command->writes && took >= kBusyFailure)
         std::cerr << "vccbs: the store stayed locked by another process for the whole busy timeout ("
                   << std::chrono::duration_cast<std::chrono::seconds>(took).count()
                   << " s); nothing was written\n";
