@@ -247,6 +247,9 @@ TEST(CrashConsistency, AcknowledgedWritesSurviveSigkillAtAnyMoment) {
     for (const std::string& p : problems) ADD_FAILURE() << p;
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(survived, runs);
+    // Each run's first line is "ready": without acknowledged operations beyond
+    // those, nothing was checked.
+    EXPECT_GT(acknowledged - runs, 0) << "no writer acknowledged any operation before its kill";
     // test | tried | survived | lost
     std::printf("crash (SIGKILL of a writer) | %d | %d | %d   (%ld acknowledged operations)\n", runs,
                 survived, lost, acknowledged - runs);

@@ -247,9 +247,11 @@ VCCBS_SCENARIO(faultSweep) {
     VCCBS_SCENARIO_CHECK(vccbs::setValue("f/start", "1"));  // loads the module, opens the store
     std::vector<std::string> problems;
     std::map<std::string, Tally> rows;
+    long seen = 0;  // calls the shim saw: none means the module's SQLite is not the one it wraps
     for (const Operation& op : operations()) {
         for (vfs::Call call : {vfs::Call::Write, vfs::Call::Sync, vfs::Call::Lock}) {
             const long n = callsOf(op, call);
+            seen += n;
             for (int code : kCodes) {
                 // Once: the k-th call alone fails. From then on: the k-th and every later one,
                 // until the operation has answered. (A lock that stays busy is the busy
@@ -267,6 +269,7 @@ VCCBS_SCENARIO(faultSweep) {
         trial(op, false, vfs::Call::Write, 0, 0, false, control, problems);
         if (control.failed) problems.push_back(std::string(op.name) + " fails without a fault");
     }
+    VCCBS_SCENARIO_CHECK(seen > 0);
     for (const auto& [row, t] : rows)
         std::printf("%s | %d | %d | %d | %d\n", row.c_str(), t.tried, t.failed, t.survived, t.lost);
     for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());

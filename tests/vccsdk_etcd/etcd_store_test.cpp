@@ -362,9 +362,15 @@ TEST_F(EtcdStoreOutage, KillingTheLeaderLosesNoAcknowledgedWrite) {
         }
     });
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    for (int i = 0; i < 1000 && Clock::now() < deadline; ++i) {
-        std::lock_guard<std::mutex> lock(ackedMutex);
-        if (acked.size() >= 20) break;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(ackedMutex);
+            if (acked.size() >= 20 || Clock::now() >= deadline) {
+                EXPECT_GE(acked.size(), 20u) << "the writer did not get going before the kill";
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const int leader = m_cluster.leader();
     ASSERT_GE(leader, 0);

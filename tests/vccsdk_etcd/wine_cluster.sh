@@ -34,6 +34,18 @@ done
 wait "$test_pid"
 rc=$?
 [ $rc = 0 ] || exit $rc
+# A test that asked for a leader kill passes only when one was killed and it
+# left the list of acknowledged writes to check.
+if [ -f "$handshake/kill-leader" ]; then
+    if [ "${ETCD_KILLED:--1}" -lt 0 ]; then
+        echo "wine_cluster.sh: the test asked for a leader kill, but no leader was killed" >&2
+        exit 1
+    fi
+    if [ ! -f "$handshake/acked" ]; then
+        echo "wine_cluster.sh: the test asked for a leader kill but left no list of acknowledged writes" >&2
+        exit 1
+    fi
+fi
 
 if [ -f "$handshake/acked" ]; then
     [ "${ETCD_KILLED:--1}" -ge 0 ] && etcd_cluster_restart "$ETCD_KILLED"
