@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/table_names.h"
+
 namespace vccbs {
 
 qn_mutable_string KBasicCCCache::find(const qn_mutable_string& key, bool& found) const {
@@ -49,15 +51,9 @@ KBasicCCCacheManager::KBasicCCCacheManager() = default;
 
 KBasicCCCacheManager::~KBasicCCCacheManager() = default;
 
-namespace {
-
-const std::string_view kMainTable("maintable");
-
-}  // namespace
-
 KBasicCCCache* KBasicCCCacheManager::findCache(std::string_view table) const {
     if (table.empty()) return m_defaultRaw.load(std::memory_order_acquire);
-    if (table == kMainTable) {
+    if (table == std::string_view(kMainTable)) {
         if (KBasicCCCache* c = m_mainRaw.load(std::memory_order_acquire)) return c;
     }
     const std::shared_ptr<KBasicCCCache>* c = m_tables.find(table);
@@ -76,7 +72,7 @@ std::shared_ptr<KBasicCCCache> KBasicCCCacheManager::createCache(std::string_vie
     auto fresh = std::make_shared<KBasicCCCache>();
     if (!table.empty()) {
         const std::shared_ptr<KBasicCCCache>& c = m_tables.findOrInsert(table, std::move(fresh));
-        if (table == kMainTable) m_mainRaw.store(c.get(), std::memory_order_release);
+        if (table == std::string_view(kMainTable)) m_mainRaw.store(c.get(), std::memory_order_release);
         return c;
     }
     std::lock_guard<std::mutex> guard(m_defaultMutex);

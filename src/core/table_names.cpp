@@ -4,12 +4,6 @@
 
 namespace vccbs {
 
-namespace {
-
-constexpr char kMainTable[] = "maintable";
-
-}  // namespace
-
 qn_mutable_string tableNameFor(std::int32_t tableType, const qn_mutable_string& tableName) {
     switch (tableType) {
         case 0:

@@ -9,6 +9,9 @@
 
 namespace vccbs {
 
+// The table of the default options (table type 0 without a name).
+constexpr char kMainTable[] = "maintable";
+
 // 0: "maintable" or the name; 1: "knc_" + the name, or empty; 2: the factory
 // table or the name; other types: the name.
 qn_mutable_string tableNameFor(std::int32_t tableType, const qn_mutable_string& tableName);

@@ -117,7 +117,6 @@ std::size_t base64SkippingDecode(const char* in, std::size_t n, unsigned char* o
 struct Base64Codec::Filters {
     std::string text;
     std::string bytes;
-    std::string work;
     FillSink* textSink = new FillSink(text);
     FillSink* bytesSink = new FillSink(bytes);
     CryptoPP::BaseN_Encoder encoder{kAlphabet, 6, textSink, -1};  // owns textSink
@@ -189,12 +188,6 @@ const std::string& Base64Codec::encode(const unsigned char* data, std::size_t le
     guarded([&] { f.encoder.Put2(data, length, -1, true); });
     f.textSink->end();
     return f.text;
-}
-
-unsigned char* Base64Codec::scratch(std::size_t size) {
-    Filters& f = filters();
-    if (f.work.size() < size) f.work.resize(size);
-    return reinterpret_cast<unsigned char*>(&f.work[0]);
 }
 
 const std::string& Base64Codec::decode(const char* text, std::size_t length) {

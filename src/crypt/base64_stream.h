@@ -58,9 +58,6 @@ public:
     // are skipped. The reference is valid until the next call on this object.
     const std::string& decode(const char* text, std::size_t length);
 
-    // A work buffer of at least size bytes that lives with the filters.
-    unsigned char* scratch(std::size_t size);
-
     // For tests: the filters' output of every later operation in the process
     // throws std::bad_alloc once this many more bytes have arrived (0: never).
     static void failOutputAfterForTesting(std::size_t bytes);

@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "plugin/digest_list.h"
 #include "product/install.h"
+#include "strings/convert.h"
 
 namespace vccbs {
 
@@ -26,9 +27,7 @@ const platform::wchar kLogEnable[] = VCCBS_W("logEnable");
 bool computeTerminalProcess() {
     const platform::wstring folder = hostExeDirectory();
     if (folder.empty()) return false;
-    platform::wstring name;
-    for (const char* c = "vodoriz"; *c; ++c) name += static_cast<platform::wchar>(*c);
-    for (const char* c = platform::moduleSuffix(); *c; ++c) name += static_cast<platform::wchar>(*c);
+    const platform::wstring name = asciiToWide("vodoriz") + asciiToWide(platform::moduleSuffix());
     return platform::isExistingFile(platform::joinPath(folder, name));
 }
 

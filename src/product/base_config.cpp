@@ -1,6 +1,7 @@
 #include "product/base_config.h"
 
 #include "product/install.h"
+#include "strings/convert.h"
 
 namespace vccbs {
 
@@ -17,10 +18,9 @@ platform::ModuleHandle baseModule() {
     static const platform::ModuleHandle module = []() -> platform::ModuleHandle {
         platform::wstring dir = installDirectory(false);
         if (dir.empty()) return nullptr;
-        platform::wstring path = dir + VCCBS_W("/vbaseconfigcenter64");
-        for (const char* s = platform::moduleSuffix(); *s; ++s)
-            path.push_back(static_cast<platform::wchar>(*s));
-        return platform::loadModule(path);
+        // "/" on every platform, as the module's place is written.
+        return platform::loadModule(dir + asciiToWide("/vbaseconfigcenter64") +
+                                    asciiToWide(platform::moduleSuffix()));
     }();
     return module;
 }

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "product/install.h"
 #include "product/test_switches.h"
+#include "strings/convert.h"
 
 namespace vccbs {
 
@@ -42,10 +43,7 @@ PackageShim& packageShim() {
         const platform::wstring dir = installDirectory(false);
         platform::wstring path;
         if (!dir.empty()) {
-            platform::wstring name = VCCBS_W("pkgshim");
-            for (const char* s = platform::moduleSuffix(); *s; ++s)
-                name.push_back(static_cast<platform::wchar>(*s));
-            path = platform::joinPath(dir, name);
+            path = platform::joinPath(dir, asciiToWide("pkgshim") + asciiToWide(platform::moduleSuffix()));
         }
         return new PackageShim(path);
     }();

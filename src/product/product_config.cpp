@@ -137,21 +137,18 @@ bool oemIgnoredByChecks(const wstring& oemIniPath) {
     return checkOemTrailer(oemIniPath);
 }
 
-KProductConfig* createProductConfig() {
-    // Never destroyed, like every process-wide value: queued work and other
-    // modules may still ask for switches while the process ends. A constructor
-    // that throws leaves the static unset, so the next call builds again.
-    static KProductConfig* config = [] {
-        if (testSwitches().failProductConfigCreations.load() > 0) {
-            --mutableTestSwitches()->failProductConfigCreations;
-            throw std::runtime_error("KProductConfig: creation failed on purpose");
-        }
-        return new KProductConfig(installDirectory(true));
-    }();
-    return config;
-}
-
 namespace {
+
+// Never destroyed, like every process-wide value: queued work and other modules
+// may still ask for switches while the process ends. createOnce makes it once,
+// and again on the next call when a creation throws.
+KProductConfig* createProductConfig() {
+    if (testSwitches().failProductConfigCreations.load() > 0) {
+        --mutableTestSwitches()->failProductConfigCreations;
+        throw std::runtime_error("KProductConfig: creation failed on purpose");
+    }
+    return new KProductConfig(installDirectory(true));
+}
 
 std::atomic<KProductConfig*> g_productConfig{nullptr};
 

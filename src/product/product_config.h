@@ -77,8 +77,6 @@ bool oemTrailerWellFormed(const std::string& last513);
 // null back and rethrows, so a later call (a waiting caller too) tries again
 // instead of waiting for ever.
 KProductConfig& productConfig();
-// Builds the instance: once per process (a later call returns the same one).
-KProductConfig* createProductConfig();
 
 }  // namespace vccbs
 
