@@ -10,6 +10,8 @@
 #include "crypt/settings.h"
 #include "platform/files.h"
 #include "platform/module.h"
+#include "platform/open_file.h"
+#include "platform/paths.h"
 #include "strings/convert.h"
 
 namespace vccbs {
@@ -69,9 +71,12 @@ bool digestListSigned(const std::string& list, const std::string& keyDer, std::s
 bool digestListAccepts(const wstring& modulePath, const wstring& contentPath, const std::string& keyDer) {
     const std::size_t cut = modulePath.find_last_of(asciiToWide("\\/"));
     if (cut == wstring::npos) return false;
-    const wstring listPath = modulePath.substr(0, cut) +
-                             wstring(1, static_cast<wchar>(platform::pathSeparator())) +
-                             asciiToWide("md5.ini");
+    // The list is held open from its signature check to its entry's lookup, and
+    // both read that open file: a list put in its place between the two would
+    // otherwise be trusted without a valid signature.
+    platform::OpenedFile listFile;
+    if (!listFile.open(platform::joinPath(modulePath.substr(0, cut), asciiToWide("md5.ini")))) return false;
+    const wstring& listPath = listFile.contentPath();
 
     std::string list;
     if (!readList(listPath, list) || !digestListSigned(list, keyDer, nullptr)) return false;
