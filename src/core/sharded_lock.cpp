@@ -1,6 +1,9 @@
 #include "core/sharded_lock.h"
 
+#include <cstdint>
 #include <thread>
+
+#include "platform/thread_exit.h"
 
 namespace vccbs {
 
@@ -11,25 +14,15 @@ namespace {
 static_assert(KShardedSharedMutex::kSlots <= 32, "the owners' bits fit one 32-bit word");
 std::atomic<std::uint32_t> g_ownedSlots{0};
 
+// Gives a slot back at its thread's end. Called by the thread library with the
+// slot number as its value (plus one, as the value cannot be null), so it reads
+// no thread-local storage, which may be gone by then.
+void releaseSlot(void* value) {
+    const unsigned slot = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(value) - 1);
+    g_ownedSlots.fetch_and(~(std::uint32_t{1} << slot), std::memory_order_release);
+}
+
 }  // namespace
-
-// Made on the thread's first shared lock only, so the hot path never checks its
-// initialisation.
-class KShardedSharedMutex::SlotOwner {
-public:
-    explicit SlotOwner(unsigned slot) : m_slot(slot) {}
-    ~SlotOwner() {
-        // A lock taken later on this thread, by another object's destructor at
-        // the thread's end, uses the shared slot.
-        t_slot = kSlots;
-        g_ownedSlots.fetch_and(~(std::uint32_t{1} << m_slot), std::memory_order_release);
-    }
-    SlotOwner(const SlotOwner&) = delete;
-    SlotOwner& operator=(const SlotOwner&) = delete;
-
-private:
-    unsigned m_slot;
-};
 
 unsigned KShardedSharedMutex::assignSlot() {
     std::uint32_t owned = g_ownedSlots.load(std::memory_order_relaxed);
@@ -50,13 +43,10 @@ unsigned KShardedSharedMutex::assignSlot() {
     }
     t_slot = slot;
     if (slot < kSlots) {
-        // Registered for the thread's end; a thread that cannot register it
-        // (out of memory) keeps the slot for the life of the process.
-        try {
-            static thread_local SlotOwner owner(slot);
-            (void)owner;
-        } catch (...) {
-        }
+        // Registered for the thread's end; a thread that cannot register it keeps
+        // the slot for the life of the process.
+        static void* const s_exitKey = platform::makeThreadExitKey(&releaseSlot);
+        platform::setThreadExitValue(s_exitKey, reinterpret_cast<void*>(std::uintptr_t{slot} + 1));
     }
     return slot;
 }

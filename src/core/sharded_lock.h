@@ -14,6 +14,11 @@
 // about a fifth of the lookup. Threads beyond kSlots share one further slot,
 // counted with atomic read-modify-write as before.
 //
+// A thread's slot is given back at the thread's very end, by the thread
+// library's end-of-thread step (platform/thread_exit.h), after the destructors
+// of its thread_local objects: a lock taken on the thread after that (from
+// another thread-library key's destructor) is not supported.
+//
 // A thread that holds one side must not ask for either side of the same lock
 // again: a writer arriving between the two would wait for the first hold while
 // the second waits for the writer.
@@ -71,8 +76,6 @@ private:
         return slot != kNoSlot ? slot : assignSlot();
     }
     static unsigned assignSlot();
-    // Gives the thread's slot back at the thread's end (defined beside assignSlot).
-    class SlotOwner;
     // Steps back out of the slot, waits for the writer and counts itself in again.
     void waitForWriter(unsigned slot);
     // The writer's wait until no reader counts itself in the slot.
