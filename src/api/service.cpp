@@ -102,8 +102,8 @@ bool VCCBasicService::batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiC
 bool VCCBasicService::crypt(CryptOperation operation, const char* data, std::size_t length,
                             qn_mutable_string& out, std::uint32_t cryptMode) {
     if (!m_crypt) return false;
-    const qn_mutable_string in(data, static_cast<std::ptrdiff_t>(length));
-    return (m_crypt->*operation)(in, out, cryptMode);
+    // The characters are handed on as they are, so out may be where they lie.
+    return (m_crypt->*operation)(std::string_view(data ? data : "", data ? length : 0), out, cryptMode);
 }
 
 bool VCCBasicService::encryptKey(const char* data, std::size_t length, qn_mutable_string& out,

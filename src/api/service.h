@@ -5,6 +5,7 @@
 #define VCCBS_API_SERVICE_H
 
 #include <atomic>
+#include <string_view>
 
 #include <vccbs/vccbs.h>
 
@@ -59,9 +60,9 @@ public:
     KBasicCCCore* core() { return m_core; }
 
 private:
-    // Slots 17 to 20: the range is copied first, since it may point into out.
-    typedef bool (KBasicCCCrypt::*CryptOperation)(const qn_mutable_string&, qn_mutable_string&,
-                                                  std::uint32_t);
+    // Slots 17 to 20. The range may point into out: the crypt layer reads it
+    // whole before it moves its result into out.
+    typedef bool (KBasicCCCrypt::*CryptOperation)(std::string_view, qn_mutable_string&, std::uint32_t);
     bool crypt(CryptOperation operation, const char* data, std::size_t length, qn_mutable_string& out,
                std::uint32_t cryptMode);
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,8 +68,8 @@ inline void join(std::string& out, const char* text, std::size_t length) {
 // turns one Base64 value into its plaintext (cut at its first NUL) and returns
 // false when it fails, with plain then empty.
 template <class DecryptValue>
-bool decryptCipherText(const qn_mutable_string& input, qn_mutable_string& output,
-                       const CipherTextMarkers& markers, DecryptValue&& decryptValue) {
+bool decryptCipherText(std::string_view input, qn_mutable_string& output, const CipherTextMarkers& markers,
+                       DecryptValue&& decryptValue) {
     using namespace cipher_text_detail;
     const char* s = input.data();
     const std::size_t n = input.size();

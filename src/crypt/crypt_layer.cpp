@@ -1,5 +1,6 @@
 #include "crypt/crypt_layer.h"
 
+#include <cstring>
 #include <new>
 
 #include <vccbs_lock_wait.h>
@@ -33,61 +34,70 @@ KBasicCCCrypt::~KBasicCCCrypt() {
     delete m_deviceCrypt.exchange(nullptr);
 }
 
-bool KBasicCCCrypt::transformKey(const qn_mutable_string& input, qn_mutable_string& output, bool encrypt) {
+bool KBasicCCCrypt::transformKey(std::string_view input, qn_mutable_string& output, bool encrypt) {
     if (input.empty()) return false;
     // A key without '/' is taken as the steps give it when followed as they stand:
     // the whole key is both the head and the tail. Stored tables hold such keys in
     // that form ("abc/" and the transformed "abc"), so "abc" and "abc/abc" name
     // the same entry, and a listing shows it as "abc/abc".
     const std::size_t slash = input.find('/');
-    const bool whole = slash == qn_mutable_string::npos;
-    const qn_mutable_string tail = whole ? input : input.substr(slash + 1);
-    qn_mutable_string transformed;
-    KBasicXOR& xorCipher = KBasicXOR::instance();
+    const bool whole = slash == std::string_view::npos;
+    const std::string_view head = whole ? input : input.substr(0, slash);
+    const std::string_view tail = whole ? input : input.substr(slash + 1);
     // An empty tail (the only '/' is the last character) fails here.
-    if (!(encrypt ? xorCipher.encrypt(tail, transformed) : xorCipher.decrypt(tail, transformed)))
-        return false;
-    qn_mutable_string result = whole ? input : input.substr(0, slash);
-    result.append("/");
-    result.append(transformed);
-    output = result;
+    if (tail.empty()) return false;
+    KBasicXOR& xorCipher = KBasicXOR::instance();
+    qn_mutable_string clearTail;
+    if (!encrypt && !xorCipher.decryptText(tail, clearTail)) return false;
+    // head '/' transformed tail, in one block; the encrypted tail is written in place.
+    const std::size_t tailLength = encrypt ? KBasicXOR::textLength(tail.size()) : clearTail.size();
+    const std::size_t length = head.size() + 1 + tailLength;
+    qn_mutable_string result;
+    char* p = result.begin_exclusive_writing(length);
+    std::memcpy(p, head.data(), head.size());
+    p[head.size()] = '/';
+    if (encrypt)
+        xorCipher.encryptTo(tail, p + head.size() + 1);
+    else if (tailLength != 0)
+        std::memcpy(p + head.size() + 1, clearTail.data(), tailLength);
+    result.end_exclusive_writing(p, length);
+    output = std::move(result);
     return true;
 }
 
-bool KBasicCCCrypt::encryptKey(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t) {
+bool KBasicCCCrypt::encryptKey(std::string_view input, qn_mutable_string& output, std::uint32_t) {
     return transformKey(input, output, true);
 }
 
-bool KBasicCCCrypt::decryptKey(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t) {
+bool KBasicCCCrypt::decryptKey(std::string_view input, qn_mutable_string& output, std::uint32_t) {
     return transformKey(input, output, false);
 }
 
-bool KBasicCCCrypt::encryptValue(const qn_mutable_string& input, qn_mutable_string& output,
-                                 std::uint32_t cryptMode) {
-    if (cryptMode != kDeviceCryptMode) return KBasicXOR::instance().encrypt(input, output);
+bool KBasicCCCrypt::encryptValue(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode) {
+    if (cryptMode != kDeviceCryptMode) return KBasicXOR::instance().encryptText(input, output);
     if (!m_initialized) ensureDeviceCrypt();
     KDeviceBindCrypt* device = m_deviceCrypt.load();
     if (!device) return false;
     // Without an open key the device crypt fails by itself; it is not touched
     // then, as another thread may be opening it.
     if (!m_initialized) return false;
-    return device->encrypt(input, output);
+    return device->encrypt(qn_mutable_string(input), output);
 }
 
-bool KBasicCCCrypt::decryptValue(const qn_mutable_string& input, qn_mutable_string& output,
-                                 std::uint32_t cryptMode) {
-    if (cryptMode != kDeviceCryptMode) return KBasicXOR::instance().decrypt(input, output);
+bool KBasicCCCrypt::decryptValue(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode) {
+    if (cryptMode != kDeviceCryptMode) return KBasicXOR::instance().decryptText(input, output);
     if (!m_initialized) ensureDeviceCrypt();
     KDeviceBindCrypt* device = m_deviceCrypt.load();
     if (!device) return false;
+    const qn_mutable_string text(input);
     if (!m_initialized) {
         // What an unopened device crypt answers ("@Invalid" for the invalid
         // marker, failure and an empty value otherwise), from an object no other
         // thread is opening.
         KBasicCNGCrypt unopened;
-        return unopened.decrypt(input, output);
+        return unopened.decrypt(text, output);
     }
-    return device->decrypt(input, output);
+    return device->decrypt(text, output);
 }
 
 void KBasicCCCrypt::ensureDeviceCrypt() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <vccbs/mutable_string.h>
 
@@ -46,10 +47,24 @@ public:
     KBasicCCCrypt(const KBasicCCCrypt&) = delete;
     KBasicCCCrypt& operator=(const KBasicCCCrypt&) = delete;
 
-    bool encryptKey(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode);
-    bool decryptKey(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode);
-    bool encryptValue(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode);
-    bool decryptValue(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode);
+    // The input's characters may lie in output: results are made apart and
+    // moved into output at the end.
+    bool encryptKey(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode);
+    bool decryptKey(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode);
+    bool encryptValue(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode);
+    bool decryptValue(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode);
+    bool encryptKey(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode) {
+        return encryptKey(input.view(), output, cryptMode);
+    }
+    bool decryptKey(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode) {
+        return decryptKey(input.view(), output, cryptMode);
+    }
+    bool encryptValue(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode) {
+        return encryptValue(input.view(), output, cryptMode);
+    }
+    bool decryptValue(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode) {
+        return decryptValue(input.view(), output, cryptMode);
+    }
 
     static constexpr std::uint32_t kDeviceCryptMode = 1;
     static constexpr std::uint32_t kDeviceKeyBits = 4096;
@@ -58,7 +73,7 @@ private:
     void ensureDeviceCrypt();
     qn_mutable_string loadDeviceKeyName();
     qn_mutable_string storeDeviceKeyName(const qn_mutable_string& name);
-    bool transformKey(const qn_mutable_string& input, qn_mutable_string& output, bool encrypt);
+    bool transformKey(std::string_view input, qn_mutable_string& output, bool encrypt);
 
     std::atomic<bool> m_initialized{false};
     std::atomic<KDeviceBindCrypt*> m_deviceCrypt{nullptr};

@@ -37,7 +37,7 @@ bool KDeviceBindCrypt::encrypt(const qn_mutable_string& input, qn_mutable_string
 bool KDeviceBindCrypt::decrypt(const qn_mutable_string& input, qn_mutable_string& output) {
     const CipherTextMarkers markers{' ', ')', '*'};
     return decryptCipherText(
-        input, output, markers, [this](const char* text, std::size_t length, std::string& plain) {
+        input.view(), output, markers, [this](const char* text, std::size_t length, std::string& plain) {
             char* buffer = nullptr;
             if (length > 0x7FFFFFFFu || !decryptData(reinterpret_cast<const unsigned char*>(text),
                                                      static_cast<std::int32_t>(length), &buffer, true)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "crypt/base64_stream.h"
 #include "crypt/cipher_text.h"
@@ -88,10 +89,12 @@ std::size_t decryptValueInto(const char* text, std::size_t length, unsigned char
 
 // The same, written straight into output.
 void decryptValueInto(const char* text, std::size_t length, qn_mutable_string& output) {
-    output = qn_mutable_string();
-    if (base64SkippingDecodedBound(length) == 0) return;
-    char* p = output.begin_exclusive_writing(base64SkippingDecodeRoom(length));
-    output.end_exclusive_writing(p, decryptValueInto(text, length, reinterpret_cast<unsigned char*>(p)));
+    qn_mutable_string result;
+    if (base64SkippingDecodedBound(length) != 0) {
+        char* p = result.begin_exclusive_writing(base64SkippingDecodeRoom(length));
+        result.end_exclusive_writing(p, decryptValueInto(text, length, reinterpret_cast<unsigned char*>(p)));
+    }
+    output = std::move(result);
 }
 
 }  // namespace
@@ -110,32 +113,41 @@ bool KBasicXOR::encryptData(const unsigned char* data, std::int32_t length, char
         *out = result;
         return true;
     }
-    WorkBuffer work(n);
-    xorInto(data, n, work.data());
-    const std::size_t chars = base64UnpaddedLength(n);
+    const std::size_t chars = textLength(n);
     char* result = allocate(chars + 1);
-    base64UnpaddedEncode(work.data(), n, result);
+    encryptTo(std::string_view(reinterpret_cast<const char*>(data), n), result);
     result[chars] = '\0';
     *out = result;
     return true;
 }
 
 bool KBasicXOR::encrypt(const qn_mutable_string& input, qn_mutable_string& output) {
-    // The text of encryptData with base64, made without its heap buffers: the
-    // XOR goes into a work buffer and the Base64 text straight into output.
+    return encryptText(input.view(), output);
+}
+
+bool KBasicXOR::encryptText(std::string_view input, qn_mutable_string& output) {
     if (input.empty()) {
         output = qn_mutable_string();
         return false;
     }
+    // The text of encryptData with base64, made without its heap buffers.
+    const std::size_t chars = textLength(input.size());
+    qn_mutable_string result;
+    char* p = result.begin_exclusive_writing(chars);
+    encryptTo(input, p);
+    result.end_exclusive_writing(p, chars);
+    output = std::move(result);
+    return true;
+}
+
+std::size_t KBasicXOR::textLength(std::size_t n) { return base64UnpaddedLength(n); }
+
+void KBasicXOR::encryptTo(std::string_view input, char* out) {
+    // The XOR goes into a work buffer, the Base64 text straight to out.
     const std::size_t n = input.size();
     WorkBuffer work(n);
     xorInto(reinterpret_cast<const unsigned char*>(input.data()), n, work.data());
-    const std::size_t chars = base64UnpaddedLength(n);
-    output = qn_mutable_string();
-    char* p = output.begin_exclusive_writing(chars);
-    base64UnpaddedEncode(work.data(), n, p);
-    output.end_exclusive_writing(p, chars);
-    return true;
+    base64UnpaddedEncode(work.data(), n, out);
 }
 
 bool KBasicXOR::decryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) {
@@ -152,6 +164,10 @@ bool KBasicXOR::decryptData(const unsigned char* data, std::int32_t length, char
 }
 
 bool KBasicXOR::decrypt(const qn_mutable_string& input, qn_mutable_string& output) {
+    return decryptText(input.view(), output);
+}
+
+bool KBasicXOR::decryptText(std::string_view input, qn_mutable_string& output) {
     // The common form, one value without '@', goes straight into output.
     if (!input.empty() && !std::memchr(input.data(), '@', input.size())) {
         decryptValueInto(input.data(), input.size(), output);

@@ -3,7 +3,9 @@
 #ifndef VCCBS_CRYPT_XOR_CIPHER_H
 #define VCCBS_CRYPT_XOR_CIPHER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include <vccbs/mutable_string.h>
 
@@ -23,6 +25,16 @@ public:
     virtual bool decryptData(const unsigned char* data, std::int32_t length, char** out, bool base64);
     // Decrypts any stored text form: a value, "@I" (invalid) or "@L"/"@T" lists.
     virtual bool decrypt(const qn_mutable_string& input, qn_mutable_string& output);
+
+    // encrypt and decrypt on characters of any origin, which output may hold:
+    // the result is made apart and moved into output at the end.
+    bool encryptText(std::string_view input, qn_mutable_string& output);
+    bool decryptText(std::string_view input, qn_mutable_string& output);
+    // The length of the Base64 text form of n bytes, and that text of input
+    // written to out (room for textLength(input.size()) characters, no NUL), for
+    // callers that put it inside a text of their own.
+    static std::size_t textLength(std::size_t n);
+    void encryptTo(std::string_view input, char* out);
 
     static KBasicXOR& instance();
 };

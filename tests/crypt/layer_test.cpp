@@ -103,6 +103,12 @@ TEST(CryptLayerKeys, FirstComponentStaysInClear) {
             qn_mutable_string back;
             ASSERT_TRUE(layer.decryptKey(out, back, mode)) << c.key;
             EXPECT_EQ(s(back), c.key);
+            // The service hands on a caller's range, which may lie in out itself.
+            qn_mutable_string inPlace = q(c.key);
+            ASSERT_TRUE(layer.encryptKey(inPlace.view(), inPlace, mode)) << c.key;
+            EXPECT_EQ(s(inPlace), c.encrypted) << c.key;
+            ASSERT_TRUE(layer.decryptKey(inPlace.view(), inPlace, mode)) << c.key;
+            EXPECT_EQ(s(inPlace), c.key);
         }
     }
     EXPECT_EQ(g_opens.load(), 0);  // keys never touch the device key
@@ -154,6 +160,11 @@ TEST(CryptLayerValues, EveryModeButOneIsXor) {
         qn_mutable_string back;
         ASSERT_TRUE(layer.decryptValue(out, back, mode));
         EXPECT_EQ(s(back), "value text");
+        qn_mutable_string inPlace = q("a value longer than the string's own room");
+        ASSERT_TRUE(layer.encryptValue(inPlace.view(), inPlace, mode));
+        EXPECT_EQ(s(inPlace), xorText("a value longer than the string's own room"));
+        ASSERT_TRUE(layer.decryptValue(inPlace.view(), inPlace, mode));
+        EXPECT_EQ(s(inPlace), "a value longer than the string's own room");
         out = qn_mutable_string("x");
         EXPECT_FALSE(layer.encryptValue(q(""), out, mode));
         EXPECT_FALSE(layer.decryptValue(q(""), out, mode));
