@@ -141,43 +141,47 @@ qn_mutable_string KBasicCCCore::value(const qn_mutable_string& key, const qn_mut
 
 qn_mutable_string KBasicCCCore::flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
                                           const BSReadOptions& options) {
+    qn_mutable_string text;
+    if (!readThrough(key, options, text)) return defaultValue;
+    return text;
+}
+
+bool KBasicCCCore::readThrough(const qn_mutable_string& key, const BSReadOptions& options,
+                               qn_mutable_string& text) {
     IBasicService* s = basicService();
-    if (!s || !m_cache) return defaultValue;
-    const qn_mutable_string table = tableNameFor(options.tableType, options.tableName);
+    if (!s || !m_cache) return false;
+    qn_mutable_string storage;
+    const std::string_view table = tableNameView(options.tableType, options.tableName, storage);
     qn_mutable_string encodedKey;
     const bool keyOk = encodeKey(s, key, options.cryptMode, encodedKey);
     ICCHandler* h = handler();
-    if (!h || !keyOk) {
-        m_cache->store(table, key, qn_mutable_string());
-        return defaultValue;
-    }
     CCBuffer buffer{nullptr, 0};
-    if (options.tableType == TableFactory) {
-        h->readFactory(table.c_str(), encodedKey.c_str(), &buffer, &m_factoryReadState, 0);
-    } else {
-        h->read(table.c_str(), encodedKey.c_str(), &buffer, 0);
+    if (h && keyOk) {
+        if (options.tableType == TableFactory)
+            h->readFactory(table.data(), encodedKey.c_str(), &buffer, &m_factoryReadState, 0);
+        else
+            h->read(table.data(), encodedKey.c_str(), &buffer, 0);
     }
-    if (!buffer.data) {
-        m_cache->store(table, key, qn_mutable_string());
-        return defaultValue;
-    }
-    const std::size_t length =
-        buffer.length < 0 ? std::strlen(buffer.data) : static_cast<std::size_t>(buffer.length);
-    qn_mutable_string text;
-    bool decrypted = false;
-    try {
-        decrypted = s->decryptValue(buffer.data, length, text, options.cryptMode);
-    } catch (...) {
+    // Without a value the cache takes an empty entry: the key is known to have none.
+    bool answered = false;
+    if (buffer.data) {
+        const std::size_t length =
+            buffer.length < 0 ? std::strlen(buffer.data) : static_cast<std::size_t>(buffer.length);
+        bool decrypted = false;
+        try {
+            decrypted = s->decryptValue(buffer.data, length, text, options.cryptMode);
+        } catch (...) {
+            std::free(buffer.data);
+            throw;
+        }
         std::free(buffer.data);
-        throw;
+        // A stored value that does not decrypt at all (a crypt-mode-1 value whose
+        // key is gone) answers the default, so a caller whose default no value can
+        // take tells it from an empty value.
+        answered = decrypted || !text.empty() || length == 0;
     }
-    std::free(buffer.data);
-    m_cache->store(table, key, text);
-    // A stored value that does not decrypt at all (a crypt-mode-1 value whose
-    // key is gone) answers the default, so a caller whose default no value can
-    // take tells it from an empty value.
-    if (!decrypted && text.empty() && length != 0) return defaultValue;
-    return text;
+    m_cache->cacheFor(table).store(key, text);
+    return answered;
 }
 
 bool KBasicCCCore::store(const BSWriteOptions& options, const qn_mutable_string& key,

@@ -64,6 +64,9 @@ public:
 
 private:
     void loadHandlerModule(KModuleHolder& holder);
+    // flushRead's work: reads key from the store and caches what it finds (an
+    // empty entry when nothing); false when the caller's default answers.
+    bool readThrough(const qn_mutable_string& key, const BSReadOptions& options, qn_mutable_string& text);
     bool store(const BSWriteOptions& options, const qn_mutable_string& key, const qn_mutable_string& value,
                bool isRemove);
 

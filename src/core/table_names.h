@@ -17,7 +17,8 @@ constexpr char kMainTable[] = "maintable";
 qn_mutable_string tableNameFor(std::int32_t tableType, const qn_mutable_string& tableName);
 
 // The same name, built only where it must be: otherwise a view of a constant or
-// of tableName. A built name goes to storage, which the view then refers to.
+// of tableName. A built name goes to storage, which the view then refers to. The
+// characters after the view are a NUL, so its data() is the name's C string.
 std::string_view tableNameView(std::int32_t tableType, const qn_mutable_string& tableName,
                                qn_mutable_string& storage);
 
