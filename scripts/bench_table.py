@@ -35,6 +35,7 @@ def load_round(folder):
         target = plain
         if base.startswith("scale_bench-"):
             target = scale.setdefault(int(base.split("-")[1]), {})
+        slices = {}
         for b in data.get("benchmarks", []):
             if b.get("error_occurred"):
                 continue
@@ -43,6 +44,16 @@ def load_round(folder):
                 name = name.split("/iterations:")[0]
                 if "ns_per_key" in b:
                     b["ns_per_key"] *= 1e9  # the counter is a rate inverted: seconds per key
+                if "/slice:" in name:
+                    slices.setdefault(name.split("/slice:")[0], []).append(b)
+                    continue
+            target[name] = b
+        # A pass taken in slices of equal length: its figures are the slices' mean.
+        for name, parts in slices.items():
+            b = dict(parts[0])
+            for field in ("real_time", "cpu_time", "ns_per_key"):
+                if field in b:
+                    b[field] = sum(p[field] for p in parts) / len(parts)
             target[name] = b
     process = None
     try:
@@ -131,6 +142,15 @@ def rows_for(plain, scale, process):
         # against the raw select, and what the library adds around the module.
         sdk, lib, raw = s(n, "Sdk/read"), s(n, "Lib/flushRead"), s(n, "Raw/select")
         crypt = [s(n, "Crypt/encryptKey"), s(n, "Crypt/decryptValue")]
+        road, road_map = s(n, "Raw/road"), s(n, "Raw/road_map")
+        # The parts in one loop cost more than alone (each evicts the others from
+        # the processor's caches); the loop that also keeps what it read in a bare
+        # map does flushRead's work with standard parts.
+        if None not in (road, raw) and None not in crypt:
+            rows.append(("flushRead, %s keys: raw road (the three in one loop) / the three alone" % format(n, ","),
+                         ratio(road, raw + sum(crypt)), "-", None))
+        rows.append(("flushRead, %s keys / raw road keeping its values in a bare unordered_map" % format(n, ","),
+                     ratio(lib, road_map), "-", None))
         if None not in (sdk, raw):
             rows.append(("flushRead, %s keys: store module's read - raw select, ns" % format(n, ","), sdk - raw, "-",
                          None))

@@ -4,13 +4,22 @@
 // entries. Each pair does the same work:
 //   Lib/flushRead (one pass over every key)  - Raw/select + Crypt/encryptKey +
 //                                              Crypt/decryptValue, each alone
+//                                              (Raw/road: the three in one loop;
+//                                              Raw/road_map: that loop keeping what
+//                                              it read in a bare unordered_map)
 //   Lib/value_hit (every key cached by the pass above)
 //                                            - Bare/map_hit: a bare unordered_map
 //                                              of the same entries, same order
 //   Lib/tableKeys                            - Raw/tableKeys: SELECT key, each
 //                                              key decrypted by the service into
 //                                              the same std::list of the string type
-// Per-key figures are the counter ns_per_key; Lib/tableKeys also reports
+// The pass of the flushRead group is taken in kSlices slices: slice r of every
+// benchmark of the group reads the same keys, and the slices run in rounds (each
+// round's order turned by one), so that the machine's drift over a run, which is
+// larger than the difference measured, falls on all sides alike. Every key is
+// still read first by Lib/flushRead on a cache that grows as in one pass, and
+// the sum of the slices is the work of one pass. Per-key figures are the counter
+// ns_per_key; Lib/tableKeys also reports
 // db_bytes_per_key of the store's file. (The batchWrite pair is in bench/e2e,
 // whose syncs are counted.)
 #include <benchmark/benchmark.h>
@@ -37,6 +46,8 @@ namespace fs = std::filesystem;
 
 // The stores are filled in batches of this many entries.
 constexpr std::size_t kBatch = 10000;
+// Slices of the flushRead group's pass (see above).
+constexpr int kSlices = 5;
 std::size_t g_keys = 1000;
 fs::path g_dir;
 
@@ -102,9 +113,9 @@ public:
         return ok;
     }
     // The value copied out, as the store copies it for its caller.
-    std::string select(const Encoded& e) {
+    std::string select(const char* key, std::size_t size) {
         sqlite3_bind_text(m_select, 1, "maintable", 9, SQLITE_STATIC);
-        sqlite3_bind_text(m_select, 2, e.key.data(), static_cast<int>(e.key.size()), SQLITE_STATIC);
+        sqlite3_bind_text(m_select, 2, key, static_cast<int>(size), SQLITE_STATIC);
         std::string v;
         if (sqlite3_step(m_select) == SQLITE_ROW)
             v.assign(reinterpret_cast<const char*>(sqlite3_column_text(m_select, 0)),
@@ -145,24 +156,75 @@ void perKey(benchmark::State& state, double keysPerIteration) {
 
 // ---- one key -------------------------------------------------------------------
 
+// Keys read by Lib_flushRead so far (all are cached once it reaches g_keys).
+std::size_t g_libReads = 0;
+
 void Lib_flushRead(benchmark::State& state) {
+    static std::size_t next = 0;  // this slice starts where the last one ended
     const vccbs::string def;
-    std::size_t i = 0;
+    std::size_t i = next;
     for (auto _ : state) {
         const vccbs::string v = vccbs::flushRead(g_clearKeys[i++ % g_keys], def);
         if (v.empty()) state.SkipWithError("flushRead found no value");
         benchmark::DoNotOptimize(v);
     }
+    g_libReads += i - next;
+    next = i;
     perKey(state, 1);
 }
 
 void Raw_select(benchmark::State& state) {
-    std::size_t i = 0;
+    static std::size_t next = 0;  // this slice starts where the last one ended
+    std::size_t i = next;
     for (auto _ : state) {
-        const std::string v = g_raw->select(g_encoded[i++ % g_keys]);
+        const std::string& key = g_encoded[i++ % g_keys].key;
+        const std::string v = g_raw->select(key.data(), key.size());
         if (v.empty()) state.SkipWithError("raw select found no value");
         benchmark::DoNotOptimize(v);
     }
+    next = i;
+    perKey(state, 1);
+}
+
+// The three parts in one loop: the key encrypted, selected by, the value
+// decrypted, without the library around them. What it costs beyond the three
+// alone is their mixing (each evicts the others' code and data from the
+// processor's caches), which the library's road pays too.
+void Raw_road(benchmark::State& state) {
+    static std::size_t next = 0;  // this slice starts where the last one ended
+    std::size_t i = next;
+    for (auto _ : state) {
+        const vccbs::string& k = g_clearKeys[i++ % g_keys];
+        vccbs::string ek;
+        service()->encryptKey(k.data(), k.size(), ek, 0);
+        const std::string v = g_raw->select(ek.data(), ek.size());
+        vccbs::string out;
+        service()->decryptValue(v.data(), v.size(), out, 0);
+        if (out.empty()) state.SkipWithError("raw road found no value");
+        benchmark::DoNotOptimize(out);
+    }
+    next = i;
+    perKey(state, 1);
+}
+
+// The same road keeping what it read in a bare unordered_map, as flushRead
+// keeps it in the cache: the work of flushRead done with standard parts.
+std::unordered_map<std::string, std::string> g_roadMap;
+void Raw_roadMap(benchmark::State& state) {
+    static std::size_t next = 0;  // this slice starts where the last one ended
+    std::size_t i = next;
+    for (auto _ : state) {
+        const vccbs::string& k = g_clearKeys[i++ % g_keys];
+        vccbs::string ek;
+        service()->encryptKey(k.data(), k.size(), ek, 0);
+        const std::string v = g_raw->select(ek.data(), ek.size());
+        vccbs::string out;
+        service()->decryptValue(v.data(), v.size(), out, 0);
+        if (out.empty()) state.SkipWithError("raw road found no value");
+        g_roadMap.insert_or_assign(std::string(k.data(), k.size()), std::string(out.data(), out.size()));
+        benchmark::DoNotOptimize(out);
+    }
+    next = i;
     perKey(state, 1);
 }
 
@@ -170,43 +232,52 @@ void Raw_select(benchmark::State& state) {
 // is the difference to Raw/select, what the library adds the rest of Lib/flushRead.
 void Sdk_read(benchmark::State& state) {
     ICCHandler* h = service()->handler(vccbs::BSReadOptions());
-    std::size_t i = 0;
+    static std::size_t next = 0;  // this slice starts where the last one ended
+    std::size_t i = next;
     for (auto _ : state) {
         CCBuffer b{nullptr, 0};
         h->read("maintable", g_encoded[i++ % g_keys].key.c_str(), &b, 0);
         if (!b.data) state.SkipWithError("the store found no value");
         std::free(b.data);
     }
+    next = i;
     perKey(state, 1);
 }
 
 void Crypt_encryptKey(benchmark::State& state) {
-    std::size_t i = 0;
+    static std::size_t next = 0;  // this slice starts where the last one ended
+    std::size_t i = next;
     for (auto _ : state) {
         const vccbs::string& k = g_clearKeys[i++ % g_keys];
         vccbs::string out;
         service()->encryptKey(k.data(), k.size(), out, 0);
         benchmark::DoNotOptimize(out);
     }
+    next = i;
     perKey(state, 1);
 }
 
 void Crypt_decryptValue(benchmark::State& state) {
-    std::size_t i = 0;
+    static std::size_t next = 0;  // this slice starts where the last one ended
+    std::size_t i = next;
     for (auto _ : state) {
         const std::string& v = g_encoded[i++ % g_keys].value;
         vccbs::string out;
         service()->decryptValue(v.data(), v.size(), out, 0);
         benchmark::DoNotOptimize(out);
     }
+    next = i;
     perKey(state, 1);
 }
 
 void Lib_value_hit(benchmark::State& state) {
     const vccbs::string def;
+    // Every key read by Lib_flushRead is cached; the rest (when a filter left
+    // it out) is read here, before the timing.
+    for (std::size_t k = g_libReads; k < g_keys; ++k) vccbs::flushRead(g_clearKeys[k], def);
+    g_libReads = g_keys > g_libReads ? g_keys : g_libReads;
     std::size_t i = 0;
     for (auto _ : state) {
-        // Every key was read once by Lib_flushRead: all are cached.
         benchmark::DoNotOptimize(vccbs::value(g_clearKeys[(i += 7919) % g_keys], def));
     }
     perKey(state, 1);
@@ -295,14 +366,29 @@ bool prepare() {
 
 void registerAll() {
     // At least 50,000 reads, so that small stores give steady figures: a pass over
-    // every key, repeated.
-    const auto pass = static_cast<benchmark::IterationCount>(g_keys < 50000 ? 50000 : g_keys);
+    // every key, repeated, taken in slices.
+    const std::size_t pass = g_keys < 50000 ? 50000 : g_keys;
+    const auto slice = static_cast<benchmark::IterationCount>((pass + kSlices - 1) / kSlices);
     const benchmark::IterationCount lists = g_keys >= 100000 ? 2 : 50;
-    benchmark::RegisterBenchmark("Lib/flushRead", Lib_flushRead)->Iterations(pass);
-    benchmark::RegisterBenchmark("Raw/select", Raw_select)->Iterations(pass);
-    benchmark::RegisterBenchmark("Sdk/read", Sdk_read)->Iterations(pass);
-    benchmark::RegisterBenchmark("Crypt/encryptKey", Crypt_encryptKey)->Iterations(pass);
-    benchmark::RegisterBenchmark("Crypt/decryptValue", Crypt_decryptValue)->Iterations(pass);
+    const struct {
+        const char* name;
+        void (*run)(benchmark::State&);
+    } group[] = {{"Lib/flushRead", Lib_flushRead},
+                 {"Raw/select", Raw_select},
+                 {"Raw/road", Raw_road},
+                 {"Raw/road_map", Raw_roadMap},
+                 {"Sdk/read", Sdk_read},
+                 {"Crypt/encryptKey", Crypt_encryptKey},
+                 {"Crypt/decryptValue", Crypt_decryptValue}};
+    const std::size_t members = sizeof group / sizeof group[0];
+    for (int round = 0; round < kSlices; ++round) {
+        for (std::size_t j = 0; j < members; ++j) {
+            const auto& b = group[(j + static_cast<std::size_t>(round)) % members];
+            benchmark::RegisterBenchmark(
+                (std::string(b.name) + "/slice:" + std::to_string(round + 1)).c_str(), b.run)
+                ->Iterations(slice);
+        }
+    }
     benchmark::RegisterBenchmark("Lib/value_hit", Lib_value_hit);
     benchmark::RegisterBenchmark("Bare/map_hit", Bare_map_hit);
     benchmark::RegisterBenchmark("Lib/tableKeys", Lib_tableKeys)
