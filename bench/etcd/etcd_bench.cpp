@@ -2,7 +2,8 @@
 // made directly: one reused libcurl handle per thread, the same JSON requests
 // (a put of the stored key and value, a linearizable range of the stored key),
 // the same endpoint. Both sides store the very texts the library stores
-// (encrypted keys and values), and every write changes the value.
+// (encrypted keys and values), each under keys of its own, and every write
+// changes the value its key holds, across repetitions too.
 //
 // Pairs (items per second, and the p50 / p99 latency of one call in µs):
 //   Lib/setValue   - Raw/put     (one put request each)
@@ -42,11 +43,19 @@ std::string valueAt(int i, int variant) {
            (variant ? " of the benchmark, changed" : " of the benchmark");
 }
 
-// The stored form of each key and its two values, as the library hands them over.
+// The stored form of each key and its two values, as the library hands them
+// over; the raw side writes the same texts under a prefix of its own, so that
+// neither side's writes change what the other's next write finds.
+const char* const kRawPrefix = "/bench-raw/";
 struct Encoded {
-    std::string etcdKey, value[2];
+    std::string etcdKey, rawKey, value[2];
 };
 std::vector<Encoded> g_encoded;
+
+// Which of its two values each key holds now, per side. A thread writes keys of
+// its own (n advances by the thread count from the thread's index), so no two
+// threads touch one entry; each write stores the other value.
+std::vector<unsigned char> g_libHolds(kKeys), g_rawHolds(kKeys);
 
 std::string base64(const std::string& in) {
     static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -126,7 +135,6 @@ private:
     std::string m_body;
 };
 
-// Each thread writes its own keys, alternating values, so every write changes one.
 void Lib_setValue(benchmark::State& state) {
     std::vector<vccbs::string> keys, values[2];
     for (int i = 0; i < kKeys; ++i) {
@@ -136,14 +144,13 @@ void Lib_setValue(benchmark::State& state) {
     }
     Latencies lat;
     std::size_t n = static_cast<std::size_t>(state.thread_index());
-    int variant = 1;
     for (auto _ : state) {
         const std::size_t k = n % kKeys;
+        const int variant = g_libHolds[k] ^= 1;
         const auto t0 = Clock::now();
         if (!vccbs::setValue(keys[k], values[variant][k])) state.SkipWithError("setValue failed");
         lat.add(Clock::now() - t0);
         n += static_cast<std::size_t>(state.threads());
-        if (n % kKeys < static_cast<std::size_t>(state.threads())) variant ^= 1;
     }
     lat.report(state);
     state.SetItemsProcessed(state.iterations());
@@ -153,15 +160,15 @@ void Raw_put(benchmark::State& state) {
     Direct d;
     Latencies lat;
     std::size_t n = static_cast<std::size_t>(state.thread_index());
-    int variant = 1;
     for (auto _ : state) {
-        const Encoded& e = g_encoded[n % kKeys];
+        const std::size_t k = n % kKeys;
+        const Encoded& e = g_encoded[k];
+        const int variant = g_rawHolds[k] ^= 1;
         const auto t0 = Clock::now();
-        const nlohmann::json request = {{"key", base64(e.etcdKey)}, {"value", base64(e.value[variant])}};
+        const nlohmann::json request = {{"key", base64(e.rawKey)}, {"value", base64(e.value[variant])}};
         if (!d.post("/v3/kv/put", request.dump())) state.SkipWithError("put failed");
         lat.add(Clock::now() - t0);
         n += static_cast<std::size_t>(state.threads());
-        if (n % kKeys < static_cast<std::size_t>(state.threads())) variant ^= 1;
     }
     lat.report(state);
     state.SetItemsProcessed(state.iterations());
@@ -219,20 +226,25 @@ bool prepare(const fs::path& dir, const etcd_test::EtcdCluster& cluster) {
         std::fprintf(stderr, "the reference store is not available beside this program (addons/vccsdk)\n");
         return false;
     }
+    Direct raw;
     for (int i = 0; i < kKeys; ++i) {
         const std::string k = keyAt(i);
         Encoded e;
         vccbs::string ek;
         if (!s->encryptKey(k.data(), k.size(), ek, 0)) return false;
         e.etcdKey = std::string(kPrefix) + "maintable/" + ek.str();
+        e.rawKey = std::string(kRawPrefix) + "maintable/" + ek.str();
         for (int variant = 0; variant < 2; ++variant) {
             const std::string v = valueAt(i, variant);
             vccbs::string ev;
             if (!s->encryptValue(v.data(), v.size(), ev, 0)) return false;
             e.value[variant] = ev.str();
         }
-        g_encoded.push_back(e);
+        // Both sides' keys exist and hold their first value before the timing.
         if (!vccbs::setValue(vccbs::string(k), vccbs::string(valueAt(i, 0)))) return false;
+        const nlohmann::json request = {{"key", base64(e.rawKey)}, {"value", base64(e.value[0])}};
+        if (!raw.post("/v3/kv/put", request.dump())) return false;
+        g_encoded.push_back(e);
     }
     return true;
 }
