@@ -24,7 +24,6 @@
 // durable, and the benchmark fails (an error, exit status 1) instead of printing
 // a ratio. Windows' module has its own SQLite, out of the VFS's reach.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +39,7 @@
 #include <vccbs/vccbs.h>
 
 #include "common/environment.h"
+#include "common/raw_store.h"
 
 #if !defined(_WIN32)
 #include "support/sqlite/fault_vfs.h"
@@ -116,41 +116,13 @@ bool g_failed = false;
 
 std::string g_rawPath;
 
-// A raw connection like one of the store's.
-class RawStore {
+// The raw side (common/raw_store.h) on the raw store's file, given the encoded
+// entries.
+class RawStore : public bench::RawStore {
 public:
-    explicit RawStore(bool durable) {
-        sqlite3_open_v2(g_rawPath.c_str(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-        sqlite3_busy_timeout(m_db, 10000);
-        sqlite3_exec(m_db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-        sqlite3_exec(
-            m_db,
-            "CREATE TABLE IF NOT EXISTS entries(tbl TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
-            "PRIMARY KEY(tbl, key)) WITHOUT ROWID",
-            nullptr, nullptr, nullptr);
-        sqlite3_exec(m_db, durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL", nullptr,
-                     nullptr, nullptr);
-        sqlite3_prepare_v2(m_db, "SELECT value FROM entries WHERE tbl = ?1 AND key = ?2", -1, &m_select,
-                           nullptr);
-        sqlite3_prepare_v2(m_db,
-                           "INSERT INTO entries(tbl, key, value) VALUES(?1, ?2, ?3) "
-                           "ON CONFLICT(tbl, key) DO UPDATE SET value = excluded.value",
-                           -1, &m_upsert, nullptr);
-    }
-    ~RawStore() {
-        sqlite3_finalize(m_select);
-        sqlite3_finalize(m_upsert);
-        sqlite3_close(m_db);
-    }
+    explicit RawStore(bool durable) : bench::RawStore(g_rawPath, durable) {}
     bool upsert(const Encoded& e, int variant, const char* table = "maintable") {
-        const std::string& value = e.value[variant];
-        sqlite3_bind_text(m_upsert, 1, table, -1, SQLITE_STATIC);
-        sqlite3_bind_text(m_upsert, 2, e.key.data(), static_cast<int>(e.key.size()), SQLITE_STATIC);
-        sqlite3_bind_text(m_upsert, 3, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
-        const bool ok = sqlite3_step(m_upsert) == SQLITE_DONE;
-        sqlite3_reset(m_upsert);
-        return ok;
+        return bench::RawStore::upsert(table, e.key, e.value[variant]);
     }
     // Every entry in one transaction, as the store writes a batch.
     bool upsertAll(const std::vector<Encoded>& entries, int variant, const char* table) {
@@ -158,25 +130,8 @@ public:
         for (const Encoded& e : entries) ok = upsert(e, variant, table) && ok;
         return exec("COMMIT") && ok;
     }
-    bool exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-    std::size_t select(const Encoded& e) {
-        sqlite3_bind_text(m_select, 1, "maintable", 9, SQLITE_STATIC);
-        sqlite3_bind_text(m_select, 2, e.key.data(), static_cast<int>(e.key.size()), SQLITE_STATIC);
-        std::size_t n = 0;
-        if (sqlite3_step(m_select) == SQLITE_ROW) {
-            // Copied out, as the store copies a value for its caller.
-            std::string v(reinterpret_cast<const char*>(sqlite3_column_text(m_select, 0)),
-                          static_cast<std::size_t>(sqlite3_column_bytes(m_select, 0)));
-            n = v.size();
-        }
-        sqlite3_reset(m_select);
-        return n;
-    }
-
-private:
-    sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_select = nullptr;
-    sqlite3_stmt* m_upsert = nullptr;
+    // The length of the value copied out.
+    std::size_t select(const Encoded& e) { return bench::RawStore::select(e.key).size(); }
 };
 
 void Lib_value_cache_hit(benchmark::State& state) {

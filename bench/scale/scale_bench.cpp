@@ -23,7 +23,6 @@
 // db_bytes_per_key of the store's file. (The batchWrite pair is in bench/e2e,
 // whose syncs are counted.)
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -39,6 +38,7 @@
 #include <vccbs/vccbs.h>
 
 #include "common/environment.h"
+#include "common/raw_store.h"
 
 namespace {
 
@@ -72,80 +72,23 @@ Encoded encode(const std::string& k, const std::string& v) {
     return {ek.str(), ev.str()};
 }
 
-// A raw connection like one of the store's: WAL, the store's schema, prepared
-// statements.
-class RawStore {
-public:
-    explicit RawStore(const std::string& path) {
-        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr);
-        sqlite3_busy_timeout(m_db, 10000);
-        exec("PRAGMA journal_mode = WAL");
-        exec(
-            "CREATE TABLE IF NOT EXISTS entries(tbl TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
-            "PRIMARY KEY(tbl, key)) WITHOUT ROWID");
-        sqlite3_prepare_v2(m_db, "SELECT value FROM entries WHERE tbl = ?1 AND key = ?2", -1, &m_select,
-                           nullptr);
-        sqlite3_prepare_v2(m_db, "SELECT key FROM entries WHERE tbl = ?1", -1, &m_keys, nullptr);
-        sqlite3_prepare_v2(m_db,
-                           "INSERT INTO entries(tbl, key, value) VALUES(?1, ?2, ?3) "
-                           "ON CONFLICT(tbl, key) DO UPDATE SET value = excluded.value",
-                           -1, &m_upsert, nullptr);
-    }
-    ~RawStore() {
-        sqlite3_finalize(m_select);
-        sqlite3_finalize(m_keys);
-        sqlite3_finalize(m_upsert);
-        sqlite3_close(m_db);
-    }
-    void exec(const char* sql) { sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
-    bool upsertAll(const char* table, const std::vector<Encoded>& entries) {
-        exec("BEGIN IMMEDIATE");
-        bool ok = true;
-        for (const Encoded& e : entries) {
-            sqlite3_bind_text(m_upsert, 1, table, -1, SQLITE_STATIC);
-            sqlite3_bind_text(m_upsert, 2, e.key.data(), static_cast<int>(e.key.size()), SQLITE_STATIC);
-            sqlite3_bind_text(m_upsert, 3, e.value.data(), static_cast<int>(e.value.size()), SQLITE_STATIC);
-            ok = sqlite3_step(m_upsert) == SQLITE_DONE && ok;
-            sqlite3_reset(m_upsert);
-        }
-        exec("COMMIT");
-        return ok;
-    }
-    // The value copied out, as the store copies it for its caller.
-    std::string select(const char* key, std::size_t size) {
-        sqlite3_bind_text(m_select, 1, "maintable", 9, SQLITE_STATIC);
-        sqlite3_bind_text(m_select, 2, key, static_cast<int>(size), SQLITE_STATIC);
-        std::string v;
-        if (sqlite3_step(m_select) == SQLITE_ROW)
-            v.assign(reinterpret_cast<const char*>(sqlite3_column_text(m_select, 0)),
-                     static_cast<std::size_t>(sqlite3_column_bytes(m_select, 0)));
-        sqlite3_reset(m_select);
-        return v;
-    }
-    // Every key of the table, decrypted by the service, appended to keys.
-    bool tableKeys(std::list<vccbs::string>& keys) {
-        sqlite3_bind_text(m_keys, 1, "maintable", 9, SQLITE_STATIC);
-        vccbs::IBasicService* s = service();
-        int rc;
-        while ((rc = sqlite3_step(m_keys)) == SQLITE_ROW) {
-            const char* k = reinterpret_cast<const char*>(sqlite3_column_text(m_keys, 0));
-            vccbs::string clear;
-            if (s->decryptKey(k, static_cast<std::size_t>(sqlite3_column_bytes(m_keys, 0)), clear, 0))
-                keys.push_back(clear);
-        }
-        sqlite3_reset(m_keys);
-        return rc == SQLITE_DONE;
-    }
+// Every entry in one transaction, as the store writes a batch.
+bool upsertAll(bench::RawStore& raw, const std::vector<Encoded>& entries) {
+    bool ok = raw.exec("BEGIN IMMEDIATE");
+    for (const Encoded& e : entries) ok = raw.upsert("maintable", e.key, e.value) && ok;
+    return raw.exec("COMMIT") && ok;
+}
 
-private:
-    sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_select = nullptr;
-    sqlite3_stmt* m_keys = nullptr;
-    sqlite3_stmt* m_upsert = nullptr;
-};
+// Every key of the table, decrypted by the service, appended to keys.
+bool rawTableKeys(bench::RawStore& raw, std::list<vccbs::string>& keys) {
+    vccbs::IBasicService* s = service();
+    return raw.forEachKey("maintable", [&](const char* key, std::size_t length) {
+        vccbs::string clear;
+        if (s->decryptKey(key, length, clear, 0)) keys.push_back(clear);
+    });
+}
 
-RawStore* g_raw = nullptr;
+bench::RawStore* g_raw = nullptr;
 
 void perKey(benchmark::State& state, double keysPerIteration) {
     state.counters["ns_per_key"] =
@@ -178,7 +121,7 @@ void Raw_select(benchmark::State& state) {
     std::size_t i = next;
     for (auto _ : state) {
         const std::string& key = g_encoded[i++ % g_keys].key;
-        const std::string v = g_raw->select(key.data(), key.size());
+        const std::string v = g_raw->select(key);
         if (v.empty()) state.SkipWithError("raw select found no value");
         benchmark::DoNotOptimize(v);
     }
@@ -197,7 +140,7 @@ void Raw_road(benchmark::State& state) {
         const vccbs::string& k = g_clearKeys[i++ % g_keys];
         vccbs::string ek;
         service()->encryptKey(k.data(), k.size(), ek, 0);
-        const std::string v = g_raw->select(ek.data(), ek.size());
+        const std::string v = g_raw->select(ek.view());
         vccbs::string out;
         service()->decryptValue(v.data(), v.size(), out, 0);
         if (out.empty()) state.SkipWithError("raw road found no value");
@@ -217,7 +160,7 @@ void Raw_roadMap(benchmark::State& state) {
         const vccbs::string& k = g_clearKeys[i++ % g_keys];
         vccbs::string ek;
         service()->encryptKey(k.data(), k.size(), ek, 0);
-        const std::string v = g_raw->select(ek.data(), ek.size());
+        const std::string v = g_raw->select(ek.view());
         vccbs::string out;
         service()->decryptValue(v.data(), v.size(), out, 0);
         if (out.empty()) state.SkipWithError("raw road found no value");
@@ -328,7 +271,8 @@ void Lib_tableKeys(benchmark::State& state) {
 void Raw_tableKeys(benchmark::State& state) {
     for (auto _ : state) {
         std::list<vccbs::string> keys;
-        if (!g_raw->tableKeys(keys) || keys.size() != g_keys) state.SkipWithError("raw key listing failed");
+        if (!rawTableKeys(*g_raw, keys) || keys.size() != g_keys)
+            state.SkipWithError("raw key listing failed");
         benchmark::DoNotOptimize(keys);
     }
     perKey(state, static_cast<double>(g_keys));
@@ -347,7 +291,7 @@ bool prepare() {
         std::fprintf(stderr, "the reference store is not available beside this program (addons/vccsdk)\n");
         return false;
     }
-    g_raw = new RawStore((g_dir / "raw.db").string());
+    g_raw = new bench::RawStore((g_dir / "raw.db").string(), false);
     for (std::size_t first = 0; first < g_keys; first += kBatch) {
         vccbs::VCCBasicMultiConfigs configs;
         std::vector<Encoded> encoded;
@@ -358,7 +302,7 @@ bool prepare() {
         }
         // The store encrypts as a single write with crypt mode 0 does.
         if (!h->batchWrite("maintable", configs.getConfigs(), true, 0)) return false;
-        if (!g_raw->upsertAll("maintable", encoded)) return false;
+        if (!upsertAll(*g_raw, encoded)) return false;
         g_encoded.insert(g_encoded.end(), encoded.begin(), encoded.end());
     }
     return true;
