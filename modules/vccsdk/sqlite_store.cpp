@@ -331,12 +331,38 @@ bool SqliteStore::dropTable(Bytes table, bool durable) {
     });
 }
 
+namespace {
+
+class VectorKeySink final : public KeySink {
+public:
+    explicit VectorKeySink(std::vector<std::string>& out) : m_out(out) {}
+    void take(const char* data, std::size_t size) override { m_out.emplace_back(data, size); }
+
+private:
+    std::vector<std::string>& m_out;
+};
+
+}  // namespace
+
 bool SqliteStore::keys(Bytes table, std::vector<std::string>& out) {
+    VectorKeySink sink(out);
+    return listKeys(table, sink);
+}
+
+bool SqliteStore::listKeys(Bytes table, KeySink& sink) {
     return withConnection("key listing", [&](Connection& c) {
         sqlite3_stmt* s = c.statement(kKeys);
         if (!c.bind(s, 1, table)) return false;
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(columnText(s, 0));
+        try {
+            while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+                sink.take(text ? text : "", text ? static_cast<std::size_t>(sqlite3_column_bytes(s, 0)) : 0);
+            }
+        } catch (...) {
+            sqlite3_reset(s);
+            throw;
+        }
         if (rc != SQLITE_DONE) c.fail(rc);
         sqlite3_reset(s);
         return rc == SQLITE_DONE;

@@ -67,6 +67,7 @@ public:
     bool erase(Bytes table, Bytes key, bool durable) override;
     bool dropTable(Bytes table, bool durable) override;
     bool keys(Bytes table, std::vector<std::string>& out) override;
+    bool listKeys(Bytes table, KeySink& sink) override;
 
     // One transaction each: either every entry is stored (removed) or none.
     bool putAll(Bytes table, const std::vector<Entry>& entries, bool durable) override;

@@ -44,6 +44,17 @@ protected:
     ~ValueSink() = default;
 };
 
+// Takes the keys that Store::listKeys finds, one call each, in byte order.
+class KeySink {
+public:
+    // data[size] is a NUL; data is valid during the call only. It may throw,
+    // which ends the listing.
+    virtual void take(const char* data, std::size_t size) = 0;
+
+protected:
+    ~KeySink() = default;
+};
+
 class Store {
 public:
     virtual ~Store() = default;
@@ -64,6 +75,15 @@ public:
     virtual bool dropTable(Bytes table, bool durable) = 0;
     // The table's keys in byte order, appended to out.
     virtual bool keys(Bytes table, std::vector<std::string>& out) = 0;
+    // keys, handing each key to sink as it comes instead of collecting them: a
+    // store that holds the bytes itself (SQLite rows) copies none. This default
+    // goes through keys.
+    virtual bool listKeys(Bytes table, KeySink& sink) {
+        std::vector<std::string> out;
+        if (!keys(table, out)) return false;
+        for (const std::string& k : out) sink.take(k.c_str(), k.size());
+        return true;
+    }
 
     virtual bool putAll(Bytes table, const std::vector<Entry>& entries, bool durable) = 0;
     virtual bool eraseAll(Bytes table, const std::vector<std::string>& keys, bool durable) = 0;

@@ -154,10 +154,16 @@ public:
     bool tableKeys(const char* table, IKeyList* out, int) override {
         if (!table || !out) return false;
         return guarded([&] {
-            std::vector<std::string> list;
-            if (!m_store->keys(bytesOf(table), list)) return false;
-            for (const std::string& k : list) out->append(k.c_str());
-            return true;
+            // Each key goes from the store straight into the list.
+            class ListSink final : public KeySink {
+            public:
+                explicit ListSink(IKeyList* list) : m_list(list) {}
+                void take(const char* data, std::size_t) override { m_list->append(data); }
+
+            private:
+                IKeyList* m_list;
+            } sink(out);
+            return m_store->listKeys(bytesOf(table), sink);
         });
     }
 
