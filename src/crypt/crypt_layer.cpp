@@ -47,20 +47,28 @@ bool KBasicCCCrypt::transformKey(std::string_view input, qn_mutable_string& outp
     // An empty tail (the only '/' is the last character) fails here.
     if (tail.empty()) return false;
     KBasicXOR& xorCipher = KBasicXOR::instance();
+    // head '/' transformed tail, in one block: the tail's text or plaintext is
+    // written in place, but for a tail in one of the list forms, which is
+    // decrypted apart first.
+    const bool listForm = !encrypt && std::memchr(tail.data(), '@', tail.size()) != nullptr;
     qn_mutable_string clearTail;
-    if (!encrypt && !xorCipher.decryptText(tail, clearTail)) return false;
-    // head '/' transformed tail, in one block; the encrypted tail is written in place.
-    const std::size_t tailLength = encrypt ? KBasicXOR::textLength(tail.size()) : clearTail.size();
-    const std::size_t length = head.size() + 1 + tailLength;
+    if (listForm && !xorCipher.decryptText(tail, clearTail)) return false;
+    const std::size_t room = encrypt    ? KBasicXOR::textLength(tail.size())
+                             : listForm ? clearTail.size()
+                                        : KBasicXOR::plainRoom(tail.size());
+    const std::size_t at = head.size() + 1;
     qn_mutable_string result;
-    char* p = result.begin_exclusive_writing(length);
+    char* p = result.begin_exclusive_writing(at + room);
     std::memcpy(p, head.data(), head.size());
     p[head.size()] = '/';
+    std::size_t written = room;
     if (encrypt)
-        xorCipher.encryptTo(tail, p + head.size() + 1);
-    else if (tailLength != 0)
-        std::memcpy(p + head.size() + 1, clearTail.data(), tailLength);
-    result.end_exclusive_writing(p, length);
+        xorCipher.encryptTo(tail, p + at);
+    else if (listForm)
+        std::memcpy(p + at, clearTail.data(), room);
+    else
+        written = xorCipher.decryptTo(tail, p + at);
+    result.end_exclusive_writing(p, at + written);
     output = std::move(result);
     return true;
 }

@@ -150,6 +150,13 @@ void KBasicXOR::encryptTo(std::string_view input, char* out) {
     base64UnpaddedEncode(work.data(), n, out);
 }
 
+std::size_t KBasicXOR::plainRoom(std::size_t n) { return base64SkippingDecodeRoom(n); }
+
+std::size_t KBasicXOR::decryptTo(std::string_view input, char* out) {
+    if (base64SkippingDecodedBound(input.size()) == 0) return 0;
+    return decryptValueInto(input.data(), input.size(), reinterpret_cast<unsigned char*>(out));
+}
+
 bool KBasicXOR::decryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) {
     if (!data || length < 1 || !out) return false;
     const std::size_t n = static_cast<std::size_t>(length);

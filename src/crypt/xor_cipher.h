@@ -35,6 +35,11 @@ public:
     // callers that put it inside a text of their own.
     static std::size_t textLength(std::size_t n);
     void encryptTo(std::string_view input, char* out);
+    // The same the other way for a text of one value (no '@', which decryptText
+    // takes whole): the room its plaintext needs, and the plaintext written to
+    // out (cut at its first NUL), whose length is returned.
+    static std::size_t plainRoom(std::size_t n);
+    std::size_t decryptTo(std::string_view input, char* out);
 
     static KBasicXOR& instance();
 };

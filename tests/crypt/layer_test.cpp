@@ -139,6 +139,26 @@ TEST(CryptLayerKeys, KeyWithoutSlashIsHeadAndTail) {
     }
 }
 
+// A stored tail is decrypted as any stored text is: the list forms and the
+// invalid marker too, and a tail too short for one byte gives an empty one.
+TEST(CryptLayerKeys, StoredTailsOfEveryForm) {
+    MemoryNameStore store;
+    KBasicCCCrypt layer(&store);
+    const struct {
+        std::string stored, clear;
+    } cases[] = {
+        {"a/" + xorText("plain tail"), "a/plain tail"},
+        {"a/@I", "a/@Invalid"},
+        {"a/" + xorText("x") + "," + xorText("y") + "@L", "a/x y"},
+        {"a/A", "a/"},
+    };
+    for (const auto& c : cases) {
+        qn_mutable_string clear;
+        ASSERT_TRUE(layer.decryptKey(q(c.stored), clear, 0)) << c.stored;
+        EXPECT_EQ(s(clear), c.clear) << c.stored;
+    }
+}
+
 TEST(CryptLayerKeys, KeysWithoutTransformablePartAreRefused) {
     MemoryNameStore store;
     KBasicCCCrypt layer(&store);
