@@ -42,9 +42,22 @@ void KKeySetList::rebuild(std::size_t capacity) {
 
 void KKeySetList::append(const char* key) {
     if (!key) return;
+    const std::string_view view(key, std::strlen(key));
+    if (m_sorted) {
+        if (m_keys.empty() || m_keys.back().view() < view) {
+            m_keys.emplace_back(view);
+            return;
+        }
+        if (m_keys.back().view() == view) return;
+        // Out of order: from here on the index answers. Built first, so that a
+        // failure leaves the list as it was.
+        std::size_t capacity = 16;
+        while ((m_keys.size() + 1) * 2 > capacity) capacity *= 2;
+        rebuild(capacity);
+        m_sorted = false;
+    }
     // At most half the slots are used; growing first keeps a failure harmless.
     if ((m_keys.size() + 1) * 2 > m_slots.size()) rebuild(std::max<std::size_t>(16, m_slots.size() * 2));
-    const std::string_view view(key, std::strlen(key));
     const std::size_t h = hashOf(view);
     const std::size_t slot = slotOf(view, tagOf(h));
     if (m_slots[slot] != 0) return;
@@ -53,8 +66,16 @@ void KKeySetList::append(const char* key) {
 }
 
 void KKeySetList::remove(const char* key) {
-    if (!key || m_slots.empty()) return;
+    if (!key) return;
     const std::string_view view(key, std::strlen(key));
+    if (m_sorted) {
+        // Removing keeps the order: the key is found by halving.
+        const auto at =
+            std::lower_bound(m_keys.begin(), m_keys.end(), view,
+                             [](const qn_mutable_string& k, std::string_view v) { return k.view() < v; });
+        if (at != m_keys.end() && at->view() == view) m_keys.erase(at);
+        return;
+    }
     const std::size_t slot = slotOf(view, tagOf(hashOf(view)));
     if (m_slots[slot] == 0) return;
     m_keys.erase(m_keys.begin() + (static_cast<std::uint32_t>(m_slots[slot]) - 1u));

@@ -4,6 +4,9 @@
 // string copies, which costs an allocation and a cache miss per key and grows
 // its per-key cost with the table; here the check is one array of 8-byte slots
 // (part of the key's hash and its index), the keys themselves are held once.
+// Stores list a table's keys in byte order: while keys come in strictly
+// increasing order, a key can only repeat the last one, and the index is not
+// built at all; the first key out of order builds it.
 #ifndef VCCBS_CORE_KEY_SET_LIST_H
 #define VCCBS_CORE_KEY_SET_LIST_H
 
@@ -37,7 +40,10 @@ private:
 
     std::vector<qn_mutable_string> m_keys;
     // 0: free; otherwise the top 32 bits of the key's hash and its index + 1.
+    // Empty while m_sorted.
     std::vector<std::uint64_t> m_slots;
+    // Every key so far came after the one before in byte order.
+    bool m_sorted = true;
 };
 
 }  // namespace vccbs

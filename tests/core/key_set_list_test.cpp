@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -67,6 +68,31 @@ TEST(KeySetList, LargeFillWithRepeatsAndRemovals) {
         const std::string k = "t/key" + std::to_string((i * 7919) % 20000);
         if (removed.count(k)) want.push_back(k);
     }
+    EXPECT_EQ(contents(list), want);
+}
+
+// Keys in byte order, as stores list them, each given twice in a row; then keys
+// out of order: repeats of earlier keys are still refused once the order breaks,
+// and removals before and after the break keep the rest in place.
+TEST(KeySetList, SortedFillThenKeysOutOfOrder) {
+    KKeySetList list;
+    std::vector<std::string> want;
+    for (int i = 0; i < 5000; ++i) {
+        char k[16];
+        std::snprintf(k, sizeof k, "k%05d", i);
+        list.append(k);
+        list.append(k);
+        want.push_back(k);
+    }
+    list.remove("k00100");  // before the break
+    want.erase(want.begin() + 100);
+    for (const char* k : {"k02500", "k00000", "a", "k04999", "a", "k00100"}) list.append(k);
+    want.push_back("a");
+    want.push_back("k00100");
+    list.remove("k00200");  // after it
+    want.erase(want.begin() + 199);
+    list.append("k00200");
+    want.push_back("k00200");
     EXPECT_EQ(contents(list), want);
 }
 
