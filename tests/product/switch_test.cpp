@@ -188,28 +188,38 @@ TEST(Switches, AnsweredFromTheInstallation) {
 }
 
 #if !defined(_WIN32)
-// FIFOs where the installation's setup.cfg, oem.ini and product.dat should be:
-// the switch is answered (with its default) at once instead of waiting for a
-// writer. POSIX only: Windows has no FIFOs at file paths. In a child with a
-// short timeout, so that a reader that blocks fails the test instead of hanging.
+// One of the installation's files is a FIFO: switches are answered from the
+// other files at once instead of waiting for a writer, and the answers show that
+// the installation was found. POSIX only: Windows has no FIFOs at file paths. In
+// a child with a short timeout, so that a reader that blocks fails the test
+// instead of hanging. Args: the file made a FIFO, then the answers for OemWins
+// (oem.ini's "oem", else product.dat's "product") and Alpha (product.dat only).
 VCCBS_SCENARIO(fifoInstallation) {
-    vccbs_test::deleteRegistryKey(RegHive::CurrentUser, RegView::Native, kCommon);
-    const std::string root = vccbs_test::scenarioFolder() + kSep + "suite";
-    const std::string cfgs = root + kSep + "raruvu6" + kSep + "cfgs";
-    VCCBS_SCENARIO_CHECK(vccbs_test::makeDirectory(cfgs));
-    for (const char* name : {"setup.cfg", "oem.ini", "product.dat"})
-        VCCBS_SCENARIO_CHECK(mkfifo((cfgs + kSep + name).c_str(), 0600) == 0);
-    VCCBS_SCENARIO_CHECK(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, kCommon,
-                                                      "InstallRoot", RegValue::string(root)));
-    VCCBS_SCENARIO_CHECK(lookUp("Anything") == "");
-    VCCBS_SCENARIO_CHECK(!lookUpBool("Anything"));
+    const std::vector<std::string> args = vccbs_test::scenarioArgs();
+    if (int rc = layOut({"oem.ini", "-", "-", "on"})) return rc;
+    const std::string fifo =
+        vccbs_test::scenarioFolder() + kSep + "suite" + kSep + "raruvu6" + kSep + "cfgs" + kSep + args.at(0);
+    VCCBS_SCENARIO_CHECK(unlink(fifo.c_str()) == 0 && mkfifo(fifo.c_str(), 0600) == 0);
+    VCCBS_SCENARIO_CHECK(lookUp("OemWins") == args.at(1));
+    VCCBS_SCENARIO_CHECK(lookUp("Alpha") == args.at(2));
+    VCCBS_SCENARIO_CHECK(lookUp("Missing") == "");
     return 0;
 }
 
-TEST(Switches, FifosInPlaceOfTheInstallationsFilesAreNotWaitedOn) {
-    vccbs_test::ScenarioOptions options;
-    options.timeoutSeconds = 20;
-    const auto result = vccbs_test::runScenario("fifoInstallation", options);
-    EXPECT_TRUE(result.ok()) << result.describe();
+TEST(Switches, AFifoInPlaceOfAnInstallationFileIsNotWaitedOn) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"oem.ini", "product", "product-alpha"},
+        {"product.dat", "oem", ""},
+        {"setup.cfg", "oem", "product-alpha"},
+    };
+    vccbs_test::ScopedRegistryKey common(RegHive::CurrentUser, kCommon);
+    vccbs_test::ScopedRegistryKey sdk(RegHive::CurrentUser, kSdkSwitch);
+    for (const auto& args : cases) {
+        vccbs_test::ScenarioOptions options;
+        options.args = args;
+        options.timeoutSeconds = 20;
+        const auto result = vccbs_test::runScenario("fifoInstallation", options);
+        EXPECT_TRUE(result.ok()) << args[0] << ": " << result.describe();
+    }
 }
 #endif
