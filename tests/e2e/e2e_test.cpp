@@ -21,6 +21,18 @@ const char* const kHost = VCCBS_HOST_PATH;
 
 bool underWine() { return vccbs_test::underWine(); }
 
+// Wine 8 cannot decrypt with a CNG key (NCryptDecrypt and NCryptOpenKey answer
+// 0x80090029, see wine.md), so a device-bound value read back gets the host's
+// answer for a value this user's key cannot decrypt: exit 1, nothing printed,
+// that one line on standard error. Only that answer is Wine's gap; any other
+// result (a crash, another exit code or message, output) fails the test.
+bool wineCannotDecrypt(const ProgramResult& r, const std::string& key) {
+    if (!underWine() || r.exitCode != 1 || !r.out.empty()) return false;
+    std::string err = r.err;
+    while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+    return err == "vccbs: " + key + ": no value, or one this user's key cannot decrypt";
+}
+
 struct Row {
     std::string table, key, value;
 };
@@ -206,7 +218,7 @@ TEST_F(HostTest, DeviceKeyNameIsStoredAndReused) {
     EXPECT_EQ(name.front(), '{');
     for (char c : name) EXPECT_FALSE(c >= 'A' && c <= 'Z') << name;
     const ProgramResult second = host({"get", "--crypt", "1", "dev/value"});
-    if (underWine() && second.out != "bound to this device\n")
+    if (wineCannotDecrypt(second, "dev/value"))
         GTEST_SKIP() << "Wine 8 cannot open a persisted CNG key (NCryptOpenKey 0x80090029), so a second "
                         "process cannot decrypt: "
                      << second.describe();
@@ -228,7 +240,7 @@ TEST_F(HostTest, FirstDeviceKeyUseByTwoProcessesAgrees) {
     EXPECT_EQ(name.size(), 39u) << name;
     const ProgramResult first = host({"get", "--crypt", "1", "dev/first"});
     const ProgramResult second = host({"get", "--crypt", "1", "dev/second"});
-    if (underWine() && (first.out != "written by a\n" || second.out != "written by b\n"))
+    if (wineCannotDecrypt(first, "dev/first") && wineCannotDecrypt(second, "dev/second"))
         GTEST_SKIP() << "Wine 8 cannot open a persisted CNG key (NCryptOpenKey 0x80090029)";
     EXPECT_EQ(first.out, "written by a\n") << first.describe();
     EXPECT_EQ(second.out, "written by b\n") << second.describe();
@@ -456,7 +468,7 @@ TEST_F(HostTest, ValueTheKeyCannotDecryptIsReportedAsSuch) {
     // Overwritten under the new key, the value reads again.
     expect(0, {"set", "--crypt", "1", "dev/secret", "rebound"});
     const ProgramResult again = host({"get", "--crypt", "1", "dev/secret"});
-    if (underWine() && again.exitCode != 0)
+    if (wineCannotDecrypt(again, "dev/secret"))
         GTEST_SKIP() << "Wine 8 cannot open a persisted CNG key (NCryptOpenKey 0x80090029): "
                      << again.describe();
     EXPECT_EQ(again.out, "rebound\n") << again.describe();
@@ -485,7 +497,7 @@ TEST_F(HostTest, SetReadsTheValueFromStandardInput) {
     EXPECT_EQ(expect(0, {"get", "in/queued"}), "queued value\n");
     expect(0, {"set", "--crypt", "1", "in/device", "-"}, "device secret\n");
     const ProgramResult r = host({"get", "--crypt", "1", "in/device"});
-    if (underWine() && r.exitCode != 0)
+    if (wineCannotDecrypt(r, "in/device"))
         GTEST_SKIP() << "Wine 8 cannot open a persisted CNG key (NCryptOpenKey 0x80090029): " << r.describe();
     EXPECT_EQ(r.out, "device secret\n") << r.describe();
 }
