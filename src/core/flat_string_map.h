@@ -2,10 +2,12 @@
 // Why not std::unordered_map of the string type: a lookup there walks a bucket
 // list of separately allocated nodes and reduces the hash by a prime modulus;
 // here it is one masked index, a hash compare and, mostly, one key compare. An
-// entry's key and value share one heap block (the value right after the key), so
-// a hit reads one block and an entry costs one allocation; the cache copies a
-// value's characters out on every hit anyway, so it never needs a string object
-// of its own per value.
+// entry's key and value share one heap block (the value's length, the key, the
+// value), so a hit reads one block and an entry costs one allocation; the cache
+// copies a value's characters out on every hit anyway, so it never needs a
+// string object of its own per value. A slot of the array is 16 bytes: the low
+// 32 bits of the key's hash (which also place it), the key's length and the
+// block.
 #ifndef VCCBS_CORE_FLAT_STRING_MAP_H
 #define VCCBS_CORE_FLAT_STRING_MAP_H
 
@@ -31,9 +33,8 @@ public:
 
     private:
         friend class KFlatStringMap;
-        char* m_data = nullptr;
+        char* m_data = nullptr;  // the value's length (4 bytes), the key, the value
         std::uint32_t m_keyLength = 0;
-        std::uint32_t m_valueLength = 0;
     };
 
     KFlatStringMap() = default;
@@ -54,13 +55,16 @@ public:
 
 private:
     struct Entry {
-        std::size_t hash;  // 0 marks a free entry; hashes of 0 are stored as 1
-        char* data;
+        std::uint32_t hash;  // the hash's low 32 bits; 0 marks a free entry, and is stored as 1
         std::uint32_t keyLength;
-        std::uint32_t valueLength;
+        char* data;  // a Block's
     };
+    static_assert(sizeof(Entry) == 16, "a slot is 16 bytes");
 
-    static std::size_t stored(std::size_t hash) { return hash ? hash : 1; }
+    static std::uint32_t stored(std::size_t hash) {
+        const auto low = static_cast<std::uint32_t>(hash);
+        return low ? low : 1;
+    }
     void grow();
 
     std::unique_ptr<Entry[]> m_entries;
