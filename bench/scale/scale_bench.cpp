@@ -24,6 +24,7 @@
 // whose syncs are counted.)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,118 +100,107 @@ void perKey(benchmark::State& state, double keysPerIteration) {
 
 // ---- one key -------------------------------------------------------------------
 
+// One slice of a member of the flushRead group: read(k) for the keys from where
+// the member's last slice ended (next, the member's own), one per iteration.
+template <class Read>
+void runSlice(benchmark::State& state, std::size_t& next, Read&& read) {
+    std::size_t i = next;
+    for (auto _ : state) read(i++ % g_keys);
+    next = i;
+    perKey(state, 1);
+}
+
 // Keys read by Lib_flushRead so far (all are cached once it reaches g_keys).
 std::size_t g_libReads = 0;
 
 void Lib_flushRead(benchmark::State& state) {
-    static std::size_t next = 0;  // this slice starts where the last one ended
+    static std::size_t next = 0;
     const vccbs::string def;
-    std::size_t i = next;
-    for (auto _ : state) {
-        const vccbs::string v = vccbs::flushRead(g_clearKeys[i++ % g_keys], def);
+    runSlice(state, next, [&](std::size_t k) {
+        const vccbs::string v = vccbs::flushRead(g_clearKeys[k], def);
         if (v.empty()) state.SkipWithError("flushRead found no value");
         benchmark::DoNotOptimize(v);
-    }
-    g_libReads += i - next;
-    next = i;
-    perKey(state, 1);
+        ++g_libReads;
+    });
 }
 
 void Raw_select(benchmark::State& state) {
-    static std::size_t next = 0;  // this slice starts where the last one ended
-    std::size_t i = next;
-    for (auto _ : state) {
-        const std::string& key = g_encoded[i++ % g_keys].key;
-        const std::string v = g_raw->select(key);
+    static std::size_t next = 0;
+    runSlice(state, next, [&](std::size_t k) {
+        const std::string v = g_raw->select(g_encoded[k].key);
         if (v.empty()) state.SkipWithError("raw select found no value");
         benchmark::DoNotOptimize(v);
-    }
-    next = i;
-    perKey(state, 1);
+    });
 }
 
-// The three parts in one loop: the key encrypted, selected by, the value
-// decrypted, without the library around them. What it costs beyond the three
-// alone is their mixing (each evicts the others' code and data from the
-// processor's caches), which the library's road pays too.
+// The three parts in one go, without the library around them: the key
+// encrypted, selected by, the value decrypted.
+vccbs::string rawRoad(const vccbs::string& key) {
+    vccbs::string ek;
+    service()->encryptKey(key.data(), key.size(), ek, 0);
+    const std::string v = g_raw->select(ek.view());
+    vccbs::string out;
+    service()->decryptValue(v.data(), v.size(), out, 0);
+    return out;
+}
+
+// The three parts in one loop. What it costs beyond the three alone is their
+// mixing (each evicts the others' code and data from the processor's caches),
+// which the library's road pays too.
 void Raw_road(benchmark::State& state) {
-    static std::size_t next = 0;  // this slice starts where the last one ended
-    std::size_t i = next;
-    for (auto _ : state) {
-        const vccbs::string& k = g_clearKeys[i++ % g_keys];
-        vccbs::string ek;
-        service()->encryptKey(k.data(), k.size(), ek, 0);
-        const std::string v = g_raw->select(ek.view());
-        vccbs::string out;
-        service()->decryptValue(v.data(), v.size(), out, 0);
+    static std::size_t next = 0;
+    runSlice(state, next, [&](std::size_t k) {
+        const vccbs::string out = rawRoad(g_clearKeys[k]);
         if (out.empty()) state.SkipWithError("raw road found no value");
         benchmark::DoNotOptimize(out);
-    }
-    next = i;
-    perKey(state, 1);
+    });
 }
 
 // The same road keeping what it read in a bare unordered_map, as flushRead
 // keeps it in the cache: the work of flushRead done with standard parts.
 std::unordered_map<std::string, std::string> g_roadMap;
 void Raw_roadMap(benchmark::State& state) {
-    static std::size_t next = 0;  // this slice starts where the last one ended
-    std::size_t i = next;
-    for (auto _ : state) {
-        const vccbs::string& k = g_clearKeys[i++ % g_keys];
-        vccbs::string ek;
-        service()->encryptKey(k.data(), k.size(), ek, 0);
-        const std::string v = g_raw->select(ek.view());
-        vccbs::string out;
-        service()->decryptValue(v.data(), v.size(), out, 0);
+    static std::size_t next = 0;
+    runSlice(state, next, [&](std::size_t k) {
+        const vccbs::string& key = g_clearKeys[k];
+        const vccbs::string out = rawRoad(key);
         if (out.empty()) state.SkipWithError("raw road found no value");
-        g_roadMap.insert_or_assign(std::string(k.data(), k.size()), std::string(out.data(), out.size()));
+        g_roadMap.insert_or_assign(std::string(key.data(), key.size()), std::string(out.data(), out.size()));
         benchmark::DoNotOptimize(out);
-    }
-    next = i;
-    perKey(state, 1);
+    });
 }
 
 // The store module alone, given the encrypted key: what the module adds to SQLite
 // is the difference to Raw/select, what the library adds the rest of Lib/flushRead.
 void Sdk_read(benchmark::State& state) {
+    static std::size_t next = 0;
     ICCHandler* h = service()->handler(vccbs::BSReadOptions());
-    static std::size_t next = 0;  // this slice starts where the last one ended
-    std::size_t i = next;
-    for (auto _ : state) {
+    runSlice(state, next, [&](std::size_t k) {
         CCBuffer b{nullptr, 0};
-        h->read("maintable", g_encoded[i++ % g_keys].key.c_str(), &b, 0);
+        h->read("maintable", g_encoded[k].key.c_str(), &b, 0);
         if (!b.data) state.SkipWithError("the store found no value");
         std::free(b.data);
-    }
-    next = i;
-    perKey(state, 1);
+    });
 }
 
 void Crypt_encryptKey(benchmark::State& state) {
-    static std::size_t next = 0;  // this slice starts where the last one ended
-    std::size_t i = next;
-    for (auto _ : state) {
-        const vccbs::string& k = g_clearKeys[i++ % g_keys];
+    static std::size_t next = 0;
+    runSlice(state, next, [&](std::size_t k) {
+        const vccbs::string& key = g_clearKeys[k];
         vccbs::string out;
-        service()->encryptKey(k.data(), k.size(), out, 0);
+        service()->encryptKey(key.data(), key.size(), out, 0);
         benchmark::DoNotOptimize(out);
-    }
-    next = i;
-    perKey(state, 1);
+    });
 }
 
 void Crypt_decryptValue(benchmark::State& state) {
-    static std::size_t next = 0;  // this slice starts where the last one ended
-    std::size_t i = next;
-    for (auto _ : state) {
-        const std::string& v = g_encoded[i++ % g_keys].value;
+    static std::size_t next = 0;
+    runSlice(state, next, [&](std::size_t k) {
+        const std::string& v = g_encoded[k].value;
         vccbs::string out;
         service()->decryptValue(v.data(), v.size(), out, 0);
         benchmark::DoNotOptimize(out);
-    }
-    next = i;
-    perKey(state, 1);
+    });
 }
 
 void Lib_value_hit(benchmark::State& state) {
@@ -218,7 +208,7 @@ void Lib_value_hit(benchmark::State& state) {
     // Every key read by Lib_flushRead is cached; the rest (when a filter left
     // it out) is read here, before the timing.
     for (std::size_t k = g_libReads; k < g_keys; ++k) vccbs::flushRead(g_clearKeys[k], def);
-    g_libReads = g_keys > g_libReads ? g_keys : g_libReads;
+    g_libReads = std::max(g_libReads, g_keys);
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(vccbs::value(g_clearKeys[(i += 7919) % g_keys], def));

@@ -55,14 +55,18 @@ KFlatStringMap::~KFlatStringMap() {
 
 std::size_t KFlatStringMap::hashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
 
+bool KFlatStringMap::holds(const Entry& e, std::uint32_t h, std::string_view key) {
+    return e.hash == h && e.keyLength == key.size() &&
+           std::memcmp(e.data + kLengthBytes, key.data(), key.size()) == 0;
+}
+
 bool KFlatStringMap::find(std::string_view key, std::size_t hash, std::string_view& value) const {
     if (!m_entries) return false;
     const std::uint32_t h = stored(hash);
     for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
         const Entry& e = m_entries[i];
         if (e.hash == 0) return false;  // the array is never full, so a probe ends
-        if (e.hash == h && e.keyLength == key.size() &&
-            std::memcmp(e.data + kLengthBytes, key.data(), key.size()) == 0) {
+        if (holds(e, h, key)) {
             value = std::string_view(e.data + kLengthBytes + e.keyLength, valueLengthOf(e.data));
             return true;
         }
@@ -76,8 +80,7 @@ void KFlatStringMap::assign(std::size_t hash, Block& entry) {
         for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
             Entry& e = m_entries[i];
             if (e.hash == 0) break;
-            if (e.hash == h && e.keyLength == key.size() &&
-                std::memcmp(e.data + kLengthBytes, key.data(), key.size()) == 0) {
+            if (holds(e, h, key)) {
                 std::swap(e.data, entry.m_data);  // same key, same length
                 return;
             }

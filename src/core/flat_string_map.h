@@ -61,6 +61,8 @@ private:
     };
     static_assert(sizeof(Entry) == 16, "a slot is 16 bytes");
 
+    // Whether e holds key, whose stored hash is h.
+    static bool holds(const Entry& e, std::uint32_t h, std::string_view key);
     static std::uint32_t stored(std::size_t hash) {
         const auto low = static_cast<std::uint32_t>(hash);
         return low ? low : 1;

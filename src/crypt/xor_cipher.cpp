@@ -87,16 +87,6 @@ std::size_t decryptValueInto(const char* text, std::size_t length, unsigned char
     return m;
 }
 
-// The same, written straight into output.
-void decryptValueInto(const char* text, std::size_t length, qn_mutable_string& output) {
-    qn_mutable_string result;
-    if (base64SkippingDecodedBound(length) != 0) {
-        char* p = result.begin_exclusive_writing(base64SkippingDecodeRoom(length));
-        result.end_exclusive_writing(p, decryptValueInto(text, length, reinterpret_cast<unsigned char*>(p)));
-    }
-    output = std::move(result);
-}
-
 }  // namespace
 
 KBasicXOR& KBasicXOR::instance() { return g_instance; }
@@ -177,7 +167,10 @@ bool KBasicXOR::decrypt(const qn_mutable_string& input, qn_mutable_string& outpu
 bool KBasicXOR::decryptText(std::string_view input, qn_mutable_string& output) {
     // The common form, one value without '@', goes straight into output.
     if (!input.empty() && !std::memchr(input.data(), '@', input.size())) {
-        decryptValueInto(input.data(), input.size(), output);
+        qn_mutable_string result;
+        char* p = result.begin_exclusive_writing(plainRoom(input.size()));
+        result.end_exclusive_writing(p, decryptTo(input, p));
+        output = std::move(result);
         return true;
     }
     const CipherTextMarkers markers{'I', 'L', 'T'};
