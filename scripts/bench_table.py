@@ -122,8 +122,12 @@ def rows_for(plain, scale, process):
     rows.append(("XOR encrypt of 32 bytes, ns", get(plain, "XorEncrypt/32"), "<= 100", lambda v: v <= 100))
     dec = get(plain, "XorDecrypt/4096", "bytes_per_second")
     rows.append(("XOR decrypt of 4 KiB, MB/s", dec / 1e6 if dec else None, ">= 600", lambda v: v >= 600))
-    p99 = get(plain, "WorkerHandOff/iterations:300/real_time", "p99_us")
+    p99 = get(plain, "WorkerHandOff/iterations:3000/real_time", "p99_us")
     rows.append(("queued write hand-off p99, us", p99, "<= 100", lambda v: v <= 100))
+    # The machine's own floor: a bare condition-variable worker doing the same
+    # work, woken the same way.
+    rows.append(("queued write hand-off p99: bare condition_variable worker, us",
+                 get(plain, "CondvarWorkerHandOff/iterations:3000/real_time", "p99_us"), "-", None))
 
     def s(n, name, field="ns_per_key"):
         return get(scale.get(n, {}), name, field)

@@ -302,6 +302,48 @@ private:
     std::thread m_thread;
 };
 
+// The plain mechanism: a queue under a mutex and a condition variable, woken on
+// every push, doing the same work per item. What the library's worker adds to a
+// hand-off is the difference; the rest is the machine waking an idle thread.
+class CondvarWorker {
+public:
+    CondvarWorker() : m_thread([this] { loop(); }) {}
+    ~CondvarWorker() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_running = false;
+        }
+        m_wakeUp.notify_one();
+        m_thread.join();
+    }
+    void push(vccbs::KAsyncItem item) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(std::move(item));
+        }
+        m_wakeUp.notify_one();
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wakeUp.wait(lock, [this] { return !m_queue.empty() || !m_running; });
+            if (m_queue.empty()) return;
+            vccbs::KAsyncItem item = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            vccbs::processAsyncItem(item);
+            lock.lock();
+        }
+    }
+    bool m_running = true;
+    std::mutex m_mutex;
+    std::condition_variable m_wakeUp;
+    std::deque<vccbs::KAsyncItem> m_queue;
+    std::thread m_thread;
+};
+
 #if defined(__linux__)
 long contextSwitches(long tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
@@ -349,12 +391,19 @@ void WorkerHandOff(benchmark::State& state) {
     handOff(state, worker);
 }
 
+void CondvarWorkerHandOff(benchmark::State& state) {
+    CondvarWorker worker;
+    handOff(state, worker);
+}
+
 void PollingWorkerHandOff(benchmark::State& state) {
     PollingWorker worker;
     handOff(state, worker);
 }
 
-BENCHMARK(WorkerHandOff)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// 3,000 hand-offs, so that the 99th percentile is the 30th-slowest, not the third.
+BENCHMARK(WorkerHandOff)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(CondvarWorkerHandOff)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(PollingWorkerHandOff)->Iterations(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
