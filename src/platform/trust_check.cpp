@@ -1,9 +1,14 @@
-// The trust check in force: the platform's own, or the one a test installed.
-#include <atomic>
-
+// The trust check in force: the platform's own, or, in builds with tests
+// (VCCBS_TEST_SWITCHES), the one a test installed.
 #include "platform/signing.h"
 
+#if defined(VCCBS_TEST_SWITCHES)
+#include <atomic>
+#endif
+
 namespace vccbs::platform {
+
+#if defined(VCCBS_TEST_SWITCHES)
 
 namespace {
 std::atomic<TrustCheck> g_trustCheck{nullptr};
@@ -15,5 +20,13 @@ bool verifyFileTrust(const wstring& path) {
 }
 
 TrustCheck setTrustCheckForTests(TrustCheck check) { return g_trustCheck.exchange(check); }
+
+#else
+
+bool verifyFileTrust(const wstring& path) { return verifyFileTrustStatus(path) == 0; }
+
+TrustCheck setTrustCheckForTests(TrustCheck) { return nullptr; }
+
+#endif
 
 }  // namespace vccbs::platform
