@@ -136,17 +136,20 @@ bool EtcdStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
     }
     // The mirror follows what this machine saw; a mirror failure is not the answer's.
     // A value the mirror already holds is not written again: reads mostly find one.
-    refreshMirror(seen, [&] {
-        std::string mirrored;
-        bool inMirror = false;
-        const bool known = m_mirror.get(table, key, mirrored, inMirror);
-        if (found) {
-            if (!known || !inMirror || mirrored != value)
+    // The mirror is looked at before the mirror mutex is taken, so that readers do
+    // not queue behind each other's lookups: a change of the mirror since the read
+    // was sent moves the version, and refreshMirror then leaves the mirror alone.
+    std::string mirrored;
+    bool inMirror = false;
+    const bool known = m_mirror.get(table, key, mirrored, inMirror);
+    if (found ? !known || !inMirror || mirrored != value : !known || inMirror) {
+        refreshMirror(seen, [&] {
+            if (found)
                 m_mirror.put(table, key, Bytes{value.data(), value.size()}, false);
-        } else if (!known || inMirror) {
-            m_mirror.erase(table, key, false);
-        }
-    });
+            else
+                m_mirror.erase(table, key, false);
+        });
+    }
     return true;
 }
 
