@@ -9,6 +9,7 @@
 
 #include "crypt/md5.h"
 #include "crypt/rsa_key.h"
+#include "crypt/rsa_sign.h"
 #include "crypt/settings.h"
 #include "platform/module.h"
 #include "plugin/digest_list.h"

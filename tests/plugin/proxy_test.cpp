@@ -11,7 +11,7 @@
 #include "crypt/base64.h"
 #include "crypt/cbc_cipher.h"
 #include "crypt/md5.h"
-#include "crypt/rsa_key.h"
+#include "crypt/rsa_sign.h"
 #include "crypt/settings.h"
 #include "platform/module.h"
 #include "plugin/plugin_check.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "crypt/md5.h"
-#include "crypt/rsa_key.h"
+#include "crypt/rsa_sign.h"
 #include "crypt/settings.h"
 #include "platform/signing.h"
 #include "plugin/plugin_check.h"

@@ -12,7 +12,7 @@
 #include "commands.h"
 #include "crypt/base64.h"
 #include "crypt/md5.h"
-#include "crypt/rsa_key.h"
+#include "crypt/rsa_sign.h"
 
 namespace vccbs_pack {
 
