@@ -89,12 +89,15 @@ std::string EtcdStore::tablePrefix(Bytes table) const {
 
 bool EtcdStore::online() { return nowMs() >= m_offlineUntilMs.load(std::memory_order_acquire); }
 
+void EtcdStore::goOffline(const std::string& line) {
+    m_offlineUntilMs.store(nowMs() + m_retryMs, std::memory_order_release);
+    if (!m_outage.exchange(true)) m_log(line);
+}
+
 EtcdClient::Result EtcdStore::call(const char* what, const std::string& path, const Json& request) {
     EtcdClient::Result r = m_client.call(path, request);
     if (r.status == EtcdClient::Status::kUnreachable) {
-        m_offlineUntilMs.store(nowMs() + m_retryMs, std::memory_order_release);
-        if (!m_outage.exchange(true))
-            m_log("etcd cluster unreachable (" + r.error +
+        goOffline("etcd cluster unreachable (" + r.error +
                   "); reads answer from the local mirror, writes fail; " + "trying again every " +
                   std::to_string(m_retryMs) + " ms");
     } else {
@@ -111,11 +114,8 @@ EtcdClient::Status EtcdStore::probe(std::string& error) {
                           {"keys_only", true}};
     EtcdClient::Result r = m_client.call("/v3/kv/range", request);
     error = r.error;
-    if (r.status == EtcdClient::Status::kUnreachable) {
-        m_offlineUntilMs.store(nowMs() + m_retryMs, std::memory_order_release);
-        m_outage.store(true);
-        m_log("etcd cluster unreachable at start (" + r.error + "); reads answer from the local mirror");
-    }
+    if (r.status == EtcdClient::Status::kUnreachable)
+        goOffline("etcd cluster unreachable at start (" + r.error + "); reads answer from the local mirror");
     return r.status;
 }
 

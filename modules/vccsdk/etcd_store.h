@@ -69,6 +69,9 @@ public:
 private:
     // False (offline) while the back-off after a failed call runs.
     bool online();
+    // Starts the back-off after a call that found no member; line goes to the
+    // log when this starts an outage (one line per outage).
+    void goOffline(const std::string& line);
     // Calls the cluster and keeps the offline state and the log up to date.
     EtcdClient::Result call(const char* what, const std::string& path, const nlohmann::json& request);
 
