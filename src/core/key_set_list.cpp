@@ -14,6 +14,13 @@ std::uint32_t tagOf(std::size_t hash) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
 }
 
+// The slots for n keys: at most half of them used, a power of two, at least 16.
+std::size_t slotsFor(std::size_t n) {
+    std::size_t capacity = 16;
+    while (n * 2 > capacity) capacity *= 2;
+    return capacity;
+}
+
 }  // namespace
 
 std::size_t KKeySetList::slotOf(std::string_view key, std::uint32_t tag) const {
@@ -51,13 +58,11 @@ void KKeySetList::append(const char* key) {
         if (m_keys.back().view() == view) return;
         // Out of order: from here on the index answers. Built first, so that a
         // failure leaves the list as it was.
-        std::size_t capacity = 16;
-        while ((m_keys.size() + 1) * 2 > capacity) capacity *= 2;
-        rebuild(capacity);
+        rebuild(slotsFor(m_keys.size() + 1));
         m_sorted = false;
     }
-    // At most half the slots are used; growing first keeps a failure harmless.
-    if ((m_keys.size() + 1) * 2 > m_slots.size()) rebuild(std::max<std::size_t>(16, m_slots.size() * 2));
+    // Growing first keeps a failure harmless.
+    if ((m_keys.size() + 1) * 2 > m_slots.size()) rebuild(slotsFor(m_keys.size() + 1));
     const std::size_t h = hashOf(view);
     const std::size_t slot = slotOf(view, tagOf(h));
     if (m_slots[slot] != 0) return;
