@@ -28,11 +28,20 @@ bool KBasicCCCache::lookup(const qn_mutable_string& key, qn_mutable_string& out)
     return found;
 }
 
+std::size_t KBasicCCCache::prepareStore(const qn_mutable_string& key) const {
+    const std::size_t hash = KFlatStringMap::hashOf(key.view());
+    m_values.prefetch(hash);  // a hint, which needs no lock
+    return hash;
+}
+
 bool KBasicCCCache::store(const qn_mutable_string& key, const qn_mutable_string& value) {
+    return store(key, KFlatStringMap::hashOf(key.view()), value);
+}
+
+bool KBasicCCCache::store(const qn_mutable_string& key, std::size_t hash, const qn_mutable_string& value) {
     if (key.empty()) return false;
     // The hash and the entry's block are made before the exclusive section, so
     // it holds only the insertion. The block replaced is freed after it.
-    const std::size_t hash = KFlatStringMap::hashOf(key.view());
     {
         // A key that already holds this very value needs no exclusive section:
         // the common case of a read from the store that finds what the cache

@@ -30,6 +30,10 @@ public:
     // temporary value moved through the stack.
     qn_mutable_string find(const qn_mutable_string& key, bool& found) const;
     bool store(const qn_mutable_string& key, const qn_mutable_string& value);
+    // For a store of key that follows slower work (a read from the store): the
+    // hash to pass to store, with the key's slot already on its way to the cache.
+    std::size_t prepareStore(const qn_mutable_string& key) const;
+    bool store(const qn_mutable_string& key, std::size_t hash, const qn_mutable_string& value);
 
 private:
     mutable KShardedSharedMutex m_lock;

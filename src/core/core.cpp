@@ -152,6 +152,8 @@ bool KBasicCCCore::readThrough(const qn_mutable_string& key, const BSReadOptions
     if (!s || !m_cache) return false;
     qn_mutable_string storage;
     const std::string_view table = tableNameView(options.tableType, options.tableName, storage);
+    KBasicCCCache& cache = m_cache->cacheFor(table);
+    const std::size_t hash = cache.prepareStore(key);
     qn_mutable_string encodedKey;
     const bool keyOk = encodeKey(s, key, options.cryptMode, encodedKey);
     ICCHandler* h = handler();
@@ -180,7 +182,7 @@ bool KBasicCCCore::readThrough(const qn_mutable_string& key, const BSReadOptions
         // take tells it from an empty value.
         answered = decrypted || !text.empty() || length == 0;
     }
-    m_cache->cacheFor(table).store(key, text);
+    cache.store(key, hash, text);
     return answered;
 }
 

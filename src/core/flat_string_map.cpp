@@ -48,9 +48,12 @@ KFlatStringMap::Block& KFlatStringMap::Block::operator=(Block&& o) noexcept {
 }
 
 KFlatStringMap::~KFlatStringMap() {
-    if (!m_entries) return;
-    for (std::size_t i = 0; i <= m_mask; ++i)
-        if (m_entries[i].hash != 0) std::free(m_entries[i].data);
+    Entry* const entries = m_entries.load(std::memory_order_relaxed);
+    if (!entries) return;
+    const std::size_t mask = m_mask.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i <= mask; ++i)
+        if (entries[i].hash != 0) std::free(entries[i].data);
+    delete[] entries;
 }
 
 std::size_t KFlatStringMap::hashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
@@ -61,10 +64,12 @@ bool KFlatStringMap::holds(const Entry& e, std::uint32_t h, std::string_view key
 }
 
 bool KFlatStringMap::find(std::string_view key, std::size_t hash, std::string_view& value) const {
-    if (!m_entries) return false;
+    const Entry* const entries = m_entries.load(std::memory_order_relaxed);
+    if (!entries) return false;
+    const std::size_t mask = m_mask.load(std::memory_order_relaxed);
     const std::uint32_t h = stored(hash);
-    for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
-        const Entry& e = m_entries[i];
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const Entry& e = entries[i];
         if (e.hash == 0) return false;  // the array is never full, so a probe ends
         if (holds(e, h, key)) {
             value = std::string_view(e.data + kLengthBytes + e.keyLength, valueLengthOf(e.data));
@@ -76,9 +81,11 @@ bool KFlatStringMap::find(std::string_view key, std::size_t hash, std::string_vi
 void KFlatStringMap::assign(std::size_t hash, Block& entry) {
     const std::uint32_t h = stored(hash);
     const std::string_view key(entry.m_data + kLengthBytes, entry.m_keyLength);
-    if (m_entries) {
-        for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
-            Entry& e = m_entries[i];
+    Entry* entries = m_entries.load(std::memory_order_relaxed);
+    std::size_t mask = m_mask.load(std::memory_order_relaxed);
+    if (entries) {
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            Entry& e = entries[i];
             if (e.hash == 0) break;
             if (holds(e, h, key)) {
                 std::swap(e.data, entry.m_data);  // same key, same length
@@ -87,31 +94,38 @@ void KFlatStringMap::assign(std::size_t hash, Block& entry) {
         }
     }
     // A new key: at most three quarters of the entries are used, so probes stay short.
-    if (!m_entries || (m_size + 1) * 4 > (m_mask + 1) * 3) grow();
-    std::size_t i = h & m_mask;
-    while (m_entries[i].hash != 0) i = (i + 1) & m_mask;
-    m_entries[i] = Entry{h, entry.m_keyLength, entry.m_data};
+    if (!entries || (m_size + 1) * 4 > (mask + 1) * 3) {
+        grow();
+        entries = m_entries.load(std::memory_order_relaxed);
+        mask = m_mask.load(std::memory_order_relaxed);
+    }
+    std::size_t i = h & mask;
+    while (entries[i].hash != 0) i = (i + 1) & mask;
+    entries[i] = Entry{h, entry.m_keyLength, entry.m_data};
     entry.m_data = nullptr;
     ++m_size;
 }
 
 void KFlatStringMap::grow() {
-    const std::size_t capacity = m_entries ? (m_mask + 1) * 2 : kFirstCapacity;
+    Entry* const old = m_entries.load(std::memory_order_relaxed);
+    const std::size_t oldMask = m_mask.load(std::memory_order_relaxed);
+    const std::size_t capacity = old ? (oldMask + 1) * 2 : kFirstCapacity;
     if (capacity > kMaxCapacity) throw std::length_error("KFlatStringMap: more than 2^32 slots");
-    std::unique_ptr<Entry[]> bigger(new Entry[capacity]);  // may throw: the map stays as it was
+    Entry* const bigger = new Entry[capacity];  // may throw: the map stays as it was
     for (std::size_t i = 0; i < capacity; ++i) bigger[i].hash = 0;
     const std::size_t mask = capacity - 1;
-    if (m_entries) {
-        for (std::size_t j = 0; j <= m_mask; ++j) {
-            const Entry& from = m_entries[j];
+    if (old) {
+        for (std::size_t j = 0; j <= oldMask; ++j) {
+            const Entry& from = old[j];
             if (from.hash == 0) continue;
             std::size_t i = from.hash & mask;
             while (bigger[i].hash != 0) i = (i + 1) & mask;
             bigger[i] = from;
         }
     }
-    m_entries = std::move(bigger);
-    m_mask = mask;
+    m_entries.store(bigger, std::memory_order_relaxed);
+    m_mask.store(mask, std::memory_order_relaxed);
+    delete[] old;
 }
 
 }  // namespace vccbs

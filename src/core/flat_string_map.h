@@ -8,12 +8,16 @@
 // string object of its own per value. A slot of the array is 16 bytes: the low
 // 32 bits of the key's hash (which also place it), the key's length and the
 // block.
+//
+// The map is guarded by its owner's lock, but for prefetch: the array and its
+// mask are atomics (read relaxed under the lock, where they cost a plain load)
+// so that prefetch may read them without it.
 #ifndef VCCBS_CORE_FLAT_STRING_MAP_H
 #define VCCBS_CORE_FLAT_STRING_MAP_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 namespace vccbs {
@@ -51,6 +55,16 @@ public:
     // replaced comes back in entry, so the caller frees it outside its lock.
     // Allocation failures (growing the array) propagate and leave the map as it was.
     void assign(std::size_t hash, Block& entry);
+    // Asks the processor to fetch the slot where the probe of the key with this
+    // hash starts, so that a find or assign of it that follows other work (a read
+    // from the store) finds the slot in cache. Takes no lock: while the array
+    // grows, the loads may see the array being freed, or pair one array with the
+    // other's mask; the address is then a useless one, and a prefetch never
+    // faults.
+    void prefetch(std::size_t hash) const {
+        const Entry* entries = m_entries.load(std::memory_order_relaxed);
+        if (entries) __builtin_prefetch(entries + (stored(hash) & m_mask.load(std::memory_order_relaxed)));
+    }
     std::size_t size() const { return m_size; }
 
 private:
@@ -69,8 +83,8 @@ private:
     }
     void grow();
 
-    std::unique_ptr<Entry[]> m_entries;
-    std::size_t m_mask = 0;  // capacity - 1; the capacity is 0 or a power of two
+    std::atomic<Entry*> m_entries{nullptr};  // owned; capacity entries
+    std::atomic<std::size_t> m_mask{0};      // capacity - 1; the capacity is 0 or a power of two
     std::size_t m_size = 0;
 };
 

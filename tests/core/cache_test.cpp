@@ -85,6 +85,42 @@ TEST(Cache, ConcurrentLookupsAndStoresSeeWholeValues) {
     EXPECT_TRUE(cache.lookup("table0", "k/0", out));
 }
 
+// A read from the store prepares its store before the read (the key's slot is
+// prefetched without the lock) and stores with that hash after it, while other
+// threads grow the same table's array many times over; run under
+// ThreadSanitizer. Every key ends with its own value, found by a plain lookup.
+TEST(Cache, PreparedStoresWhileTheArrayGrows) {
+    KBasicCCCacheManager manager;
+    vccbs::KBasicCCCache& cache = manager.cacheFor("maintable");
+    const int kThreads = 4;
+    const int kKeys = 20000;
+    auto keyOf = [](int t, int i) {
+        return qn_mutable_string(("k/" + std::to_string(t) + "/" + std::to_string(i)).c_str());
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kKeys; ++i) {
+                const qn_mutable_string key = keyOf(t, i);
+                if (t % 2 == 0) {
+                    cache.store(key, key);
+                } else {
+                    const std::size_t hash = cache.prepareStore(key);
+                    cache.store(key, hash, key);
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kKeys; ++i) {
+            qn_mutable_string out;
+            ASSERT_TRUE(cache.lookup(keyOf(t, i), out)) << t << " " << i;
+            ASSERT_EQ(out, keyOf(t, i));
+        }
+    }
+}
+
 // Many tables, each with its own values: the names' caches stay apart and each
 // name keeps the cache it got first while the index grows.
 TEST(Cache, TenThousandTablesKeepTheirOwnValues) {
