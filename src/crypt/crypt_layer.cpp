@@ -19,6 +19,33 @@ namespace {
 
 KDeviceBindCrypt* makeCngCrypt() { return new (std::nothrow) KBasicCNGCrypt(); }
 
+// A key's head and tail; false for an empty key or an empty tail (the only '/'
+// is the last character). A key without '/' is taken as the steps give it when
+// followed as they stand: the whole key is both the head and the tail. Stored
+// tables hold such keys in that form ("abc/" and the transformed "abc"), so
+// "abc" and "abc/abc" name the same entry, and a listing shows it as "abc/abc".
+bool splitKey(std::string_view input, std::string_view& head, std::string_view& tail) {
+    if (input.empty()) return false;
+    const std::size_t slash = input.find('/');
+    const bool whole = slash == std::string_view::npos;
+    head = whole ? input : input.substr(0, slash);
+    tail = whole ? input : input.substr(slash + 1);
+    return !tail.empty();
+}
+
+// head '/' and the tail's other form in one block, moved into output at the
+// end: write(p) puts at most room characters at p and returns how many.
+template <class Write>
+void writeKey(std::string_view head, std::size_t room, qn_mutable_string& output, Write&& write) {
+    const std::size_t at = head.size() + 1;
+    qn_mutable_string result;
+    char* p = result.begin_exclusive_writing(at + room);
+    std::memcpy(p, head.data(), head.size());
+    p[head.size()] = '/';
+    result.end_exclusive_writing(p, at + write(p + at));
+    output = std::move(result);
+}
+
 }  // namespace
 
 std::uint32_t deviceKeyLockWaitMilliseconds() { return VCCBS_DEVICE_KEY_LOCK_WAIT_SECONDS * 1000u; }
@@ -34,51 +61,37 @@ KBasicCCCrypt::~KBasicCCCrypt() {
     delete m_deviceCrypt.exchange(nullptr);
 }
 
-bool KBasicCCCrypt::transformKey(std::string_view input, qn_mutable_string& output, bool encrypt) {
-    if (input.empty()) return false;
-    // A key without '/' is taken as the steps give it when followed as they stand:
-    // the whole key is both the head and the tail. Stored tables hold such keys in
-    // that form ("abc/" and the transformed "abc"), so "abc" and "abc/abc" name
-    // the same entry, and a listing shows it as "abc/abc".
-    const std::size_t slash = input.find('/');
-    const bool whole = slash == std::string_view::npos;
-    const std::string_view head = whole ? input : input.substr(0, slash);
-    const std::string_view tail = whole ? input : input.substr(slash + 1);
-    // An empty tail (the only '/' is the last character) fails here.
-    if (tail.empty()) return false;
-    KBasicXOR& xorCipher = KBasicXOR::instance();
-    // head '/' transformed tail, in one block: the tail's text or plaintext is
-    // written in place, but for a tail in one of the list forms, which is
-    // decrypted apart first.
-    const bool listForm = !encrypt && std::memchr(tail.data(), '@', tail.size()) != nullptr;
-    qn_mutable_string clearTail;
-    if (listForm && !xorCipher.decryptText(tail, clearTail)) return false;
-    const std::size_t room = encrypt    ? KBasicXOR::textLength(tail.size())
-                             : listForm ? clearTail.size()
-                                        : KBasicXOR::plainRoom(tail.size());
-    const std::size_t at = head.size() + 1;
-    qn_mutable_string result;
-    char* p = result.begin_exclusive_writing(at + room);
-    std::memcpy(p, head.data(), head.size());
-    p[head.size()] = '/';
-    std::size_t written = room;
-    if (encrypt)
-        xorCipher.encryptTo(tail, p + at);
-    else if (listForm)
-        std::memcpy(p + at, clearTail.data(), room);
-    else
-        written = xorCipher.decryptTo(tail, p + at);
-    result.end_exclusive_writing(p, at + written);
-    output = std::move(result);
+// Encryption and decryption of keys are apart, each with only its own steps:
+// the encryption runs on every read from the store.
+bool KBasicCCCrypt::encryptKey(std::string_view input, qn_mutable_string& output, std::uint32_t) {
+    std::string_view head, tail;
+    if (!splitKey(input, head, tail)) return false;
+    const std::size_t room = KBasicXOR::textLength(tail.size());
+    writeKey(head, room, output, [&](char* p) {
+        KBasicXOR::instance().encryptTo(tail, p);
+        return room;
+    });
     return true;
 }
 
-bool KBasicCCCrypt::encryptKey(std::string_view input, qn_mutable_string& output, std::uint32_t) {
-    return transformKey(input, output, true);
-}
-
 bool KBasicCCCrypt::decryptKey(std::string_view input, qn_mutable_string& output, std::uint32_t) {
-    return transformKey(input, output, false);
+    std::string_view head, tail;
+    if (!splitKey(input, head, tail)) return false;
+    KBasicXOR& xorCipher = KBasicXOR::instance();
+    // A tail in one of the list forms is decrypted apart first; any other tail is
+    // decrypted in place.
+    if (std::memchr(tail.data(), '@', tail.size())) {
+        qn_mutable_string clearTail;
+        if (!xorCipher.decryptText(tail, clearTail)) return false;
+        writeKey(head, clearTail.size(), output, [&](char* p) {
+            std::memcpy(p, clearTail.data(), clearTail.size());
+            return clearTail.size();
+        });
+        return true;
+    }
+    writeKey(head, KBasicXOR::plainRoom(tail.size()), output,
+             [&](char* p) { return xorCipher.decryptTo(tail, p); });
+    return true;
 }
 
 bool KBasicCCCrypt::encryptValue(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode) {

@@ -73,7 +73,6 @@ private:
     void ensureDeviceCrypt();
     qn_mutable_string loadDeviceKeyName();
     qn_mutable_string storeDeviceKeyName(const qn_mutable_string& name);
-    bool transformKey(std::string_view input, qn_mutable_string& output, bool encrypt);
 
     std::atomic<bool> m_initialized{false};
     std::atomic<KDeviceBindCrypt*> m_deviceCrypt{nullptr};
