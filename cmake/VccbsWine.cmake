@@ -55,6 +55,9 @@ if(NOT VCCBS_WINESERVER)
   message(FATAL_ERROR "wineserver not found (package wine64)")
 endif()
 set(VCCBS_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the test runs")
+# The command that runs a test executable (vccbs_add_test): the loader through
+# wine-test.sh, which starts again a start that Wine ended with no output at all.
+set(VCCBS_WINE_TEST_LAUNCHER bash "${CMAKE_CURRENT_LIST_DIR}/wine-test.sh" "${VCCBS_WINE_LOADER}")
 set(VCCBS_WINE_ENVIRONMENT "WINEPREFIX=${VCCBS_WINEPREFIX}" "WINEDEBUG=-all")
 
 set(_vccbs_wine_args
