@@ -110,17 +110,16 @@ void runSlice(benchmark::State& state, std::size_t& next, Read&& read) {
     perKey(state, 1);
 }
 
-// Keys read by Lib_flushRead so far (all are cached once it reaches g_keys).
+// Keys read by Lib_flushRead so far, which is also where its next slice starts
+// (all are cached once it reaches g_keys).
 std::size_t g_libReads = 0;
 
 void Lib_flushRead(benchmark::State& state) {
-    static std::size_t next = 0;
     const vccbs::string def;
-    runSlice(state, next, [&](std::size_t k) {
+    runSlice(state, g_libReads, [&](std::size_t k) {
         const vccbs::string v = vccbs::flushRead(g_clearKeys[k], def);
         if (v.empty()) state.SkipWithError("flushRead found no value");
         benchmark::DoNotOptimize(v);
-        ++g_libReads;
     });
 }
 

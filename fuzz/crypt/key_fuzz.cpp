@@ -5,17 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "crypt/crypt_layer.h"
-
-namespace {
-
-bool same(const qn_mutable_string& a, const qn_mutable_string& b) { return a.view() == b.view(); }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static vccbs::KBasicCCCrypt crypt;
@@ -27,13 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool decrypted = crypt.decryptKey(input, apart, 0);
     qn_mutable_string inPlace = original;
     if (crypt.decryptKey(inPlace.view(), inPlace, 0) != decrypted) std::abort();
-    if (!same(inPlace, decrypted ? apart : original)) std::abort();
+    if (inPlace != (decrypted ? apart : original)) std::abort();
 
     qn_mutable_string cipher;
     if (!crypt.encryptKey(input, cipher, 0)) return 0;
     qn_mutable_string cipherInPlace = original;
-    if (!crypt.encryptKey(cipherInPlace.view(), cipherInPlace, 0) || !same(cipherInPlace, cipher))
-        std::abort();
+    if (!crypt.encryptKey(cipherInPlace.view(), cipherInPlace, 0) || cipherInPlace != cipher) std::abort();
 
     const std::size_t slash = input.find('/');
     const std::string_view head = slash == std::string_view::npos ? input : input.substr(0, slash);
