@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -56,8 +55,6 @@ KFlatStringMap::~KFlatStringMap() {
     delete[] entries;
 }
 
-std::size_t KFlatStringMap::hashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
-
 bool KFlatStringMap::holds(const Entry& e, std::uint32_t h, std::string_view key) {
     return e.hash == h && e.keyLength == key.size() &&
            std::memcmp(e.data + kLengthBytes, key.data(), key.size()) == 0;
@@ -83,8 +80,9 @@ void KFlatStringMap::assign(std::size_t hash, Block& entry) {
     const std::string_view key(entry.m_data + kLengthBytes, entry.m_keyLength);
     Entry* entries = m_entries.load(std::memory_order_relaxed);
     std::size_t mask = m_mask.load(std::memory_order_relaxed);
+    std::size_t i = h & mask;
     if (entries) {
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        for (;; i = (i + 1) & mask) {
             Entry& e = entries[i];
             if (e.hash == 0) break;
             if (holds(e, h, key)) {
@@ -93,14 +91,14 @@ void KFlatStringMap::assign(std::size_t hash, Block& entry) {
             }
         }
     }
-    // A new key: at most three quarters of the entries are used, so probes stay short.
+    // A new key, which goes where its probe ended, as no entry is ever removed; at
+    // most three quarters of the entries are used, so probes stay short.
     if (!entries || (m_size + 1) * 4 > (mask + 1) * 3) {
         grow();
         entries = m_entries.load(std::memory_order_relaxed);
         mask = m_mask.load(std::memory_order_relaxed);
+        for (i = h & mask; entries[i].hash != 0;) i = (i + 1) & mask;
     }
-    std::size_t i = h & mask;
-    while (entries[i].hash != 0) i = (i + 1) & mask;
     entries[i] = Entry{h, entry.m_keyLength, entry.m_data};
     entry.m_data = nullptr;
     ++m_size;

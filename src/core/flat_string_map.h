@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/string_hash.h"
+
 namespace vccbs {
 
 class KFlatStringMap {
@@ -47,7 +49,7 @@ public:
     KFlatStringMap& operator=(const KFlatStringMap&) = delete;
 
     // The hash every operation takes with its key.
-    static std::size_t hashOf(std::string_view key);
+    static std::size_t hashOf(std::string_view key) { return hashString(key); }
 
     // Whether key is present; when it is, value views its value until the next change.
     bool find(std::string_view key, std::size_t hash, std::string_view& value) const;

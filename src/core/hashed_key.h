@@ -3,18 +3,19 @@
 #define VCCBS_CORE_HASHED_KEY_H
 
 #include <cstddef>
-#include <functional>
 #include <string_view>
 
 #include <vccbs/mutable_string.h>
+
+#include "core/string_hash.h"
 
 namespace vccbs {
 
 // A key with its hash, computed once: walking a bucket then compares numbers
 // instead of hashing every key it passes. The hash reads the bytes a word at a
-// time (the standard library's string hash), which keeps lookups of long keys
-// short. A stored key owns its text; a probe only views the caller's, so a lookup
-// copies no string and touches no reference count of the caller's key.
+// time (core/string_hash.h), which keeps lookups of long keys short. A stored
+// key owns its text; a probe only views the caller's, so a lookup copies no
+// string and touches no reference count of the caller's key.
 struct KHashedKey {
     explicit KHashedKey(const qn_mutable_string& s) : owner(s), text(owner.view()), hash(hashOf(text)) {}
     static KHashedKey probe(const qn_mutable_string& s) { return KHashedKey(s.view()); }
@@ -31,7 +32,7 @@ struct KHashedKey {
 
 private:
     explicit KHashedKey(std::string_view view) : text(view), hash(hashOf(view)) {}
-    static std::size_t hashOf(std::string_view v) { return std::hash<std::string_view>()(v); }
+    static std::size_t hashOf(std::string_view v) { return hashString(v); }
 };
 struct KHashedKeyHash {
     std::size_t operator()(const KHashedKey& k) const noexcept { return k.hash; }

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
+
+#include "core/string_hash.h"
 
 namespace vccbs {
 
 namespace {
 
-std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
+std::size_t hashOf(std::string_view key) { return hashString(key); }
 
 std::uint32_t tagOf(std::size_t hash) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
