@@ -40,8 +40,6 @@ bool KBasicCCCache::store(const qn_mutable_string& key, const qn_mutable_string&
 
 bool KBasicCCCache::store(const qn_mutable_string& key, std::size_t hash, const qn_mutable_string& value) {
     if (key.empty()) return false;
-    // The hash and the entry's block are made before the exclusive section, so
-    // it holds only the insertion. The block replaced is freed after it.
     {
         // A key that already holds this very value needs no exclusive section:
         // the common case of a read from the store that finds what the cache
@@ -50,9 +48,10 @@ bool KBasicCCCache::store(const qn_mutable_string& key, std::size_t hash, const 
         std::string_view held;
         if (m_values.find(key.view(), hash, held) && held == value.view()) return true;
     }
-    KFlatStringMap::Block entry(key.view(), value.view());
+    // The exclusive section holds the insertion and the copy of key and value into
+    // the map's block (from its own pool: a few instructions, not the C heap).
     std::lock_guard<KShardedSharedMutex> guard(m_lock);
-    m_values.assign(hash, entry);
+    m_values.assign(key.view(), hash, value.view());
     return true;
 }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <utility>
 
 namespace vccbs {
 
@@ -24,34 +23,27 @@ std::uint32_t valueLengthOf(const char* data) {
 
 }  // namespace
 
-KFlatStringMap::Block::Block(std::string_view key, std::string_view value)
-    : m_keyLength(static_cast<std::uint32_t>(key.size())) {
-    m_data = static_cast<char*>(std::malloc(kLengthBytes + key.size() + value.size()));
-    if (!m_data) throw std::bad_alloc();
+std::size_t KFlatStringMap::blockBytes(std::size_t keyLength, std::size_t valueLength) {
+    return kLengthBytes + keyLength + valueLength;
+}
+
+char* KFlatStringMap::makeBlock(std::string_view key, std::string_view value) {
+    char* const data = m_blocks.allocate(blockBytes(key.size(), value.size()));
     const auto valueLength = static_cast<std::uint32_t>(value.size());
-    std::memcpy(m_data, &valueLength, kLengthBytes);
-    if (!key.empty()) std::memcpy(m_data + kLengthBytes, key.data(), key.size());
-    if (!value.empty()) std::memcpy(m_data + kLengthBytes + key.size(), value.data(), value.size());
-}
-
-KFlatStringMap::Block::~Block() { std::free(m_data); }
-
-KFlatStringMap::Block::Block(Block&& o) noexcept : m_data(o.m_data), m_keyLength(o.m_keyLength) {
-    o.m_data = nullptr;
-}
-
-KFlatStringMap::Block& KFlatStringMap::Block::operator=(Block&& o) noexcept {
-    std::swap(m_data, o.m_data);
-    std::swap(m_keyLength, o.m_keyLength);
-    return *this;
+    std::memcpy(data, &valueLength, kLengthBytes);
+    if (!key.empty()) std::memcpy(data + kLengthBytes, key.data(), key.size());
+    if (!value.empty()) std::memcpy(data + kLengthBytes + key.size(), value.data(), value.size());
+    return data;
 }
 
 KFlatStringMap::~KFlatStringMap() {
     Entry* const entries = m_entries.load(std::memory_order_relaxed);
     if (!entries) return;
     const std::size_t mask = m_mask.load(std::memory_order_relaxed);
-    for (std::size_t i = 0; i <= mask; ++i)
-        if (entries[i].hash != 0) std::free(entries[i].data);
+    for (std::size_t i = 0; i <= mask; ++i) {
+        const Entry& e = entries[i];
+        if (e.hash != 0) KBlockPool::forget(e.data, blockBytes(e.keyLength, valueLengthOf(e.data)));
+    }
     delete[] entries;
 }
 
@@ -75,9 +67,8 @@ bool KFlatStringMap::find(std::string_view key, std::size_t hash, std::string_vi
     }
 }
 
-void KFlatStringMap::assign(std::size_t hash, Block& entry) {
+void KFlatStringMap::assign(std::string_view key, std::size_t hash, std::string_view value) {
     const std::uint32_t h = stored(hash);
-    const std::string_view key(entry.m_data + kLengthBytes, entry.m_keyLength);
     Entry* entries = m_entries.load(std::memory_order_relaxed);
     std::size_t mask = m_mask.load(std::memory_order_relaxed);
     std::size_t i = h & mask;
@@ -85,10 +76,21 @@ void KFlatStringMap::assign(std::size_t hash, Block& entry) {
         for (;; i = (i + 1) & mask) {
             Entry& e = entries[i];
             if (e.hash == 0) break;
-            if (holds(e, h, key)) {
-                std::swap(e.data, entry.m_data);  // same key, same length
-                return;
+            if (!holds(e, h, key)) continue;
+            const std::size_t had = blockBytes(e.keyLength, valueLengthOf(e.data));
+            const std::size_t needs = blockBytes(e.keyLength, value.size());
+            if (KBlockPool::sameRoom(had, needs)) {
+                // No reader is in the map while its owner changes it.
+                const auto valueLength = static_cast<std::uint32_t>(value.size());
+                std::memcpy(e.data, &valueLength, kLengthBytes);
+                if (!value.empty())
+                    std::memcpy(e.data + kLengthBytes + e.keyLength, value.data(), value.size());
+            } else {
+                char* const data = makeBlock(key, value);  // may throw: the entry keeps its value
+                m_blocks.release(e.data, had);
+                e.data = data;
             }
+            return;
         }
     }
     // A new key, which goes where its probe ended, as no entry is ever removed; at
@@ -99,8 +101,7 @@ void KFlatStringMap::assign(std::size_t hash, Block& entry) {
         mask = m_mask.load(std::memory_order_relaxed);
         for (i = h & mask; entries[i].hash != 0;) i = (i + 1) & mask;
     }
-    entries[i] = Entry{h, entry.m_keyLength, entry.m_data};
-    entry.m_data = nullptr;
+    entries[i] = Entry{h, static_cast<std::uint32_t>(key.size()), makeBlock(key, value)};
     ++m_size;
 }
 

@@ -218,4 +218,25 @@ TEST(Cache, FiftyThousandKeysSurviveGrowthAndOverwrites) {
     EXPECT_FALSE(cache.lookup("maintable", cut.c_str(), out));
 }
 
+// Values that grow and shrink through every block size, up to past the largest
+// one the map's pool keeps (those come from the C heap), so that blocks are
+// rewritten in place, given back and handed out again to other keys: every key
+// keeps its own last value after each round.
+TEST(Cache, ValuesChangingSizeKeepTheirOwnBlocks) {
+    KBasicCCCacheManager cache;
+    const int keys = 3000;
+    for (int round = 0; round < 12; ++round) {
+        const auto valueOf = [round](int i) {
+            return std::string(static_cast<std::size_t>((i * 7 + round * 53) % 320),
+                               static_cast<char>('a' + (i + round) % 26));
+        };
+        for (int i = 0; i < keys; ++i) ASSERT_TRUE(cache.store("maintable", manyKey(i), valueOf(i).c_str()));
+        for (int i = 0; i < keys; ++i) {
+            qn_mutable_string out;
+            ASSERT_TRUE(cache.lookup("maintable", manyKey(i), out)) << i;
+            ASSERT_EQ(out.str(), valueOf(i)) << "key " << i << " round " << round;
+        }
+    }
+}
+
 }  // namespace
