@@ -2,9 +2,9 @@
 // in sixteen-byte steps, blocks given back kept on one free list per size and
 // handed out again to the next block of that size. Why not the C heap for each:
 // every read from the store that caches a new key asks for one block that stays,
-// which the heap's quick per-thread lists never hold, so each one took the
-// heap's slow path (about 240 instructions with its bookkeeping); here it is a
-// pointer bump. The heap's per-block header goes too.
+// which the heap's quick per-thread lists never hold, so each one would take
+// the heap's slow path (about 240 instructions with its bookkeeping); here it is
+// a pointer bump. The heap's per-block header goes too.
 //
 // Chunks go back to the C heap only with the pool. Blocks above kLargest come
 // from the C heap and go back to it one by one. Not thread-safe: its owner's
