@@ -27,12 +27,20 @@ std::size_t KFlatStringMap::blockBytes(std::size_t keyLength, std::size_t valueL
     return kLengthBytes + keyLength + valueLength;
 }
 
-char* KFlatStringMap::makeBlock(std::string_view key, std::string_view value) {
-    char* const data = m_blocks.allocate(blockBytes(key.size(), value.size()));
+std::size_t KFlatStringMap::blockBytes(const Entry& e) {
+    return blockBytes(e.keyLength, valueLengthOf(e.data));
+}
+
+void KFlatStringMap::writeValue(char* data, std::size_t keyLength, std::string_view value) {
     const auto valueLength = static_cast<std::uint32_t>(value.size());
     std::memcpy(data, &valueLength, kLengthBytes);
+    if (!value.empty()) std::memcpy(data + kLengthBytes + keyLength, value.data(), value.size());
+}
+
+char* KFlatStringMap::makeBlock(std::string_view key, std::string_view value) {
+    char* const data = m_blocks.allocate(blockBytes(key.size(), value.size()));
     if (!key.empty()) std::memcpy(data + kLengthBytes, key.data(), key.size());
-    if (!value.empty()) std::memcpy(data + kLengthBytes + key.size(), value.data(), value.size());
+    writeValue(data, key.size(), value);
     return data;
 }
 
@@ -42,7 +50,7 @@ KFlatStringMap::~KFlatStringMap() {
     const std::size_t mask = m_mask.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i <= mask; ++i) {
         const Entry& e = entries[i];
-        if (e.hash != 0) KBlockPool::forget(e.data, blockBytes(e.keyLength, valueLengthOf(e.data)));
+        if (e.hash != 0) KBlockPool::forget(e.data, blockBytes(e));
     }
     delete[] entries;
 }
@@ -77,14 +85,9 @@ void KFlatStringMap::assign(std::string_view key, std::size_t hash, std::string_
             Entry& e = entries[i];
             if (e.hash == 0) break;
             if (!holds(e, h, key)) continue;
-            const std::size_t had = blockBytes(e.keyLength, valueLengthOf(e.data));
-            const std::size_t needs = blockBytes(e.keyLength, value.size());
-            if (KBlockPool::sameRoom(had, needs)) {
-                // No reader is in the map while its owner changes it.
-                const auto valueLength = static_cast<std::uint32_t>(value.size());
-                std::memcpy(e.data, &valueLength, kLengthBytes);
-                if (!value.empty())
-                    std::memcpy(e.data + kLengthBytes + e.keyLength, value.data(), value.size());
+            const std::size_t had = blockBytes(e);
+            if (KBlockPool::sameRoom(had, blockBytes(e.keyLength, value.size()))) {
+                writeValue(e.data, e.keyLength, value);  // no reader is in the map while its owner changes it
             } else {
                 char* const data = makeBlock(key, value);  // may throw: the entry keeps its value
                 m_blocks.release(e.data, had);

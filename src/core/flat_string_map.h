@@ -69,6 +69,9 @@ private:
         return low ? low : 1;
     }
     static std::size_t blockBytes(std::size_t keyLength, std::size_t valueLength);
+    static std::size_t blockBytes(const Entry& e);
+    // The value's length and characters into a block whose key is keyLength long.
+    static void writeValue(char* data, std::size_t keyLength, std::string_view value);
     // A block of key and value from m_blocks.
     char* makeBlock(std::string_view key, std::string_view value);
     void grow();

@@ -17,7 +17,7 @@ namespace vccbs {
 // key owns its text; a probe only views the caller's, so a lookup copies no
 // string and touches no reference count of the caller's key.
 struct KHashedKey {
-    explicit KHashedKey(const qn_mutable_string& s) : owner(s), text(owner.view()), hash(hashOf(text)) {}
+    explicit KHashedKey(const qn_mutable_string& s) : owner(s), text(owner.view()), hash(hashString(text)) {}
     static KHashedKey probe(const qn_mutable_string& s) { return KHashedKey(s.view()); }
     static KHashedKey probe(std::string_view s) { return KHashedKey(s); }
 
@@ -31,8 +31,7 @@ struct KHashedKey {
     std::size_t hash;
 
 private:
-    explicit KHashedKey(std::string_view view) : text(view), hash(hashOf(view)) {}
-    static std::size_t hashOf(std::string_view v) { return hashString(v); }
+    explicit KHashedKey(std::string_view view) : text(view), hash(hashString(view)) {}
 };
 struct KHashedKeyHash {
     std::size_t operator()(const KHashedKey& k) const noexcept { return k.hash; }

@@ -9,8 +9,6 @@ namespace vccbs {
 
 namespace {
 
-std::size_t hashOf(std::string_view key) { return hashString(key); }
-
 std::uint32_t tagOf(std::size_t hash) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
 }
@@ -26,7 +24,7 @@ std::size_t slotsFor(std::size_t n) {
 
 std::size_t KKeySetList::slotOf(std::string_view key, std::uint32_t tag) const {
     const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = hashOf(key) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = hashString(key) & mask;; i = (i + 1) & mask) {
         const std::uint64_t s = m_slots[i];
         if (s == 0) return i;
         if (static_cast<std::uint32_t>(s >> 32) == tag) {
@@ -40,7 +38,7 @@ void KKeySetList::rebuild(std::size_t capacity) {
     std::vector<std::uint64_t> slots(capacity, 0);
     const std::size_t mask = capacity - 1;
     for (std::size_t n = 0; n < m_keys.size(); ++n) {
-        const std::size_t h = hashOf(m_keys[n].view());
+        const std::size_t h = hashString(m_keys[n].view());
         std::size_t i = h & mask;
         while (slots[i] != 0) i = (i + 1) & mask;
         slots[i] = (static_cast<std::uint64_t>(tagOf(h)) << 32) | (n + 1);
@@ -64,7 +62,7 @@ void KKeySetList::append(const char* key) {
     }
     // Growing first keeps a failure harmless.
     if ((m_keys.size() + 1) * 2 > m_slots.size()) rebuild(slotsFor(m_keys.size() + 1));
-    const std::size_t h = hashOf(view);
+    const std::size_t h = hashString(view);
     const std::size_t slot = slotOf(view, tagOf(h));
     if (m_slots[slot] != 0) return;
     m_keys.emplace_back(view);
@@ -82,7 +80,7 @@ void KKeySetList::remove(const char* key) {
         if (at != m_keys.end() && at->view() == view) m_keys.erase(at);
         return;
     }
-    const std::size_t slot = slotOf(view, tagOf(hashOf(view)));
+    const std::size_t slot = slotOf(view, tagOf(hashString(view)));
     if (m_slots[slot] == 0) return;
     m_keys.erase(m_keys.begin() + (static_cast<std::uint32_t>(m_slots[slot]) - 1u));
     rebuild(m_slots.size());

@@ -3,8 +3,8 @@
 // them in at most two 8-byte loads per 16 bytes, the last ones overlapping, and
 // mixes with 64 x 64 -> 128-bit multiplications whose two halves are folded
 // together; the low bits, which place a key in an open-addressing array, depend
-// on every byte. It is about a third of the standard library's string hash in
-// instructions at these lengths, and inline, where that one is a call.
+// on every byte. At these lengths it takes about half the instructions of the
+// standard library's string hash, and it is inline, where that one is a call.
 //
 // The hash is never stored nor exchanged: it may change with any build. It is
 // not keyed, so it makes no promise against inputs chosen to collide; neither did
