@@ -9,6 +9,7 @@
 #include "crypt/xor_cipher.h"
 #include "platform/guid.h"
 #include "platform/interprocess.h"
+#include "util/hex.h"
 
 namespace vccbs {
 
@@ -164,30 +165,28 @@ qn_mutable_string KBasicCCCrypt::storeDeviceKeyName(const qn_mutable_string& nam
     return m_store->read();
 }
 
+// The GUID's registry form, "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}": its three
+// numbers with the most significant digit first, then its eight bytes in order.
 qn_mutable_string newGuidString() {
     platform::Guid g;
     if (!platform::createGuid(g)) return qn_mutable_string();
-    static const char digits[] = "0123456789abcdef";
-    char text[39];
-    std::size_t at = 0;
-    auto put = [&](std::uint64_t value, int hexDigits) {
-        for (int shift = (hexDigits - 1) * 4; shift >= 0; shift -= 4)
-            text[at++] = digits[(value >> shift) & 15];
-    };
-    text[at++] = '{';
-    put(g.data1, 8);
-    text[at++] = '-';
-    put(g.data2, 4);
-    text[at++] = '-';
-    put(g.data3, 4);
-    text[at++] = '-';
-    put(g.data4[0], 2);
-    put(g.data4[1], 2);
-    text[at++] = '-';
-    for (int i = 2; i < 8; ++i) put(g.data4[i], 2);
-    text[at++] = '}';
-    text[at] = '\0';
-    return qn_mutable_string(text, static_cast<std::ptrdiff_t>(at));
+    unsigned char bytes[16];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(g.data1 >> (24 - 8 * i));
+    for (int i = 0; i < 2; ++i) {
+        bytes[4 + i] = static_cast<unsigned char>(g.data2 >> (8 - 8 * i));
+        bytes[6 + i] = static_cast<unsigned char>(g.data3 >> (8 - 8 * i));
+    }
+    std::memcpy(bytes + 8, g.data4, 8);
+    char text[38] = {'{'};
+    char* p = text + 1;
+    const unsigned char* b = bytes;
+    for (const std::size_t n : {4, 2, 2, 2, 6}) {
+        if (b != bytes) *p++ = '-';
+        p = writeHex(b, n, p);
+        b += n;
+    }
+    *p++ = '}';
+    return qn_mutable_string(text, static_cast<std::ptrdiff_t>(p - text));
 }
 
 }  // namespace vccbs

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "util/hex.h"
 
 namespace vccbs {
 
@@ -177,18 +178,10 @@ const unsigned char* Md5Context::finalize() {
     return m_digest;
 }
 
-namespace {
-
-void writeHex(const unsigned char* digest, platform::wchar* out) {
-    static const char kDigits[] = "0123456789abcdef";
-    for (std::size_t k = 0; k < Md5Context::kDigestLength; ++k) {
-        out[2 * k] = static_cast<platform::wchar>(kDigits[digest[k] >> 4]);
-        out[2 * k + 1] = static_cast<platform::wchar>(kDigits[digest[k] & 15]);
-    }
-    out[2 * Md5Context::kDigestLength] = 0;
+// The digest's 32 digits and a NUL at out.
+void writeDigest(const unsigned char* digest, platform::wchar* out) {
+    *writeHex(digest, Md5Context::kDigestLength, out) = 0;
 }
-
-}  // namespace
 
 platform::wstring md5HexString(const unsigned char* data, std::uint64_t length) {
     if (data && length == 0) length = std::strlen(reinterpret_cast<const char*>(data));
@@ -202,7 +195,7 @@ platform::wstring md5HexString(const unsigned char* data, std::uint64_t length) 
         length -= piece;
     }
     platform::wchar text[2 * Md5Context::kDigestLength + 1];
-    writeHex(context.finalize(), text);
+    writeDigest(context.finalize(), text);
     return platform::wstring(text, 2 * Md5Context::kDigestLength);
 }
 
@@ -225,7 +218,7 @@ bool md5FileHex(const platform::wchar* path, platform::wchar* out) {
     std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunk]);
     for (std::size_t n; (n = file.read(chunk.get(), kChunk)) > 0;) context.update(chunk.get(), n);
     if (file.failed()) return false;
-    writeHex(context.finalize(), out);
+    writeDigest(context.finalize(), out);
     return true;
 }
 

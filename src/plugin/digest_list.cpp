@@ -13,6 +13,7 @@
 #include "platform/open_file.h"
 #include "platform/paths.h"
 #include "strings/convert.h"
+#include "util/hex.h"
 
 namespace vccbs {
 
@@ -26,12 +27,8 @@ constexpr std::uint32_t kDigestBufferUnits = 256;
 constexpr std::uint64_t kMaxBodyLength = 0x7FFFFFFF;
 
 std::string toHex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-    }
+    std::string hex(2 * bytes.size(), '\0');
+    writeHex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &hex[0]);
     return hex;
 }
 

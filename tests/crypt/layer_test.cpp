@@ -234,6 +234,21 @@ TEST(CryptLayerDevice, WithoutUsableStoreNoKeyIsMade) {
     }
 }
 
+// A new name is a random (version 4) GUID in its registry form: the version
+// digit and the variant's first digit sit where the GUID's numbers, written most
+// significant digit first, put them.
+TEST(CryptLayerDevice, NewNamesAreRandomGuids) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i) {
+        const std::string n = newGuidString().str();
+        ASSERT_TRUE(isGuidName(n)) << n;
+        EXPECT_EQ(n[15], '4') << n;
+        EXPECT_NE(std::string("89ab").find(n[20]), std::string::npos) << n;
+        for (const std::string& earlier : names) EXPECT_NE(n, earlier);
+        names.push_back(n);
+    }
+}
+
 TEST(CryptLayerDevice, FirstUseWritesNewNameThenCreatesItsKey) {
     MemoryNameStore store;
     g_opens = 0;
