@@ -178,10 +178,14 @@ const unsigned char* Md5Context::finalize() {
     return m_digest;
 }
 
+namespace {
+
 // The digest's 32 digits and a NUL at out.
 void writeDigest(const unsigned char* digest, platform::wchar* out) {
     *writeHex(digest, Md5Context::kDigestLength, out) = 0;
 }
+
+}  // namespace
 
 platform::wstring md5HexString(const unsigned char* data, std::uint64_t length) {
     if (data && length == 0) length = std::strlen(reinterpret_cast<const char*>(data));
