@@ -489,6 +489,64 @@ VCCBS_SCENARIO(clearInsideTheHostsClear) {
     return 0;
 }
 
+// A completion callback that queues another write or removal while the host's
+// clear drains the queue: the worker no longer takes items, so the new one is
+// processed at once on the callback's thread, against the handler that is still
+// there, and its own callback has run when the call returns.
+std::atomic<int> g_queuedInsideAnswer{-1};
+std::size_t g_callsAfterQueuingInside = 0;
+std::thread::id g_queuingThread;
+void onDoneQueuingInside(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
+                         const vccbs::UserData& user) {
+    while (!g_hostClearing) std::this_thread::yield();
+    // Time for the host's clear to reach the join of the worker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    g_queuingThread = std::this_thread::get_id();
+    const bool remove = vccbs_test::scenarioArgs().at(0) == "remove";
+    const bool queued = remove ? vccbs::flushRemove("a/inner", onDone, vccbs::UserData())
+                               : vccbs::flushWrite("a/inner", "w", onDone, vccbs::UserData());
+    g_queuedInsideAnswer = queued ? 1 : 0;
+    g_callsAfterQueuingInside = calls();
+    onDone(ok, key, value, user);
+}
+
+VCCBS_SCENARIO(queueInsideTheHostsClear) {
+    const bool remove = vccbs_test::scenarioArgs().at(0) == "remove";
+    vccbs::IBasicService* s = vccbs::basicService();
+    VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) != nullptr);
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/first", "v", onDoneQueuingInside, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/second", "v", onDone, vccbs::UserData()));
+    g_hostClearing = true;
+    vccbs::clearBasicService();
+    VCCBS_SCENARIO_CHECK(g_queuedInsideAnswer == 1);
+    VCCBS_SCENARIO_CHECK(g_callsAfterQueuingInside == 1);  // the inner item's callback ran inside
+    VCCBS_SCENARIO_CHECK(calls() == 3);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        VCCBS_SCENARIO_CHECK(g_calls[0].key == "a/inner" && g_calls[1].key == "a/first" &&
+                             g_calls[2].key == "a/second");
+        VCCBS_SCENARIO_CHECK(g_calls[0].thread == g_queuingThread);
+        VCCBS_SCENARIO_CHECK(g_calls[0].value == (remove ? "" : "w"));
+        for (const Call& c : g_calls) VCCBS_SCENARIO_CHECK(c.ok);  // the handler was still there
+    }
+    // The handler saw the inner item with its flush flag, before it was deleted.
+    const std::string log = recording::log();
+    const std::size_t inner = log.find(remove ? "remove|maintable|" : "write|maintable|");
+    VCCBS_SCENARIO_CHECK(inner != std::string::npos);
+    VCCBS_SCENARIO_CHECK(log.find("delete") > inner);
+    VCCBS_SCENARIO_CHECK(recording::count("delete") == 1);
+    return 0;
+}
+
+TEST(Service, AWriteQueuedByACallbackDuringTheHostsClearRunsAtOnce) {
+    for (const char* kind : {"write", "remove"}) {
+        vccbs_test::ScenarioOptions options;
+        options.args = {kind};
+        auto r = vccbs_test::runScenario("queueInsideTheHostsClear", options);
+        EXPECT_TRUE(r.ok()) << kind << ": " << r.describe();
+    }
+}
+
 #if !defined(_WIN32)
 // At process end the library drains the queue itself; a callback's clear inside
 // that drain returns at once. The parent sees each callback once.
