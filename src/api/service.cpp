@@ -5,21 +5,14 @@
 
 namespace vccbs {
 
-VCCBasicService::VCCBasicService() {
-    m_crypt = new KBasicCCCrypt();
-    try {
-        m_core = new KBasicCCCore();
-    } catch (...) {
-        delete m_crypt;
-        throw;
-    }
-}
+VCCBasicService::VCCBasicService()
+    : m_crypt(std::make_unique<KBasicCCCrypt>()), m_core(std::make_unique<KBasicCCCore>()) {}
 
 VCCBasicService::~VCCBasicService() { clear(); }
 
 bool VCCBasicService::init() {
-    if (!m_crypt) m_crypt = new KBasicCCCrypt();
-    if (!m_core) m_core = new KBasicCCCore();
+    if (!m_crypt) m_crypt = std::make_unique<KBasicCCCrypt>();
+    if (!m_core) m_core = std::make_unique<KBasicCCCore>();
     return true;
 }
 
@@ -28,16 +21,12 @@ void VCCBasicService::clear() {
     // inside the host's clear or the drain at process end) returns at once: the
     // draining clear deletes the core and runs the callbacks left.
     if (m_clearing.exchange(true, std::memory_order_acq_rel)) return;
-    // The pointers stay set while the core drains its worker, so that drained
-    // items still reach the handler and the ciphers.
-    if (m_core) {
-        delete m_core;
-        m_core = nullptr;
-    }
-    if (m_crypt) {
-        delete m_crypt;
-        m_crypt = nullptr;
-    }
+    // The drain ends before any pointer is reset: a drained item still reaches
+    // the handler and the ciphers through them, and an item that a callback of
+    // the drain queues is processed at once through the core pointer.
+    if (m_core) m_core->stop();
+    m_core.reset();
+    m_crypt.reset();
     m_clearing.store(false, std::memory_order_release);
 }
 
@@ -103,7 +92,7 @@ bool VCCBasicService::crypt(CryptOperation operation, const char* data, std::siz
                             qn_mutable_string& out, std::uint32_t cryptMode) {
     if (!m_crypt) return false;
     // The characters are handed on as they are, so out may be where they lie.
-    return (m_crypt->*operation)(std::string_view(data ? data : "", data ? length : 0), out, cryptMode);
+    return ((*m_crypt).*operation)(std::string_view(data ? data : "", data ? length : 0), out, cryptMode);
 }
 
 bool VCCBasicService::encryptKey(const char* data, std::size_t length, qn_mutable_string& out,

@@ -5,6 +5,7 @@
 #define VCCBS_API_SERVICE_H
 
 #include <atomic>
+#include <memory>
 #include <string_view>
 
 #include <vccbs/vccbs.h>
@@ -22,7 +23,9 @@ public:
     VCCBasicService& operator=(const VCCBasicService&) = delete;
 
     bool init() override;
-    // Destroys the core (draining its worker) and then the crypt layer. May be
+    // Stops the core (its worker drains the queue while both components are
+    // still reachable through this object), then destroys the core and then the
+    // crypt layer. May be
     // called from a completion callback: with no other clear running it clears
     // from there; inside a clear that is draining it returns at once, and the
     // draining clear runs every remaining callback once.
@@ -57,7 +60,7 @@ public:
     bool decryptValue(const char* data, std::size_t length, qn_mutable_string& out,
                       std::uint32_t cryptMode) override;
 
-    KBasicCCCore* core() { return m_core; }
+    KBasicCCCore* core() { return m_core.get(); }
 
 private:
     // Slots 17 to 20. The range may point into out: the crypt layer reads it
@@ -66,8 +69,10 @@ private:
     bool crypt(CryptOperation operation, const char* data, std::size_t length, qn_mutable_string& out,
                std::uint32_t cryptMode);
 
-    KBasicCCCore* m_core = nullptr;
-    KBasicCCCrypt* m_crypt = nullptr;
+    // Declared in the order they are made; the destructor's clear() resets the
+    // core first all the same.
+    std::unique_ptr<KBasicCCCrypt> m_crypt;
+    std::unique_ptr<KBasicCCCore> m_core;
     // Set while clear runs; a clear reached from a callback of the drain returns.
     std::atomic<bool> m_clearing{false};
 };

@@ -26,34 +26,29 @@ void drainAtExit() { clearBasicService(); }
 
 bool sdkModuleLoaded() { return g_moduleLoaded.load(); }
 
-KBasicCCCore::KBasicCCCore() {
-    m_worker = new KAsyncWorker();
-    try {
-        m_worker->start();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_moduleHolder) {
-                m_moduleHolder = new KModuleHolder();
-                m_ready = true;
-            }
+// A member made before a step that throws is released by its unique_ptr.
+KBasicCCCore::KBasicCCCore() : m_worker(std::make_unique<KAsyncWorker>()) {
+    m_worker->start();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_moduleHolder) {
+            m_moduleHolder = std::make_unique<KModuleHolder>();
+            m_ready = true;
         }
-        m_cache = new KBasicCCCacheManager();
-        m_runArgs = new VCCBasicRunArgs();
-    } catch (...) {
-        delete m_cache;
-        delete m_moduleHolder;
-        delete m_worker;
-        throw;
     }
+    m_cache = std::make_unique<KBasicCCCacheManager>();
+    m_runArgs = std::make_unique<VCCBasicRunArgs>();
+}
+
+void KBasicCCCore::stop() {
+    if (m_worker) m_worker->stop();
 }
 
 KBasicCCCore::~KBasicCCCore() {
-    delete m_worker;  // processes every queued item first
-    m_worker = nullptr;
-    delete m_cache;
-    m_cache = nullptr;
-    delete m_runArgs;
-    m_runArgs = nullptr;
+    stop();
+    m_worker.reset();
+    m_cache.reset();
+    m_runArgs.reset();
     m_ready = false;
     m_createCallback = nullptr;
     m_handler = nullptr;
@@ -62,11 +57,9 @@ KBasicCCCore::~KBasicCCCore() {
         m_deleteCallback = nullptr;
         destroy();
     }
-    delete m_factoryVerify;
-    m_factoryVerify = nullptr;
+    m_factoryVerify.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
-    delete m_moduleHolder;
-    m_moduleHolder = nullptr;
+    m_moduleHolder.reset();
     m_ready = false;
 }
 
@@ -78,9 +71,9 @@ void KBasicCCCore::setHandlerCallbacks(CCCreateHandlerCallback create, CCDeleteH
     ICCHandler* h = create();
     m_handler = h;
     if (!h) return;
-    if (!h->init(m_runArgs)) return;
-    if (!m_factoryVerify) m_factoryVerify = new VCCBasicFactoryConfigVerify();
-    if (!h->hasFactoryConfigVerify()) h->setFactoryConfigVerify(m_factoryVerify);
+    if (!h->init(m_runArgs.get())) return;
+    if (!m_factoryVerify) m_factoryVerify = std::make_unique<VCCBasicFactoryConfigVerify>();
+    if (!h->hasFactoryConfigVerify()) h->setFactoryConfigVerify(m_factoryVerify.get());
     m_ready = true;
 }
 

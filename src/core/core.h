@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -27,11 +28,21 @@ struct KModuleHolder {
 class KBasicCCCore {
 public:
     KBasicCCCore();
-    // Drains the worker first (queued items still reach the handler), then
-    // releases the cache, the run arguments and the handler.
+    // stop(), then releases, in this order: the worker, the cache, the run
+    // arguments, the handler (through the SDK's delete callback), the factory
+    // verifier and the module record.
     ~KBasicCCCore();
     KBasicCCCore(const KBasicCCCore&) = delete;
     KBasicCCCore& operator=(const KBasicCCCore&) = delete;
+
+    // Ends the queued work: the worker processes every queued item (callbacks
+    // included) and stops; later queued calls are processed at once on the
+    // caller's thread. Everything the items reach (the handler, the cache, the
+    // owner's crypt layer) is still there while it drains, so the owner calls
+    // this before it resets its pointer to the core: reset nulls the pointer
+    // before the object is gone, and a callback of the drain that queues again
+    // reaches the core through that pointer.
+    void stop();
 
     void setHandlerCallbacks(CCCreateHandlerCallback create, CCDeleteHandlerCallback destroy);
     // The usable handler or null; loads the SDK module on first use. Asked again
@@ -60,7 +71,7 @@ public:
     bool batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiConfigs& result,
                    const BSBatchOptions& options);
 
-    KBasicCCCacheManager* cache() { return m_cache; }
+    KBasicCCCacheManager* cache() { return m_cache.get(); }
 
 private:
     void loadHandlerModule(KModuleHolder& holder);
@@ -70,18 +81,18 @@ private:
     bool store(const BSWriteOptions& options, const qn_mutable_string& key, const qn_mutable_string& value,
                bool isRemove);
 
-    KModuleHolder* m_moduleHolder = nullptr;
+    std::unique_ptr<KModuleHolder> m_moduleHolder;
     std::atomic<ICCHandler*> m_handler{nullptr};
-    ICCRunArgs* m_runArgs = nullptr;
-    KBasicCCCacheManager* m_cache = nullptr;
-    KAsyncWorker* m_worker = nullptr;
+    std::unique_ptr<ICCRunArgs> m_runArgs;
+    std::unique_ptr<KBasicCCCacheManager> m_cache;
+    std::unique_ptr<KAsyncWorker> m_worker;
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_moduleLoadTried{false};
     std::mutex m_mutex;
     CCCreateHandlerCallback m_createCallback = nullptr;
     CCDeleteHandlerCallback m_deleteCallback = nullptr;
     std::int32_t m_factoryReadState = 0;
-    ICCFactoryConfigVerify* m_factoryVerify = nullptr;
+    std::unique_ptr<ICCFactoryConfigVerify> m_factoryVerify;
     // The thread that loads and installs the SDK module, while it does.
     std::atomic<std::thread::id> m_loadingThread{};
 };

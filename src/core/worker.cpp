@@ -8,7 +8,9 @@ namespace vccbs {
 
 KAsyncWorker::KAsyncWorker() : m_state(std::make_shared<State>()) {}
 
-KAsyncWorker::~KAsyncWorker() {
+KAsyncWorker::~KAsyncWorker() { stop(); }
+
+void KAsyncWorker::stop() {
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->running = false;

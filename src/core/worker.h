@@ -27,9 +27,7 @@ typedef std::shared_ptr<KAsyncData> KAsyncItem;
 class KAsyncWorker {
 public:
     KAsyncWorker();
-    // Stops the thread once every queued item has been processed. Called on the
-    // worker's own thread (from a completion callback), it processes the remaining
-    // items itself before it returns, and lets the thread end on its own.
+    // stop(), then releases what is left (nothing is queued any more).
     ~KAsyncWorker();
     KAsyncWorker(const KAsyncWorker&) = delete;
     KAsyncWorker& operator=(const KAsyncWorker&) = delete;
@@ -37,6 +35,15 @@ public:
     // Starts the thread unless it runs; a thread that cannot be created raises
     // std::system_error.
     void start();
+    // Ends the work: from here on push processes at once on the pushing thread,
+    // and the thread ends once every queued item has been processed; returns
+    // when it has (joined). Called on the worker's own thread (from a completion
+    // callback), it processes the remaining items itself before it returns and
+    // lets the thread end on its own. A second call does nothing; two threads
+    // do not call it at once (the core's owner serialises its stops). The worker
+    // object stays usable, so an item pushed by a callback of the drain still
+    // finds it.
+    void stop();
     void push(KAsyncItem item);
     // Whether pushed items are queued (false before start and once stopping).
     bool running() const;

@@ -135,6 +135,33 @@ TEST_F(Worker, DestructionDrainsEveryQueuedItem) {
     EXPECT_EQ(seen.back(), "a/49");
 }
 
+// stop() is the drain without the destruction: it returns once every queued
+// item has been processed, and the worker, still there, then processes each push
+// at once on the pushing thread. A second stop does nothing.
+TEST_F(Worker, StopDrainsAndLeavesTheWorkerProcessingPushesAtOnce) {
+    KAsyncWorker worker;
+    worker.start();
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_hook = [](const std::string& what) {
+            if (what == "a/slow-begin") std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        };
+    }
+    worker.push(item("a/slow"));
+    for (int i = 0; i < 20; ++i) worker.push(item("a/" + std::to_string(i)));
+    worker.stop();
+    EXPECT_FALSE(worker.running());
+    ASSERT_EQ(keys().size(), 21u);
+    EXPECT_EQ(keys().back(), "a/19");
+    worker.stop();
+    worker.push(item("a/after"));
+    ASSERT_EQ(keys().size(), 22u);  // before push returned
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_EQ(g_records.back().key, "a/after");
+    EXPECT_EQ(g_records.back().thread, std::this_thread::get_id());
+    EXPECT_NE(g_records.front().thread, std::this_thread::get_id());
+}
+
 KAsyncWorker* g_worker = nullptr;
 
 // During the drain the worker no longer queues: an item pushed from a callback
