@@ -92,6 +92,21 @@ vccbs_fuzz_seeds() {
     return 0
 }
 
+# vccbs_fuzz_own_seeds ROOT TARGET: the number of seed files in the target's own
+# folder, fuzz/<area>/corpus/TARGET/ (the area's shared files do not count: a
+# target needs seeds of the form it reads).
+vccbs_fuzz_own_seeds() {
+    local root=$1 name=$2 area count=0
+    for area in "$root"/fuzz/*/; do
+        area=${area%/}
+        grep -Eq "vccbs_add_fuzzer\\([[:space:]]*$name([[:space:]]|\\))" "$area/CMakeLists.txt" 2>/dev/null ||
+            continue
+        [ -d "$area/corpus/$name" ] &&
+            count=$((count + $(find "$area/corpus/$name" -maxdepth 1 -type f | wc -l)))
+    done
+    echo $count
+}
+
 # vccbs_fuzz_add_seeds ROOT TARGET CORPUS: copies the target's seeds into the
 # corpus folder, keeping what the folder already holds.
 vccbs_fuzz_add_seeds() {

@@ -68,6 +68,7 @@ wait
 status=0
 for target in "${targets[@]}"; do
     name=$(basename "$target")
+    [ "$(vccbs_fuzz_own_seeds "$root" "$name")" = 0 ] && echo "$name: no seeds in fuzz/<area>/corpus/$name/"
     runs=$(vccbs_fuzz_runs "$logs/$name.log")
     files=$(find "$keep/$name" -maxdepth 1 -type f | wc -l)
     if [ "$(cat "$logs/$name.status" 2>/dev/null)" = 0 ]; then

@@ -183,7 +183,7 @@ stage_fuzz() {
     local passed=0 failed=0
     for target in "${targets[@]}"; do
         name=$(basename "$target")
-        [ -z "$(vccbs_fuzz_seeds "$root" "$name")" ] && echo "fuzz $name: no seeds in fuzz/<area>/corpus/$name/"
+        [ "$(vccbs_fuzz_own_seeds "$root" "$name")" = 0 ] && echo "fuzz $name: no seeds in fuzz/<area>/corpus/$name/"
         if [ "$(cat "$logs/fuzz-$name.status" 2>/dev/null)" = 0 ]; then
             echo "fuzz $name: passed ($(vccbs_fuzz_runs "$logs/fuzz-$name.log") runs)"
             passed=$((passed + 1))
