@@ -85,7 +85,9 @@ std::string sdkPathFrom(const platform::wstring& pluginFolder, const platform::w
     if (!exact) return std::string();
     if (folder.empty()) {
         folder = directoryOf(hostExecutable, sep, &exact);
-        if (!exact) return std::string();
+        // No program folder (its path could not be read whole): no module path,
+        // rather than one formed from the root.
+        if (!exact || folder.empty()) return std::string();
         folder += sep;
         folder += "addons";
         folder += sep;

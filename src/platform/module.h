@@ -38,8 +38,13 @@ ProcAddress findExport(ModuleHandle module, const char* name);
 // with the pin flag; on POSIX the library is linked -z nodelete, so nothing to do).
 void pinLibrary();
 
-// The host executable's full path (GetModuleFileNameA/W(NULL), /proc/self/exe),
-// cut to capacity units as the Windows call does. Empty on failure.
+// The host executable's full path, or empty on failure. Windows:
+// GetModuleFileNameA/W(NULL) into a buffer of capacity units. POSIX: the link
+// /proc/self/exe read whole, however long it is (as long as the system gives
+// it; capacity does not apply). A path that does not fit its buffer is a
+// failure, told in one line of debug output, never a shorter path: the text
+// before a cut path's last separator names another folder (one above the
+// program's, say), and every path formed from it would lie there.
 std::string hostExecutablePathA(unsigned capacity = 260);
 wstring hostExecutablePathW(unsigned capacity = 260);
 

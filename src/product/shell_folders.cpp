@@ -90,7 +90,9 @@ wstring readRowValue(const ShellFolderRow& row) {
     const long status = platform::regQueryValue(key, row.valueName, &type, buffer, &size);
     platform::regCloseKey(key);
     if (status != platform::kErrorSuccess) return wstring();
-    buffer[kValueBytes / 2 - 1] = 0;  // a value that fills the buffer has no terminator of its own
+    // A value that fills the buffer without its terminator does not fit: no
+    // folder, rather than the folder its first 259 units would name.
+    if (size >= kValueBytes && buffer[kValueBytes / 2 - 1] != 0) return wstring();
     return wstring(buffer);
 }
 

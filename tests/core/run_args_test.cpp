@@ -48,8 +48,10 @@ TEST(SdkModulePath, PluginAnswerOrHostFolder) {
     EXPECT_EQ(vccbs::sdkPathFrom(w(""), w(host.c_str())),
               "root" + sep + "suite" + sep + "addons" + sep + "vccsdk" + sep + "vccsdk" + suffix);
     EXPECT_EQ(vccbs::sdkPathFrom(w("D"), w(host.c_str())), "D" + sep + "vccsdk" + suffix);
-    // No host folder: the fallback starts with the separator.
-    EXPECT_EQ(vccbs::sdkPathFrom(w(""), w("")), sep + "addons" + sep + "vccsdk" + sep + "vccsdk" + suffix);
+    // No host folder (its path could not be read whole), or a path without a
+    // folder: no module path, never one that starts at the root.
+    EXPECT_EQ(vccbs::sdkPathFrom(w(""), w("")), "");
+    EXPECT_EQ(vccbs::sdkPathFrom(w(""), w("host")), "");
     // The real one is beside this test executable.
     EXPECT_EQ(vccbs::sdkModulePath(),
               vccbs::hostDirectory() + sep + "addons" + sep + "vccsdk" + sep + "vccsdk" + suffix);

@@ -224,3 +224,25 @@ TEST_F(Install, LauncherRunsFromItsVersionFolder) {
         std::remove(copy.c_str());
     }
 }
+
+// The program's path is whole or nothing: a path cut to its buffer would name
+// another file, and the text before its last separator another folder. Windows
+// answers a buffer too small with no path; POSIX reads /proc/self/exe whole
+// whatever the buffer.
+TEST(HostExecutablePath, APathThatDoesNotFitItsBufferIsNoPath) {
+    const platform::wstring whole = platform::hostExecutablePathW(4096);
+    ASSERT_GT(whole.size(), 8u);
+    const std::string wholeA = platform::hostExecutablePathA(4096);
+    const unsigned exact = static_cast<unsigned>(whole.size()) + 1;  // the path and its terminator
+#if defined(_WIN32)
+    EXPECT_TRUE(platform::hostExecutablePathW(8).empty());
+    EXPECT_TRUE(platform::hostExecutablePathA(8).empty());
+    EXPECT_TRUE(platform::hostExecutablePathW(exact - 1).empty());
+    EXPECT_EQ(platform::hostExecutablePathW(exact), whole);
+    EXPECT_EQ(platform::hostExecutablePathA(static_cast<unsigned>(wholeA.size()) + 1), wholeA);
+#else
+    EXPECT_EQ(platform::hostExecutablePathW(8), whole);
+    EXPECT_EQ(platform::hostExecutablePathA(8), wholeA);
+    EXPECT_EQ(platform::hostExecutablePathW(exact - 1), whole);
+#endif
+}

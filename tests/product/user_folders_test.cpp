@@ -76,7 +76,8 @@ std::string units(std::size_t n, char c) { return std::string(n, c); }
 }  // namespace
 
 // The registry table: every type is read as text, variables are expanded, a
-// value that fills the buffer is cut inside it, and failures leave out alone.
+// value that does not fit the buffer with its terminator is no folder, and
+// failures leave out alone.
 TEST(ShellFolders, ReadsTheValueOfTheRowWhateverItsType) {
     SavedRegistryValue saved(RegHive::CurrentUser, kUserShellFolders, "AppData");
     vccbs_test::setEnv("VCCBS_FOLDER_TEST", "C:\\Users\\ann");
@@ -94,9 +95,8 @@ TEST(ShellFolders, ReadsTheValueOfTheRowWhateverItsType) {
          "C:\\Users\\ann\\R2"},
         {"binary value read as text", RegValue::binary(vccbs_test::utf16leBytes("D:\\bin")), 260, kSOk,
          "D:\\bin"},
-        {"260 units without terminator are cut to 259",
-         RegValue::raw(platform::kRegSz, vccbs_test::utf16leBytes(units(260, 'a'))), 300, kSOk,
-         units(259, 'a')},
+        {"260 units without terminator do not fit: no folder, never a cut one",
+         RegValue::raw(platform::kRegSz, vccbs_test::utf16leBytes(units(260, 'a'))), 300, kEFail, "keep"},
         {"259 units and terminator", RegValue::string(units(259, 'b')), 300, kSOk, units(259, 'b')},
         {"a value beyond 520 bytes is not read", RegValue::string(units(300, 'c')), 600, kEFail, "keep"},
         {"empty value", RegValue::string(""), 260, kEFail, "keep"},

@@ -3,6 +3,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/debug.h"
 #include "platform/open_file.h"
 #include "platform/posix/regular_file.h"
 #include "platform/posix/utf.h"
@@ -55,29 +59,37 @@ void pinLibrary() {}
 
 namespace {
 
+// /proc/self/exe read whole: the buffer grows until the link's text fits in it
+// with room to spare (readlink fills a buffer that is too small and says nothing
+// of the cut). The kernel gives at most a page of path (ENAMETOOLONG beyond).
 std::string executablePath() {
-    std::string buffer(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", &buffer[0], buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::string();
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
+    constexpr std::size_t kLimit = 1 << 20;
+    std::string buffer(512, '\0');
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", &buffer[0], buffer.size());
+        if (n < 0) {
+            debugOutput(("vccbs: cannot read the program's path from /proc/self/exe: " +
+                         std::string(std::strerror(errno)) + "\n")
+                            .c_str());
+            return std::string();
+        }
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        if (buffer.size() >= kLimit) {
+            debugOutput("vccbs: the program's path from /proc/self/exe is too long: no program folder\n");
+            return std::string();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
 }
 
 }  // namespace
 
-std::string hostExecutablePathA(unsigned capacity) {
-    std::string path = executablePath();
-    if (capacity == 0) return std::string();
-    if (path.size() > capacity - 1) path.resize(capacity - 1);
-    return path;
-}
+std::string hostExecutablePathA(unsigned) { return executablePath(); }
 
-wstring hostExecutablePathW(unsigned capacity) {
-    wstring path = posix::utf8ToUtf16(executablePath());
-    if (capacity == 0) return wstring();
-    if (path.size() > capacity - 1) path.resize(capacity - 1);
-    return path;
-}
+wstring hostExecutablePathW(unsigned) { return posix::utf8ToUtf16(executablePath()); }
 
 wstring systemDirectory() { return wstring(); }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/debug.h"
 #include "platform/open_file.h"
 
 namespace vccbs::platform {
@@ -43,12 +44,24 @@ void pinLibrary() {
                        reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&pinLibrary)), &self);
 }
 
+namespace {
+
+// GetModuleFileName answers the buffer's size when the path did not fit (the
+// text it wrote is cut): that is a failure, never a shorter path.
+bool executablePathFits(DWORD n, unsigned capacity) {
+    if (n == 0) return false;
+    if (n < capacity) return true;
+    debugOutput("vccbs: the program's path does not fit its buffer: no program folder\n");
+    return false;
+}
+
+}  // namespace
+
 std::string hostExecutablePathA(unsigned capacity) {
     if (capacity == 0) return std::string();
     std::vector<char> buffer(capacity + 1, '\0');
     DWORD n = GetModuleFileNameA(nullptr, buffer.data(), capacity);
-    if (n == 0) return std::string();
-    if (n >= capacity) n = capacity - 1;
+    if (!executablePathFits(n, capacity)) return std::string();
     return std::string(buffer.data(), n);
 }
 
@@ -56,8 +69,7 @@ wstring hostExecutablePathW(unsigned capacity) {
     if (capacity == 0) return wstring();
     std::vector<wchar_t> buffer(capacity + 1, L'\0');
     DWORD n = GetModuleFileNameW(nullptr, buffer.data(), capacity);
-    if (n == 0) return wstring();
-    if (n >= capacity) n = capacity - 1;
+    if (!executablePathFits(n, capacity)) return wstring();
     return wstring(buffer.data(), n);
 }
 
