@@ -1,8 +1,9 @@
 #include "etcd_settings.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
+
+#include "regular_file.h"
 
 namespace vccsdk {
 namespace {
@@ -94,11 +95,6 @@ bool parseNumber(const std::string& text, long low, long high, long& out) {
     return true;
 }
 
-bool readableFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return f.good();
-}
-
 }  // namespace
 
 SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings& out, std::string& error) {
@@ -187,8 +183,12 @@ SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings
     }
     for (const char* n : {"CACERT", "CERT", "KEY"}) {
         const std::string f = setting(n);
-        if (!f.empty() && !readableFile(f)) {
-            error = origin(n) + ": no readable file \"" + (hasControl(f) ? std::string("?") : f) + "\"";
+        if (f.empty()) continue;
+        const FileRead probe = probeRegularFile(f);
+        if (probe != FileRead::kRead) {
+            error = origin(n) +
+                    (probe == FileRead::kNotRegular ? ": not a regular file \"" : ": no readable file \"") +
+                    (hasControl(f) ? std::string("?") : f) + "\"";
             return SettingsOutcome::kRefused;
         }
     }

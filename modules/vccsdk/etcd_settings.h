@@ -12,8 +12,9 @@
 // Refused, each with one line that names the setting (never a credential):
 // a malformed value or line, an unknown name, a name given twice in the file, a
 // password over http://, USER without PASSWORD (or the reverse), CERT without
-// KEY, a file setting that names no readable file, and a PASSWORD in a
-// vccsdk.conf that group or others may read.
+// KEY, a file setting that names no readable regular file (opened without
+// blocking: regular_file.h), and a PASSWORD in a vccsdk.conf that group or
+// others may read.
 #ifndef VCCSDK_ETCD_SETTINGS_H
 #define VCCSDK_ETCD_SETTINGS_H
 

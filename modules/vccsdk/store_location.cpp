@@ -1,12 +1,12 @@
 #include "store_location.h"
 
+#include "regular_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -201,6 +201,25 @@ bool prepareStoreFile(std::string& file, std::string& error, bool mirror) {
     return true;
 }
 
+namespace {
+
+// A settings file, not a data file: what lies past this is not read.
+constexpr std::size_t kMaxConfBytes = std::size_t{1} << 20;
+
+ConfRead confOutcome(FileRead read) {
+    switch (read) {
+        case FileRead::kRead:
+            return ConfRead::kRead;
+        case FileRead::kNotRegular:
+            return ConfRead::kNotRegular;
+        case FileRead::kMissing:
+            break;
+    }
+    return ConfRead::kNone;
+}
+
+}  // namespace
+
 int busyTimeoutMs() {
 #if defined(_WIN32)
     const std::string text = narrowVariable(L"VCCSDK_BUSY_TIMEOUT_MS");
@@ -222,22 +241,19 @@ std::string environmentSetting(const char* name) {
 
 std::string userName() { return narrowVariable(L"USERNAME"); }
 
-bool readModuleConf(std::string& text, bool& openToOthers) {
+ConfRead readModuleConf(std::string& text, bool& openToOthers) {
     openToOthers = false;
     HMODULE self = nullptr;
     if (!GetModuleHandleExW(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
             reinterpret_cast<LPCWSTR>(&readModuleConf), &self))
-        return false;
+        return ConfRead::kNone;
     std::wstring name(32768, L'\0');
     const DWORD n = GetModuleFileNameW(self, &name[0], static_cast<DWORD>(name.size()));
-    if (n == 0 || n >= name.size()) return false;
+    if (n == 0 || n >= name.size()) return ConfRead::kNone;
     name.resize(n);
-    const fs::path conf = fs::path(name).parent_path() / L"vccsdk.conf";
-    std::ifstream in(conf, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    return confOutcome(readRegularFile(pathText(fs::path(name).parent_path() / L"vccsdk.conf"), kMaxConfBytes,
+                                       text, openToOthers));
 }
 #else
 std::string environmentSetting(const char* name) { return environmentVariable(name); }
@@ -259,29 +275,11 @@ std::string moduleFolder() {
     return slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
 }
 
-bool readModuleConf(std::string& text, bool& openToOthers) {
+ConfRead readModuleConf(std::string& text, bool& openToOthers) {
     openToOthers = false;
     const std::string folder = moduleFolder();
-    if (folder.empty()) return false;
-    const std::string conf = folder + "vccsdk.conf";
-    const int fd = ::open(conf.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return false;
-    }
-    openToOthers = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
-    text.clear();
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got <= 0) break;
-        text.append(chunk, static_cast<std::size_t>(got));
-        if (text.size() > (1u << 20)) break;  // a settings file, not a data file
-    }
-    ::close(fd);
-    return true;
+    if (folder.empty()) return ConfRead::kNone;
+    return confOutcome(readRegularFile(folder + "vccsdk.conf", kMaxConfBytes, text, openToOthers));
 }
 #endif
 

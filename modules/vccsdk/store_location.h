@@ -33,10 +33,12 @@ std::string userName();
 std::string moduleFolder();
 #endif
 
-// The file vccsdk.conf in the folder of this module. False when there is none.
-// openToOthers: group or others may read it (always false on Windows, where the
-// file's access list is the administrator's to set).
-bool readModuleConf(std::string& text, bool& openToOthers);
+// The file vccsdk.conf in the folder of this module, read as regular_file.h
+// reads (without blocking, a regular file only, its first MiB). openToOthers:
+// group or others may read it (always false on Windows, where the file's access
+// list is the administrator's to set).
+enum class ConfRead { kNone, kRead, kNotRegular };
+ConfRead readModuleConf(std::string& text, bool& openToOthers);
 
 }  // namespace vccsdk
 

@@ -197,7 +197,15 @@ private:
     bool chooseStore() {
         SettingsSources sources;
         sources.environment = [](const std::string& name) { return environmentSetting(name.c_str()); };
-        sources.confExists = readModuleConf(sources.confText, sources.confOpenToOthers);
+        const ConfRead conf = readModuleConf(sources.confText, sources.confOpenToOthers);
+        if (conf == ConfRead::kNotRegular) {
+            debugLine(
+                "etcd settings refused, the store is unusable: vccsdk.conf beside the module is not a "
+                "regular "
+                "file (a FIFO, socket, device or folder)");
+            return false;
+        }
+        sources.confExists = conf == ConfRead::kRead;
         sources.userName = [] { return userName(); };
         EtcdSettings settings;
         std::string error;
