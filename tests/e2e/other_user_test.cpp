@@ -134,4 +134,40 @@ TEST_F(OtherUserTest, HostAtALongPathUsesItsOwnFolderNeverTheOneAbove) {
     EXPECT_TRUE(fs::exists(m_env["VCCSDK_STORE"])) << "the host did not use its own store";
 }
 
+// The key store named in a folder anyone may add to, where the attacker linked
+// its name to a folder of the victim's that others may read: the victim's
+// device-bound write neither narrows that folder nor puts its key there, and
+// says which link it refused. The victim's own link in the same folder is
+// followed.
+TEST_F(OtherUserTest, KeyStoreNeverFollowsALinkAnotherUserPlanted) {
+    const std::string shared = makeSharedFolder(m_dir.file("tmp"));
+    const std::string exposed = m_dir.file("victim-public");
+    ASSERT_TRUE(vccbs_test::makeDirectory(exposed));
+    giveTo(exposed, kVictimUid);
+    open(exposed, 0755);
+    const std::string host = installHost(m_home + "/bin");
+
+    const ProgramResult planted = attacker("ln -s '" + exposed + "' '" + shared + "/keys'");
+    ASSERT_EQ(planted.exitCode, 0) << planted.describe();
+    m_env["VCCBS_KEYSTORE"] = shared + "/keys";
+    const ProgramResult refused = victim(host, {"set", "--crypt", "1", "route/key", "the victim's secret"});
+    EXPECT_NE(refused.exitCode, 0) << refused.describe();
+    EXPECT_NE(refused.err.find(shared + "/keys is a link that another user may have made or changed"),
+              std::string::npos)
+        << refused.describe();
+    struct stat st;
+    ASSERT_EQ(::stat(exposed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the folder the link points to was narrowed";
+    EXPECT_TRUE(fs::is_empty(exposed)) << "something of the victim's went into the folder the link points to";
+
+    const ProgramResult own = as(kVictimUid, {"/bin/ln", "-s", m_home + "/keys", shared + "/mine"}, {});
+    ASSERT_EQ(own.exitCode, 0) << own.describe();
+    m_env["VCCBS_KEYSTORE"] = shared + "/mine";
+    const ProgramResult set = victim(host, {"set", "--crypt", "1", "route/key", "the victim's secret"});
+    EXPECT_EQ(set.exitCode, 0) << set.describe();
+    const ProgramResult get = victim(host, {"get", "--crypt", "1", "route/key"});
+    EXPECT_EQ(get.out, "the victim's secret\n") << get.describe();
+    EXPECT_FALSE(fs::is_empty(m_home + "/keys"));
+}
+
 }  // namespace

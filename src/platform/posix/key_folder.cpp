@@ -12,16 +12,10 @@
 #include <cstring>
 
 #include "platform/debug.h"
+#include "platform/posix/folder_walk.h"
 
 namespace vccbs::platform::keystore {
 namespace {
-
-#ifdef O_PATH
-// Folders on the way are only passed through: search permission is enough.
-constexpr int kPassThrough = O_PATH;
-#else
-constexpr int kPassThrough = O_RDONLY;
-#endif
 
 std::string environment(const char* name) {
     const char* v = std::getenv(name);
@@ -36,48 +30,6 @@ std::string octal(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
     return text;
-}
-
-// Walks path one component at a time from a descriptor, making what is missing
-// (0700). No recursion and no copies of the path per level, so a path of any depth
-// costs time linear in its length. fd receives the parent of the last component.
-Found openParentMaking(const std::string& path, int& parent, std::string& last) {
-    int dir = AT_FDCWD;
-    if (!path.empty() && path[0] == '/') {
-        dir = ::open("/", kPassThrough | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) {
-            keyStoreNotice("cannot make the folders of " + path + ": " + systemErrorText(errno));
-            return Found::failed;
-        }
-    }
-    std::size_t at = 0;
-    for (;;) {
-        while (at < path.size() && path[at] == '/') ++at;
-        const std::size_t end = std::min(path.find('/', at), path.size());
-        const std::string component = path.substr(at, end - at);
-        std::size_t next = end;
-        while (next < path.size() && path[next] == '/') ++next;
-        if (next >= path.size()) {  // the last component
-            parent = dir;
-            last = component.empty() ? std::string(".") : component;  // "/" itself
-            return Found::yes;
-        }
-        int child = ::openat(dir, component.c_str(), kPassThrough | O_DIRECTORY | O_CLOEXEC);
-        if (child < 0 && errno == ENOENT) {
-            if (::mkdirat(dir, component.c_str(), 0700) != 0 && errno != EEXIST)
-                child = -1;
-            else
-                child = ::openat(dir, component.c_str(), kPassThrough | O_DIRECTORY | O_CLOEXEC);
-        }
-        const int error = errno;
-        if (dir != AT_FDCWD) ::close(dir);
-        if (child < 0) {
-            keyStoreNotice("cannot make the folders of " + path + ": " + systemErrorText(error));
-            return Found::failed;
-        }
-        dir = child;
-        at = next;
-    }
 }
 
 // Checks an opened folder: the user's own, with no group or other bits (narrowed
@@ -145,30 +97,22 @@ Found openKeyFolder(const std::string& path, bool create, int& fd) {
                        " characters is too long: refused");
         return Found::refused;
     }
-    int parent = AT_FDCWD;
-    std::string last = path;
-    if (create) {
-        const Found walked = openParentMaking(path, parent, last);
-        if (walked != Found::yes) return walked;
-        if (::mkdirat(parent, last.c_str(), 0700) != 0 && errno != EEXIST) {
-            const int error = errno;
-            if (parent != AT_FDCWD) ::close(parent);
-            keyStoreNotice("cannot make the folder " + path + ": " + systemErrorText(error));
-            return error == ENOTDIR ? Found::refused : Found::failed;
-        }
+    // Walked from the root without following a link another user may have
+    // planted: the folder reached is never one such a link points to, so no
+    // folder of the user's is narrowed or filled with keys on another's say.
+    posix::WalkOptions options;
+    options.create = create;
+    const posix::WalkResult walked = posix::walkPath(path, options);
+    if (walked.outcome == posix::Walked::absent && !create) return Found::absent;
+    if (walked.outcome == posix::Walked::refused) {
+        keyStoreNotice(walked.why);
+        return Found::refused;
     }
-    const int opened = ::openat(parent, last.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int error = errno;
-    if (parent != AT_FDCWD) ::close(parent);
-    if (opened < 0) {
-        if (error == ENOENT && !create) return Found::absent;
-        if (error == ENOTDIR) {
-            keyStoreNotice(path + " is not a folder: refused");
-            return Found::refused;
-        }
-        keyStoreNotice("cannot open the folder " + path + ": " + systemErrorText(error));
+    if (walked.outcome != posix::Walked::opened) {
+        keyStoreNotice("cannot open the folder " + path + ": " + walked.why);
         return Found::failed;
     }
+    const int opened = walked.fd;
     const Found accepted = acceptFolder(opened, path);
     if (accepted != Found::yes) {
         ::close(opened);
