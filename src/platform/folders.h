@@ -15,8 +15,8 @@ bool shellSpecialFolder(int csidl, wchar* out, unsigned capacity);
 
 // ExpandEnvironmentStringsW with the process's environment: %NAME% is replaced by
 // the variable's value; unknown names stay as written. Names are compared without
-// regard to case (on POSIX: an exact match first, then by the Unicode simple
-// upper-case mapping, so %Data_Dir% expands DATA_DIR as on Windows).
+// regard to case (on POSIX: an exact match first, then through Windows' own
+// upper-case table, so %Data_Dir% expands DATA_DIR as on Windows).
 wstring expandEnvironmentStrings(const wstring& text);
 
 }  // namespace vccbs::platform

@@ -153,10 +153,10 @@ TEST(Registry, DeletedValuesAndKeysAreGone) {
     EXPECT_EQ(readValue(regCurrentUser(), key + "\\sub", "a").status, kErrorFileNotFound);
 }
 
-// Names are case-insensitive beyond ASCII, by the Unicode simple upper-case
-// mapping: Latin-1, Cyrillic and Greek letters match in either case; a character
-// whose upper case is more than one character (ß) has no simple mapping and
-// matches only itself.
+// Names are case-insensitive beyond ASCII, through Windows' upper-case table:
+// Latin-1, Cyrillic and Greek letters match in either case; ß, which has no
+// upper case there, matches only itself (wine_answers_test.cpp holds the
+// characters where Windows and Unicode's mapping differ).
 TEST(Registry, NamesFoldCaseBeyondAscii) {
     const std::string key = uniqueKey("\xD0\x9A\xD0\x9B\xD0\xAE\xD0\xA7");  // КЛЮЧ
     vccbs_test::ScopedRegistryKey cleanup(RegHive::CurrentUser, key);

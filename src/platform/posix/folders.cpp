@@ -27,7 +27,7 @@ bool shellSpecialFolder(int csidl, wchar* out, unsigned capacity) {
 namespace {
 
 // The value of the variable name (UTF-8): an exact match first, else the first
-// variable whose name is the same by the Unicode simple upper-case mapping, since
+// variable whose name is the same through Windows' upper-case table, since
 // Windows compares environment names without regard to case (%Data_Dir% expands
 // DATA_DIR there). Null when none is set; a name with '=' is never set.
 const char* findVariable(const std::string& name) {

@@ -71,8 +71,8 @@ private:
     RegDeletedKeys m_userDeleted, m_machineDeleted;
 };
 
-// Folds a key or value name for comparison: names are case-insensitive by the
-// Unicode simple upper-case mapping.
+// Folds a key or value name for comparison: names are case-insensitive through
+// Windows' upper-case table (upper_case.h).
 std::u16string foldRegName(const std::u16string& name);
 
 // What a file held that the reader skipped because Windows refuses it.

@@ -1,8 +1,10 @@
 // Case-insensitive names on POSIX (registry key and value names, environment
-// names) compare by the Unicode simple upper-case mapping, unit by unit, as the
-// Windows calls fold names: "名称ä" is "名称Ä", a Cyrillic name matches in either
-// case. Only characters of the Basic Multilingual Plane change; surrogates and
-// characters without a simple mapping stay as they are.
+// names) compare unit by unit through Windows' own upper-case table (ntdll's
+// RtlUpcaseUnicodeChar, recorded under Wine: upper_case_table.h): "名称ä" is
+// "名称Ä", a Cyrillic name matches in either case. The table is close to the
+// Unicode simple upper-case mapping but leaves 27 characters as they are that
+// Unicode folds (ı, ſ, µ, ς, ǅ, the Greek symbol forms, ...), so "ı" does not
+// match "I". Surrogates and characters without an upper case stay as they are.
 #ifndef VCCBS_PLATFORM_POSIX_UPPER_CASE_H
 #define VCCBS_PLATFORM_POSIX_UPPER_CASE_H
 
