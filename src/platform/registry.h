@@ -2,8 +2,8 @@
 // on POSIX a read-only emulation from .reg files named by VCCBS_REGISTRY (one
 // file, or a folder whose *.reg files are read in name order, a later file
 // winning), re-read when the files change. Key and value names are
-// case-insensitive (on POSIX by the Unicode simple upper-case mapping); the 32-bit
-// view redirects HKEY_LOCAL_MACHINE\SOFTWARE only. The emulation skips what the
+// case-insensitive (on POSIX through Windows' own upper-case table,
+// posix/upper_case.h); the 32-bit view redirects HKEY_LOCAL_MACHINE\SOFTWARE only. The emulation skips what the
 // registry refuses (keys deeper than 512 levels, key names longer than 255
 // characters, value names longer than 16,383) and says so in one line on standard
 // error for each file that holds any.
@@ -41,18 +41,22 @@ constexpr std::uint32_t kRegAllAccess = 0xF003F;  // KEY_ALL_ACCESS
 constexpr std::uint32_t kRegWow64_64 = 0x0100;    // KEY_WOW64_64KEY
 constexpr std::uint32_t kRegWow64_32 = 0x0200;    // KEY_WOW64_32KEY
 
-// RegOpenKeyExW; 0 on success (the Windows error code otherwise).
+// RegOpenKeyExW; 0 on success (the Windows error code otherwise: a subkey that
+// starts with '\\' is kErrorBadPathname).
 long regOpenKey(RegKey root, const wstring& subkey, std::uint32_t access, RegKey* out);
 void regCloseKey(RegKey key);
 
 // Value types.
 constexpr std::uint32_t kRegNone = 0, kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4,
                         kRegMultiSz = 7, kRegQword = 11;
-constexpr long kErrorSuccess = 0, kErrorFileNotFound = 2, kErrorMoreData = 234;
+constexpr long kErrorSuccess = 0, kErrorFileNotFound = 2, kErrorBadPathname = 161, kErrorMoreData = 234;
 
 // RegQueryValueExW: *size is the buffer size in bytes on entry and the value's
-// size on return; data may be null to ask for the size. Returns 0, 2 (missing),
-// 234 (buffer too small; *type and *size still set) or another error code.
+// size on return; data may be null to ask for the size. A REG_SZ, REG_EXPAND_SZ or
+// REG_MULTI_SZ stored without its terminating NUL (or of odd length) gets a NUL
+// unit after it when the buffer has room for one; *size stays the stored size.
+// Returns 0, 2 (missing), 234 (buffer too small; *type and *size still set) or
+// another error code.
 long regQueryValue(RegKey key, const wstring& name, std::uint32_t* type, void* data, std::uint32_t* size);
 
 // RegOpenCurrentUser for the calling thread's user (the impersonated user while a

@@ -4,6 +4,7 @@
 #include "platform/text.h"
 #include "strings/convert.h"
 #include "support/scenario.h"
+#include "support/wine_answers.h"
 #include "test_util.h"
 
 namespace vccbs::test {
@@ -232,6 +233,25 @@ TEST(PlatformText, CodePage936IsWindowsGbk) {
         const int n = platform::wideToMultiByte(936, w.data(), static_cast<int>(w.size()), out, 16);
         EXPECT_EQ(std::string(out, n > 0 ? static_cast<std::size_t>(n) : 0), c.bytes) << c.what;
     }
+}
+
+// Ill-formed UTF-8 through code page 65001 gives Windows' U+FFFD for each
+// subpart: the recorded cases first ("F5 80 80" gives three, "E1 80 41" one and
+// 'A', an encoded surrogate two), then random strings.
+TEST(PlatformText, Utf8DecodesAsWindowsDoes) {
+    auto cases = vccbs_test::wineAnswers("utf8.txt");
+    ASSERT_GT(cases.size(), 1000u);
+    int differing = 0;
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.size(), 2u);
+        const std::string bytes = vccbs_test::answerBytes(c[0]);
+        platform::wchar w[128] = {};
+        const int n = platform::multiByteToWide(65001, bytes.data(), static_cast<int>(bytes.size()), w, 128);
+        const std::u16string got(w, w + (n > 0 ? n : 0));
+        if (vccbs_test::unitsHex(got) != c[1] && ++differing <= 10)
+            ADD_FAILURE() << c[0] << ": " << vccbs_test::unitsHex(got) << ", Windows: " << c[1];
+    }
+    EXPECT_EQ(differing, 0) << "of " << cases.size();
 }
 
 // Code page 20936 is GB2312 (EUC-CN) with '?' for what it lacks. Wine 8 has no

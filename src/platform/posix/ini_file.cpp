@@ -33,8 +33,29 @@ std::u16string trimmed(const std::u16string& s) {
     return s.substr(b, e - b);
 }
 
-// UTF-16LE or UTF-8 with BOM; otherwise text in the active code page.
+// Cuts the range at its first NUL: the Windows calls keep names and values as
+// C strings, so "ab\0cd" reads as "ab" (the line itself still ends at its line end).
+void cutAtNul(const std::u16string& s, std::size_t b, std::size_t& e) {
+    for (std::size_t i = b; i < e; ++i)
+        if (s[i] == 0) {
+            e = i;
+            return;
+        }
+}
+
+// UTF-16BE with BOM, read as the Windows calls read it.
+std::u16string decodeUtf16Be(const std::string& bytes) {
+    std::u16string out;
+    out.reserve(bytes.size() / 2);
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+        out.push_back(static_cast<char16_t>((static_cast<unsigned char>(bytes[i]) << 8) |
+                                            static_cast<unsigned char>(bytes[i + 1])));
+    return out;
+}
+
+// UTF-16LE, UTF-16BE or UTF-8 with BOM; otherwise text in the active code page.
 std::u16string decodeIniText(const std::string& bytes) {
+    if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFE\xFF") == 0) return decodeUtf16Be(bytes);
     const bool bom = (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) ||
                      (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0);
     const unsigned cp = activeCodePage();
@@ -58,10 +79,11 @@ bool iniFindValue(const std::string& fileBytes, const std::u16string& section, c
     enum { Before, Inside, After } state = wantSection.empty() ? Inside : Before;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t end = text.find(u'\n', pos);
+        // A line ends at CR, LF or CRLF, as the Windows calls read INI files.
+        std::size_t end = text.find_first_of(u"\r\n", pos);
         if (end == std::u16string::npos) end = text.size();
         std::size_t b = pos, e = end;
-        pos = end + 1;
+        pos = end + (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n' ? 2 : 1);
         trimRange(text, b, e);
         if (b == e) continue;  // a ';' line is an ordinary key, as the Windows calls read it
         if (text[b] == u'[') {
@@ -69,6 +91,7 @@ bool iniFindValue(const std::string& fileBytes, const std::u16string& section, c
             if (close == std::u16string::npos || close <= b) continue;
             std::size_t nb = b + 1, ne = close;
             trimRange(text, nb, ne);
+            cutAtNul(text, nb, ne);
             if (state == Inside) {
                 state = After;  // only the first section of a name is searched
                 break;
@@ -81,10 +104,12 @@ bool iniFindValue(const std::string& fileBytes, const std::u16string& section, c
         bool hasValue = eq != std::u16string::npos && eq < e;
         std::size_t kb = b, ke = hasValue ? eq : e;
         trimRange(text, kb, ke);
+        cutAtNul(text, kb, ke);
         if (!equalNoCase(text, kb, ke, wantKey)) continue;
         if (!hasValue) return false;  // the first of duplicate keys wins, even without a value
         std::size_t vb = eq + 1, ve = e;
         trimRange(text, vb, ve);
+        cutAtNul(text, vb, ve);
         value = text.substr(vb, ve - vb);
         return true;
     }

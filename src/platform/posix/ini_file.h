@@ -7,9 +7,10 @@
 
 namespace vccbs::platform::posix {
 
-// The value of key in section of an INI file's bytes (UTF-16LE or UTF-8 with BOM,
-// otherwise text in the active code page); false when the file has no such key or
-// the key has no '='.
+// The value of key in section of an INI file's bytes (UTF-16LE, UTF-16BE or UTF-8
+// with BOM, otherwise text in the active code page); false when the file has no
+// such key or the key has no '='. Lines end at CR, LF or CRLF; a section name, key
+// or value ends at its first NUL.
 bool iniFindValue(const std::string& fileBytes, const std::u16string& section, const std::u16string& key,
                   std::u16string& value);
 

@@ -275,6 +275,21 @@ const posix::RegValueData* findValue(const Source& source, const RegTree& tree, 
     return posix::shellFolderDefault(root, path, folded, builtIn) ? &builtIn : nullptr;
 }
 
+// Copies a value into a buffer of room bytes (at least its size). A string
+// (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) whose last two bytes are not NUL (stored
+// without its terminator, or of odd length) gets a NUL unit after it when the
+// buffer has room for one, as RegQueryValueExW does; the size it reports stays the
+// stored size. A one-byte value counts as ending in NUL only when that byte is.
+void copyValue(const posix::RegValueData& value, unsigned char* data, std::uint32_t room) {
+    const std::string& bytes = value.bytes;
+    std::memcpy(data, bytes.data(), bytes.size());
+    const bool text = value.type == kRegSz || value.type == kRegExpandSz || value.type == kRegMultiSz;
+    const std::size_t n = bytes.size();
+    if (!text || n == 0 || room < n + 2) return;
+    const bool endsInNul = bytes[n - 1] == 0 && (n == 1 || bytes[n - 2] == 0);
+    if (!endsInNul) data[n] = data[n + 1] = 0;
+}
+
 }  // namespace
 
 RegKey regCurrentUser() { return processUserRoot(); }
@@ -285,6 +300,7 @@ long regOpenKey(RegKey root, const wstring& subkey, std::uint32_t access, RegKey
     *out = nullptr;
     Handle* base = static_cast<Handle*>(root);
     if (!base) return 6;  // ERROR_INVALID_HANDLE
+    if (!subkey.empty() && subkey[0] == u'\\') return kErrorBadPathname;
     posix::RegPath path = joinPath(*base, subkey, (access & kRegWow64_32) != 0);
     std::shared_ptr<const posix::RegTree> tree = base->source->tree();
     if (!keyExists(*base->source, *tree, base->root, path)) return kErrorFileNotFound;
@@ -314,7 +330,7 @@ long regQueryValue(RegKey key, const wstring& name, std::uint32_t* type, void* d
         if (*size < bytes.size())
             result = kErrorMoreData;
         else
-            std::memcpy(data, bytes.data(), bytes.size());
+            copyValue(*v, static_cast<unsigned char*>(data), *size);
     }
     if (size) *size = static_cast<std::uint32_t>(bytes.size());
     return result;

@@ -1,8 +1,9 @@
 // Code pages on POSIX: the active code page comes from VCCBS_ACP (65001 when it is
 // unset or not a number). Code page 936 is converted with its own table (see
-// cp936.h); the others run through iconv, with the replacement rules of the
-// Windows functions called with flags 0: an invalid or incomplete input sequence
-// becomes U+FFFD, a character the target code page lacks becomes '?' (U+FFFD when
+// cp936.h), UTF-8 is decoded by posix/utf.h (one U+FFFD for each maximal subpart
+// of an ill-formed sequence, as Windows does); the others run through iconv, with
+// the replacement rules of the Windows functions called with flags 0: an invalid
+// or incomplete input sequence becomes U+FFFD, a character the target code page lacks becomes '?' (U+FFFD when
 // the target is UTF-8). 20936 is converted as GB2312 (EUC-CN) with '?' for
 // whatever GB2312 lacks, both ways, like the other double-byte Chinese page; Wine
 // has no 20936 to compare with, so this rule is not verified against Windows.
@@ -249,8 +250,9 @@ unsigned activeCodePage() {
 
 int multiByteToWide(unsigned cp, const char* in, int count, wchar* out, int capacity) {
     if (!in || count <= 0 || (out && capacity <= 0)) return 0;
-    if (cp == kCodePageGbk) {
-        const std::u16string units = posix::cp936Decode(in, static_cast<size_t>(count));
+    if (cp == kCodePageUtf8 || cp == kCodePageGbk) {
+        const std::u16string units = cp == kCodePageUtf8 ? posix::utf8ToUtf16(in, static_cast<size_t>(count))
+                                                         : posix::cp936Decode(in, static_cast<size_t>(count));
         return deliver(std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2), out,
                        capacity);
     }

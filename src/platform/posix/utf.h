@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16 for the POSIX implementation: file names, .reg and INI text.
-// Invalid sequences become U+FFFD; nothing here fails.
+// Ill-formed sequences become U+FFFD (see utf8ToUtf16); nothing here fails.
 #ifndef VCCBS_PLATFORM_POSIX_UTF_H
 #define VCCBS_PLATFORM_POSIX_UTF_H
 
@@ -8,42 +8,59 @@
 
 namespace vccbs::platform::posix {
 
+// Decodes UTF-8 as MultiByteToWideChar(65001, 0) does (the answers recorded under
+// Wine agree case by case): an ill-formed sequence becomes one U+FFFD for the
+// bytes read up to the first one that cannot continue it, that byte starting
+// afresh. A lead byte takes its continuation bytes one by one and stops after the
+// first that makes an overlong form or a surrogate ("E0 80", "ED A0" are one
+// U+FFFD each), or before the one that would pass U+10FFFF ("F4 90" is one); C0,
+// C1 and F5 to FF stand alone. So "F5 80 80" gives three, "E1 80 41" one and 'A'.
+// A sequence whose lead byte asks for more bytes than remain ends the text with
+// one U+FFFD for all that is left.
 inline std::u16string utf8ToUtf16(const char* s, std::size_t n) {
     std::u16string out;
     out.reserve(n);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     std::size_t i = 0;
     while (i < n) {
-        unsigned c = p[i];
-        unsigned len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > n) {
-            out.push_back(0xFFFD);
-            ++i;
+        const unsigned c = p[i++];
+        if (c < 0x80) {
+            out.push_back(static_cast<char16_t>(c));
             continue;
         }
-        unsigned cp = len == 1 ? c : (c & (0x7F >> len));
-        bool ok = true;
-        for (unsigned k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) {
+        const unsigned more = c < 0xC2 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : c < 0xF5 ? 3 : 0;
+        if (more > n - i) {
+            out.push_back(0xFFFD);
+            break;
+        }
+        static const unsigned kMask[4] = {0x7F, 0x1F, 0x0F, 0x07};
+        unsigned cp = c & kMask[more];
+        bool ok = more > 0;
+        for (unsigned k = 0; ok && k < more; ++k) {
+            const unsigned b = p[i] ^ 0x80u;
+            const unsigned next = (cp << 6) | b;
+            const unsigned left = more - 1 - k;  // continuation bytes still to come
+            // Not a continuation byte, or past U+10FFFF: the byte is not taken.
+            if (b >= 0x40 || (left == 1 && next >= (0x110000u >> 6))) {
                 ok = false;
                 break;
             }
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        static const unsigned kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(0xFFFD);
+            cp = next;
             ++i;
-            continue;
+            // Overlong forms and surrogates end the sequence after this byte.
+            const bool overlong =
+                (left == 2 && cp < 0x10) || (left == 1 && cp < 0x20) || (left == 0 && cp < 0x80);
+            if (overlong || (left == 1 && cp >= (0xD800u >> 6) && cp <= (0xDFFFu >> 6))) ok = false;
         }
-        if (cp >= 0x10000) {
+        if (!ok) {
+            out.push_back(0xFFFD);
+        } else if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
             out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
         } else {
             out.push_back(static_cast<char16_t>(cp));
         }
-        i += len;
     }
     return out;
 }
