@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -211,7 +212,13 @@ TEST(ScenarioRunner, ChildRunsInTheCodePageOfTheTest) {
 #ifdef _WIN32
     const std::string expected = vccbs_test::getEnv("VCCBS_HARNESS_EXPECT_ACP");
     if (expected.empty()) GTEST_SKIP() << "run by harness_cp936_test";
-    ASSERT_EQ(std::to_string(GetACP()), expected) << "is the locale zh_CN.UTF-8 installed (localedef)?";
+    // The fixture harness_zh_cn_locale makes the locale in LOCPATH; without the
+    // locale sources it cannot, and the code page stays the default.
+    const std::string locales = vccbs_test::getEnv("LOCPATH");
+    if (!locales.empty() && !std::ifstream(locales + "/zh_CN.UTF-8/LC_CTYPE"))
+        GTEST_SKIP() << "no zh_CN.UTF-8 locale in " << locales
+                     << ": install Debian's locales package, or run localedef -i zh_CN -f UTF-8 zh_CN.UTF-8";
+    ASSERT_EQ(std::to_string(GetACP()), expected) << "the locale zh_CN.UTF-8 in " << locales;
     ScenarioResult child = runScenario("printCodePage");
     ASSERT_TRUE(child.ok()) << child.describe();
     EXPECT_EQ(child.out, expected + "\n");
