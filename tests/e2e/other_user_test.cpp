@@ -170,4 +170,41 @@ TEST_F(OtherUserTest, KeyStoreNeverFollowsALinkAnotherUserPlanted) {
     EXPECT_FALSE(fs::is_empty(m_home + "/keys"));
 }
 
+// The registry emulation named as a folder anyone may add to: the attacker's
+// .reg file there names the attacker's folder as the installation, whose base
+// configuration module the victim would load at its first read. The victim
+// skips the folder's files, says so in one line, and runs nothing of the
+// attacker's; with its own folder its own .reg file counts.
+TEST_F(OtherUserTest, RegistryFilesAnotherUserCouldWriteAreNeverRead) {
+    const std::string shared = makeSharedFolder(m_dir.file("registry"));
+    ::chmod(shared.c_str(), 0777);  // open to all, as a folder left so by mistake
+    const std::string host = installHost(m_home + "/bin");
+    const std::string suite = makeSharedFolder(m_dir.file("tmp")) + "/suite";
+    const ProgramResult planted = attacker(
+        "mkdir -p '" + suite + "/raruvu6'; cp \"$PLANTED\" '" + suite +
+        "/raruvu6/vbaseconfigcenter64.so'; chmod -R a+rX '" + suite + "'; printf '%s\\r\\n' "
+        "'Windows Registry Editor Version 5.00' '' '[HKEY_CURRENT_USER\\Software\\Quarnel\\Rerezu\\6.0\\Common]' "
+        "'\"InstallRoot\"=\"" + suite + "\"' > '" + shared + "/zz.reg'; chmod 0666 '" + shared + "/zz.reg'");
+    ASSERT_EQ(planted.exitCode, 0) << planted.describe();
+
+    m_env["VCCBS_REGISTRY"] = shared;
+    const ProgramResult set = victim(host, {"set", "route/registry", "value"});
+    EXPECT_EQ(set.exitCode, 0) << set.describe();
+    EXPECT_EQ(set.err.find(kPlantedLine), std::string::npos) << set.describe();
+    EXPECT_NE(set.err.find("vccbs: registry emulation: " + shared +
+                           ": skipped: the folder may be written by another user"),
+              std::string::npos)
+        << set.describe();
+
+    // The same file in the victim's own folder is read: the module it names is
+    // then the victim's choice (and is loaded, which shows the file counted).
+    const std::string own = m_home + "/registry";
+    ASSERT_EQ(::rename((shared + "/zz.reg").c_str(), (own + "/zz.reg").c_str()), 0);
+    giveTo(own, kVictimUid);
+    ::chmod((own + "/zz.reg").c_str(), 0644);
+    m_env["VCCBS_REGISTRY"] = own;
+    const ProgramResult trusted = victim(host, {"get", "route/registry"});
+    EXPECT_NE(trusted.err.find(kPlantedLine), std::string::npos) << trusted.describe();
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "env_test_util.h"
@@ -600,6 +601,79 @@ TEST(RegFileLimits, KeysAndNamesBeyondTheRegistrysLimitsAreSkippedAndReported) {
     std::size_t lines = 0;
     for (char c : r.err) lines += c == '\n';
     EXPECT_EQ(lines, 1u) << r.err;
+}
+
+
+// In the child: reads HKCU\Software\Trust "v" three times and prints what it found.
+VCCBS_SCENARIO(registryTrust) {
+    for (int i = 0; i < 3; ++i) {
+        const Read r = readValue(regCurrentUser(), "Software\\Trust", "v");
+        if (i == 2) std::printf("%s\n", r.status == kErrorSuccess ? "found" : "absent");
+    }
+    return 0;
+}
+
+// A .reg file counts only when it and its folder are the user's (or root's) and
+// not writable by group or others: anything else is skipped, told in one line
+// however often the registry is read.
+TEST(RegFileTrust, FilesAnotherUserCouldHaveWrittenAreSkippedWithOneLine) {
+    const bool root = ::geteuid() == 0;
+    const uid_t self = ::geteuid();
+    constexpr uid_t kOther = 65534;
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        mode_t fileMode;
+        uid_t fileOwner;
+        bool nameTheFile;  // VCCBS_REGISTRY names the file rather than its folder
+        bool counts;
+        std::string line;
+    } const cases[] = {
+        {"the user's file in the user's folder", 0755, self, 0644, self, false, true, ""},
+        {"the user's file named alone", 0700, self, 0600, self, true, true, ""},
+        {"a folder anyone may write", 0777, self, 0644, self, false, false,
+         "the folder may be written by another user (owner uid " + std::to_string(self) +
+             ", mode 0777): none of its files is read"},
+        {"a folder the group may write", 0775, self, 0644, self, false, false, "the folder may be written"},
+        {"a sticky folder anyone may write", 01777, self, 0644, self, false, false, "the folder may be written"},
+        {"a file anyone may write", 0755, self, 0666, self, false, false,
+         "t.reg: skipped: it may be written by another user (owner uid " + std::to_string(self) + ", mode 0666)"},
+        {"a file the group may write", 0755, self, 0664, self, false, false, "it may be written by another user"},
+        {"a file named alone in a folder anyone may write", 0777, self, 0644, self, true, false,
+         "t.reg: skipped: the folder that holds it may be written by another user"},
+        {"another user's folder", 0755, kOther, 0644, self, false, false, "(owner uid 65534, mode 0755)"},
+        {"another user's file", 0755, self, 0644, kOther, false, false,
+         "it may be written by another user (owner uid 65534, mode 0644)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!root && (c.folderOwner != self || c.fileOwner != self)) continue;  // chown needs root
+        vccbs_test::TempDir dir;
+        const std::string folder = dir.file("reg");
+        const std::string file = folder + "/t.reg";
+        ASSERT_TRUE(vccbs_test::writeFile(file, std::string(kHeader) + "[HKEY_CURRENT_USER\\Software\\Trust]\r\n"
+                                                                       "\"v\"=\"planted\"\r\n"));
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        if (root) {
+            ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (root) {
+            ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        }
+        vccbs_test::ScenarioOptions options;
+        options.env["VCCBS_REGISTRY"] = c.nameTheFile ? file : folder;
+        const vccbs_test::ScenarioResult r = vccbs_test::runScenario("registryTrust", options);
+        ASSERT_TRUE(r.ok()) << r.describe();
+        EXPECT_EQ(r.out, c.counts ? "found\n" : "absent\n") << r.describe();
+        std::size_t lines = 0;
+        for (char ch : r.err) lines += ch == '\n';
+        EXPECT_EQ(lines, c.line.empty() ? 0u : 1u) << r.err;
+        if (!c.line.empty()) {
+            EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        }
+    }
 }
 
 #endif

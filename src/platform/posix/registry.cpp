@@ -7,9 +7,18 @@
 // Windows refuses (keys too deep, names too long) is skipped, with one line on
 // standard error for each file that held any. Beneath the files of
 // VCCBS_REGISTRY lie the built-in shell-folder values (shell_folder_defaults.h).
+//
+// The files decide what the library loads (the installation's folder, say), so
+// a .reg file counts only when it, and the folder that holds it, are owned by
+// the process's user or by root and not writable by group or others; the path
+// is walked without following a link another user may have planted
+// (folder_walk.h). Anything else is skipped, with one line on standard error
+// each time what the variable names changes.
 #include "platform/registry.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -21,6 +30,7 @@
 #include <vector>
 
 #include "platform/debug.h"
+#include "platform/posix/folder_walk.h"
 #include "platform/posix/reg_file.h"
 #include "platform/posix/regular_file.h"
 #include "platform/posix/shell_folder_defaults.h"
@@ -60,11 +70,64 @@ struct FileStamp {
     long long ctimeNs = 0;  // moves on every change, even when the file's time is set back
     long long size = 0;
     unsigned long long inode = 0;
+    // Why the file (or the folder) is skipped; empty when it counts.
+    std::string refusal;
     bool operator==(const FileStamp& o) const {
         return path == o.path && mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs && size == o.size &&
-               inode == o.inode;
+               inode == o.inode && refusal == o.refusal;
     }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
 };
+
+void setTimes(FileStamp& stamp, const struct stat& st) {
+    stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    stamp.size = static_cast<long long>(st.st_size);
+    stamp.inode = static_cast<unsigned long long>(st.st_ino);
+}
+
+std::string ownerText(const struct stat& st) {
+    return "owner uid " + std::to_string(st.st_uid) + ", mode " + posix::modeText(st.st_mode);
+}
+
+// Why a file of the registry, or the folder that holds it, may not be trusted;
+// empty when both may.
+std::string distrust(const struct stat& file, const struct stat& holder) {
+    if (!posix::trustedByUser(holder))
+        return "the folder that holds it may be written by another user (" + ownerText(holder) + ")";
+    if (!posix::trustedByUser(file)) return "it may be written by another user (" + ownerText(file) + ")";
+    return std::string();
+}
+
+// A walked descriptor, closed when it goes.
+struct Walked {
+    posix::WalkResult result;
+    explicit Walked(const std::string& path) {
+        posix::WalkOptions options;
+        options.folder = false;
+        result = posix::walkPath(path, options);
+    }
+    ~Walked() {
+        if (result.fd >= 0) ::close(result.fd);
+    }
+    Walked(const Walked&) = delete;
+    Walked& operator=(const Walked&) = delete;
+    bool opened() const { return result.outcome == posix::Walked::opened; }
+};
+
+// The file at a stamp's path, read only when it is still a trusted regular
+// file; one gone or changed in kind since reads as empty. A file replaced since
+// (by a rename, say) is read as it is now: its stamp no longer matches, so the
+// next look reads it again.
+std::string readStamped(const FileStamp& stamp) {
+    Walked walked(stamp.path);
+    const posix::WalkResult& w = walked.result;
+    if (!walked.opened() || !S_ISREG(w.status.st_mode) || !distrust(w.status, w.holder).empty())
+        return std::string();
+    std::string bytes;
+    posix::readRegularDescriptor(w.fd, w.status, stamp.path, bytes);
+    return bytes;
+}
 
 // One set of .reg files and the tree last read from them.
 class Source {
@@ -78,14 +141,17 @@ public:
         std::vector<FileStamp> stamps = currentStamps();
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_tree && stamps == m_stamps && !racy()) return m_tree;
+        if (!m_tree || stamps != m_stamps) {
+            for (const FileStamp& stamp : stamps)
+                if (!stamp.refusal.empty())
+                    debugOutput(("vccbs: registry emulation: " + stamp.path + ": skipped: " + stamp.refusal + "\n")
+                                    .c_str());
+        }
         const long long readAt = nowNs();
         std::vector<std::string> contents;
         contents.reserve(stamps.size());
-        for (const FileStamp& stamp : stamps) {
-            std::string bytes;
-            posix::readRegularFile(stamp.path, bytes);  // a file gone or replaced since: read as empty
-            contents.push_back(std::move(bytes));
-        }
+        for (const FileStamp& stamp : stamps)
+            contents.push_back(stamp.refusal.empty() ? readStamped(stamp) : std::string());
         if (!m_tree || contents != m_contents) {
             auto tree = std::make_shared<RegTree>();
             for (std::size_t i = 0; i < contents.size(); ++i)
@@ -121,31 +187,68 @@ private:
         return false;
     }
 
-    static bool stampOf(const std::string& path, FileStamp& stamp) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    static FileStamp refused(const std::string& path, const std::string& why) {
+        FileStamp stamp;
         stamp.path = path;
-        stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-        stamp.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-        stamp.size = static_cast<long long>(st.st_size);
-        stamp.inode = static_cast<unsigned long long>(st.st_ino);
+        stamp.refusal = why;
+        return stamp;
+    }
+
+    // The stamp of a file the walk opened: regular ones only (anything else is
+    // no .reg file, as before), with the refusal when it may not be trusted.
+    static bool stampOf(const std::string& path, const posix::WalkResult& w, FileStamp& stamp) {
+        if (!S_ISREG(w.status.st_mode)) return false;
+        stamp.path = path;
+        setTimes(stamp, w.status);
+        stamp.refusal = distrust(w.status, w.holder);
         return true;
+    }
+
+    // An entry of the trusted folder fd: taken as it is, a link walked.
+    static bool entryStamp(int fd, const struct stat& folder, const std::string& path, const std::string& name,
+                           FileStamp& stamp) {
+        struct stat st;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (S_ISLNK(st.st_mode)) {
+            Walked walked(path);
+            if (walked.opened()) return stampOf(path, walked.result, stamp);
+            if (walked.result.outcome == posix::Walked::absent) return false;
+            stamp = refused(path, walked.result.why);
+            return true;
+        }
+        posix::WalkResult w;
+        w.status = st;
+        w.holder = folder;
+        return stampOf(path, w, stamp);
     }
 
     std::vector<FileStamp> currentStamps() {
         std::vector<FileStamp> stamps;
         const char* location = std::getenv(m_variable);
         if (!location || !*location) return stamps;
-        struct stat st;
-        if (stat(location, &st) != 0) return stamps;
-        if (!S_ISDIR(st.st_mode)) {
-            FileStamp stamp;
-            if (stampOf(location, stamp)) stamps.push_back(stamp);
+        Walked walked(location);
+        const posix::WalkResult& w = walked.result;
+        if (w.outcome == posix::Walked::absent) return stamps;
+        if (!walked.opened()) {
+            stamps.push_back(refused(location, w.why));
             return stamps;
         }
-        for (const std::string& name : regFileNames(location, st)) {
+        if (!S_ISDIR(w.status.st_mode)) {
             FileStamp stamp;
-            if (stampOf(std::string(location) + "/" + name, stamp)) stamps.push_back(stamp);
+            if (stampOf(location, w, stamp)) stamps.push_back(stamp);
+            return stamps;
+        }
+        if (!posix::trustedByUser(w.status)) {
+            FileStamp stamp = refused(location, "the folder may be written by another user (" +
+                                                    ownerText(w.status) + "): none of its files is read");
+            setTimes(stamp, w.status);
+            stamps.push_back(stamp);
+            return stamps;
+        }
+        for (const std::string& name : regFileNames(w.fd, location, w.status)) {
+            FileStamp stamp;
+            if (entryStamp(w.fd, w.status, std::string(location) + "/" + name, name, stamp))
+                stamps.push_back(stamp);
         }
         return stamps;
     }
@@ -156,7 +259,7 @@ private:
     // entry moves the folder's times (a file changed in place moves only its own,
     // which its stamp shows). A folder changed too recently for its times to
     // tell is listed again.
-    std::vector<std::string> regFileNames(const char* location, const struct stat& st) {
+    std::vector<std::string> regFileNames(int fd, const char* location, const struct stat& st) {
         FileStamp folder;
         folder.path = location;
         folder.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
@@ -170,12 +273,15 @@ private:
         }
         const long long listedAt = nowNs();
         std::vector<std::string> names;
-        if (DIR* dir = opendir(location)) {
+        const int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr) {
             while (dirent* entry = readdir(dir)) {
                 std::string name = entry->d_name;
                 if (name.size() > 4 && name.compare(name.size() - 4, 4, ".reg") == 0) names.push_back(name);
             }
             closedir(dir);
+        } else if (listed >= 0) {
+            close(listed);
         }
         std::sort(names.begin(), names.end());
         std::lock_guard<std::mutex> lock(m_listingMutex);

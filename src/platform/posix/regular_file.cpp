@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "platform/debug.h"
+
 namespace vccbs::platform::posix {
 
 int openRegularFile(const std::string& path, struct stat* status) {
@@ -23,13 +27,32 @@ bool readRegularFile(const std::string& path, std::string& bytes) {
     struct stat st;
     const int fd = openRegularFile(path, &st);
     if (fd < 0) return false;
+    const bool ok = readRegularDescriptor(fd, st, path, bytes);
+    close(fd);
+    return ok;
+}
+
+bool readRegularDescriptor(int fd, const struct stat& st, const std::string& path, std::string& bytes) {
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kMaxWholeFileBytes) {
+        debugOutput(("vccbs: " + path + " is larger than " + std::to_string(kMaxWholeFileBytes >> 20) +
+                     " MiB (" + std::to_string(static_cast<long long>(st.st_size)) + " bytes): not read\n")
+                        .c_str());
+        return false;
+    }
     bool ok = true;
     std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     while (ok) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
+            // A file that grows while it is read is held to the same bound.
+            if (out.size() + static_cast<std::size_t>(n) > kMaxWholeFileBytes) {
+                debugOutput(("vccbs: " + path + " grew past " + std::to_string(kMaxWholeFileBytes >> 20) +
+                             " MiB while it was read: not read\n")
+                                .c_str());
+                return false;
+            }
             out.append(buf, static_cast<std::size_t>(n));
         } else if (n == 0) {
             break;
@@ -37,7 +60,6 @@ bool readRegularFile(const std::string& path, std::string& bytes) {
             ok = false;
         }
     }
-    close(fd);
     if (ok) bytes.swap(out);
     return ok;
 }

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 
 namespace vccbs::platform::posix {
@@ -16,9 +17,21 @@ namespace vccbs::platform::posix {
 // caller closes it), or -1; status, when given, receives the file's status.
 int openRegularFile(const std::string& path, struct stat* status = nullptr);
 
+// The most a whole-file read takes. The files read whole (INI files, .reg
+// files, the product files) are configuration of a few kilobytes; a larger one
+// is refused by its size before any byte is read, with one line of debug
+// output, so that a sparse file of a terabyte neither exhausts the memory nor
+// keeps the reader busy.
+constexpr std::size_t kMaxWholeFileBytes = std::size_t(16) << 20;  // 16 MiB
+
 // Reads the file at path (UTF-8) into bytes, opened by openRegularFile. False
-// when it cannot be opened, is not a regular file or a read fails.
+// when it cannot be opened, is not a regular file, is larger than
+// kMaxWholeFileBytes or a read fails.
 bool readRegularFile(const std::string& path, std::string& bytes);
+
+// The same for a regular file already open as fd, whose status is st; path
+// names it in the line about a file too large. fd stays open.
+bool readRegularDescriptor(int fd, const struct stat& st, const std::string& path, std::string& bytes);
 
 }  // namespace vccbs::platform::posix
 
