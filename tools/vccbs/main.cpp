@@ -33,10 +33,6 @@ enum ExitCode { kOk = 0, kFalse = 1, kUsage = 2 };
 // How long a queued operation may take before the host gives up waiting.
 constexpr std::chrono::seconds kQueueTimeout(120);
 
-// A write that fails after this long has waited for another process's lock: no
-// other failure of the store takes seconds, and the reference store waits 10 s.
-constexpr std::chrono::seconds kBusyFailure(5);
-
 const char* const kGeneralHelp =
     "usage: vccbs <command> [options] [arguments]\n"
     "\n"
@@ -399,6 +395,9 @@ int runGet(const Options& o) {
     const vccbs::string v =
         o.flush ? vccbs::flushRead(key, missing, readOptions(o)) : vccbs::value(key, missing, readOptions(o));
     if (v == missing) {
+        // A store that failed answers every read with the default: the reason
+        // that follows (explainFailure) is the store's, not a missing value.
+        if (!o.hasDefault && vccbs_host::storeFailed()) return kFalse;
         if (!o.hasDefault) {
             // The library answers the default both for no value and for a value
             // that does not decrypt (crypt mode 1 with another key than the writer's).
@@ -541,54 +540,6 @@ int runCommand(const Options& o) {
     return kUsage;
 }
 
-// Says why a failed answer failed, when the reason is the service, its store
-// module, the module's store, a lock held elsewhere or a missing key store.
-void explainFailure(const Options& o, std::chrono::steady_clock::duration took) {
-    vccbs::IBasicService* s = vccbs::basicService();
-    if (!s) {
-        std::cerr << "vccbs: the configuration service is switched off for this user\n";
-        return;
-    }
-    if (!s->handler(vccbs::BSReadOptions())) {
-        const std::filesystem::path module = vccbs_host::defaultStoreModulePath();
-        if (vccbs_host::fileExists(module))
-            std::cerr << "vccbs: the store module is there (" << module.u8string()
-                      << "), but its store failed: it could not open its database, or its etcd "
-                         "settings were refused (the module's own message says why)\n";
-        else
-            std::cerr << "vccbs: no store module: "
-                      << (module.empty() ? std::string("addons/vccsdk/ beside the program")
-                                         : module.u8string())
-                      << " is missing, and no other was found\n";
-        return;
-    }
-    // Batches take crypt mode 1 by default but never use the device-bound key.
-    if (o.cryptMode == vccbs::CryptDevice && !o.command->batch) {
-        const std::string hint = vccbs_host::missingKeyStoreHint();
-        if (!hint.empty()) {
-            std::cerr << "vccbs: " << hint << "\n";
-            return;
-        }
-    }
-    const char* endpoints = std::getenv("VCCSDK_ETCD_ENDPOINTS");
-    if (o.command->writes && took >= kBusyFailure && endpoints && *endpoints)
-        // On a cluster a slow failure is as likely an outage as a lock.
-        std::cerr << "vccbs: the store did not answer for "
-                  << std::chrono::duration_cast<std::chrono::seconds>(took).count()
-                  << " s (an etcd cluster out of reach, or a lock held elsewhere: the module's own message "
-                     "says which); nothing was written\n";
-    else if (o.command->writes && took >= kBusyFailure)
-        std::cerr << "vccbs: the store stayed locked by another process for the whole busy timeout ("
-                  << std::chrono::duration_cast<std::chrono::seconds>(took).count()
-                  << " s); nothing was written\n";
-    else if (o.command->writes && o.cryptMode == vccbs::CryptDevice && !o.command->batch)
-        std::cerr << "vccbs: the write failed: the device-bound key could not be opened or made, or the "
-                     "module's store refused it\n";
-    else if (o.command->writes)
-        std::cerr << "vccbs: the module's store refused the write (the module's own message, if any, says "
-                     "why)\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -611,7 +562,10 @@ int main(int argc, char** argv) {
     try {
         const auto start = std::chrono::steady_clock::now();
         code = runCommand(o);
-        if (code == kFalse) explainFailure(o, std::chrono::steady_clock::now() - start);
+        if (code == kFalse)
+            vccbs_host::explainFailure(vccbs_host::FailedCommand{
+                o.command->writes, o.cryptMode == vccbs::CryptDevice && !o.command->batch,
+                std::chrono::steady_clock::now() - start});
     } catch (const UsageError& e) {
         std::cerr << "vccbs: " << e.what() << "\n";
         code = kUsage;
