@@ -71,7 +71,7 @@ void drainAtExit() { clearBasicService(); }
 // still reach it while the process ends.
 IBasicService* createService() {
     platform::pinLibrary();
-    IBasicService* service = new VCCBasicService();
+    IBasicService* service = new VCCBasicService(&drainAtExit);
     platform::runAtProcessExit(&drainAtExit);
     return service;
 }

@@ -5,14 +5,16 @@
 
 namespace vccbs {
 
-VCCBasicService::VCCBasicService()
-    : m_crypt(std::make_unique<KBasicCCCrypt>()), m_core(std::make_unique<KBasicCCCore>()) {}
+VCCBasicService::VCCBasicService(void (*exitDrain)())
+    : m_exitDrain(exitDrain),
+      m_crypt(std::make_unique<KBasicCCCrypt>()),
+      m_core(std::make_unique<KBasicCCCore>(*this, exitDrain)) {}
 
 VCCBasicService::~VCCBasicService() { clear(); }
 
 bool VCCBasicService::init() {
     if (!m_crypt) m_crypt = std::make_unique<KBasicCCCrypt>();
-    if (!m_core) m_core = std::make_unique<KBasicCCCore>();
+    if (!m_core) m_core = std::make_unique<KBasicCCCore>(*this, m_exitDrain);
     return true;
 }
 

@@ -17,7 +17,9 @@ class KBasicCCCrypt;
 
 class VCCBasicService : public IBasicService {
 public:
-    VCCBasicService();
+    // exitDrain: what the process runs at its end to drain queued work, handed to
+    // every core this service makes (see KBasicCCCore::ExitDrain); null for none.
+    explicit VCCBasicService(void (*exitDrain)() = nullptr);
     ~VCCBasicService() override;
     VCCBasicService(const VCCBasicService&) = delete;
     VCCBasicService& operator=(const VCCBasicService&) = delete;
@@ -71,6 +73,7 @@ private:
 
     // Declared in the order they are made; the destructor's clear() resets the
     // core first all the same.
+    void (*const m_exitDrain)();
     std::unique_ptr<KBasicCCCrypt> m_crypt;
     std::unique_ptr<KBasicCCCore> m_core;
     // Set while clear runs; a clear reached from a callback of the drain returns.

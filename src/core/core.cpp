@@ -18,16 +18,13 @@ namespace {
 
 std::atomic<bool> g_moduleLoaded{false};
 
-// Drains queued work at process end, before the SDK module's own static
-// destructors run (it is registered after the module was loaded).
-void drainAtExit() { clearBasicService(); }
-
 }  // namespace
 
 bool sdkModuleLoaded() { return g_moduleLoaded.load(); }
 
 // A member made before a step that throws is released by its unique_ptr.
-KBasicCCCore::KBasicCCCore() : m_worker(std::make_unique<KAsyncWorker>()) {
+KBasicCCCore::KBasicCCCore(IBasicService& service, ExitDrain exitDrain)
+    : m_service(service), m_exitDrain(exitDrain), m_worker(std::make_unique<KAsyncWorker>()) {
     m_worker->start();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -107,12 +104,13 @@ void KBasicCCCore::loadHandlerModule(KModuleHolder& holder) {
     if (path.empty()) return;
     holder.handle = platform::loadModule(path);
     if (!holder.handle) return;
-    platform::runAtProcessExit(&drainAtExit);
+    if (m_exitDrain) platform::runAtProcessExit(m_exitDrain);
     auto create = reinterpret_cast<CCCreateHandlerCallback>(
         platform::findExport(holder.handle, "createCCHandlerCallback"));
     auto destroy = reinterpret_cast<CCDeleteHandlerCallback>(
         platform::findExport(holder.handle, "deleteCCHandlerCallback"));
-    if (IBasicService* s = basicService()) s->setHandlerCallbacks(create, destroy);
+    // Through the owner, which forwards to its core (this one).
+    m_service.setHandlerCallbacks(create, destroy);
     g_moduleLoaded = true;
 }
 
@@ -141,8 +139,8 @@ qn_mutable_string KBasicCCCore::flushRead(const qn_mutable_string& key, const qn
 
 bool KBasicCCCore::readThrough(const qn_mutable_string& key, const BSReadOptions& options,
                                qn_mutable_string& text) {
-    IBasicService* s = basicService();
-    if (!s || !m_cache) return false;
+    IBasicService* s = &m_service;
+    if (!m_cache) return false;
     qn_mutable_string storage;
     const std::string_view table = tableNameView(options.tableType, options.tableName, storage);
     KBasicCCCache& cache = m_cache->cacheFor(table);
@@ -189,7 +187,7 @@ bool KBasicCCCore::store(const BSWriteOptions& options, const qn_mutable_string&
         m_cache->store(table, key, value);
         return false;
     }
-    IBasicService* s = basicService();
+    IBasicService* s = &m_service;
     qn_mutable_string k, v;
     // A key or value that cannot be encrypted is refused before the cache changes.
     if (!encodeKey(s, key, options.cryptMode, k)) return false;
@@ -212,7 +210,7 @@ bool KBasicCCCore::queueFlush(const qn_mutable_string& key, const qn_mutable_str
                               BSCompletionCallback callback, const UserData& userData,
                               const BSWriteOptions& options, bool isRemove) {
     if (!m_worker) return false;
-    m_worker->push(std::make_shared<KFlushWriteData>(isRemove, callback, key, value, options, userData));
+    m_worker->push(std::make_shared<KFlushWriteData>(&m_service, isRemove, callback, key, value, options, userData));
     return true;
 }
 

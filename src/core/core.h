@@ -27,7 +27,14 @@ struct KModuleHolder {
 
 class KBasicCCCore {
 public:
-    KBasicCCCore();
+    // What the process runs at its end to drain queued work; the core registers
+    // it once it has loaded the SDK module, so that it runs before the module's
+    // own static destructors. Null registers nothing.
+    typedef void (*ExitDrain)();
+
+    // service: the owner, through whose slots the core and its work items reach
+    // the ciphers (17 to 20) and the handler; it outlives the core.
+    explicit KBasicCCCore(IBasicService& service, ExitDrain exitDrain = nullptr);
     // stop(), then releases, in this order: the worker, the cache, the run
     // arguments, the handler (through the SDK's delete callback), the factory
     // verifier and the module record.
@@ -81,6 +88,8 @@ private:
     bool store(const BSWriteOptions& options, const qn_mutable_string& key, const qn_mutable_string& value,
                bool isRemove);
 
+    IBasicService& m_service;
+    const ExitDrain m_exitDrain;
     std::unique_ptr<KModuleHolder> m_moduleHolder;
     std::atomic<ICCHandler*> m_handler{nullptr};
     std::unique_ptr<ICCRunArgs> m_runArgs;

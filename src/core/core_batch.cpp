@@ -13,25 +13,24 @@ namespace vccbs {
 
 bool KBasicCCCore::dropTable(const BSBatchOptions& options) {
     if (!m_worker) return false;
-    m_worker->push(std::make_shared<KDropDbData>(options));
+    m_worker->push(std::make_shared<KDropDbData>(&m_service, options));
     return true;
 }
 
 bool KBasicCCCore::batchWrite(const VCCBasicMultiConfigs& configs, const BSBatchOptions& options) {
     if (!m_worker) return false;
-    m_worker->push(std::make_shared<KBatchWriteData>(configs, options));
+    m_worker->push(std::make_shared<KBatchWriteData>(&m_service, configs, options));
     return true;
 }
 
 bool KBasicCCCore::batchRemove(const VCCBasicMultiKeyList& keys, const BSBatchOptions& options) {
     if (!m_worker) return false;
-    m_worker->push(std::make_shared<KBatchRemoveData>(keys, options));
+    m_worker->push(std::make_shared<KBatchRemoveData>(&m_service, keys, options));
     return true;
 }
 
 bool KBasicCCCore::tableKeys(std::list<qn_mutable_string>& keys, const BSReadOptions& options) {
-    IBasicService* s = basicService();
-    if (!s) return false;
+    IBasicService* s = &m_service;
     ICCHandler* h = handler();
     KKeySetList fetched;
     const qn_mutable_string table = tableNameFor(options.tableType, options.tableName);
@@ -49,11 +48,7 @@ bool KBasicCCCore::batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiConf
         if (options.callback)
             options.callback(ok, qn_mutable_string(), qn_mutable_string(), options.userData);
     };
-    IBasicService* s = basicService();
-    if (!s) {
-        report(false);
-        return false;
-    }
+    IBasicService* s = &m_service;
     const bool strict = options.cryptMode == 1;
     VCCBasicMultiKeyList encrypted;
     VCCBasicMultiConfigs fetched;

@@ -25,7 +25,7 @@ void complete(KFlushWriteData& item, bool ok) {
 
 void processFlush(KFlushWriteData& item) {
     const BSWriteOptions& o = item.options;
-    IBasicService* s = basicService();
+    IBasicService* s = item.service;
     ICCHandler* h = s ? s->handler(readOptionsOf(o.tableType, o.cryptMode, o.tableName)) : nullptr;
     if (!h) {
         complete(item, false);
@@ -57,7 +57,7 @@ void completeBatch(Item& item, bool ok) {
 template <class Item>
 ICCHandler* batchHandler(Item& item, qn_mutable_string& table) {
     const BSBatchOptions& o = item.options;
-    IBasicService* s = basicService();
+    IBasicService* s = item.service;
     ICCHandler* h = s ? s->handler(readOptionsOf(o.tableType, o.cryptMode, o.tableName)) : nullptr;
     if (!h) {
         completeBatch(item, false);

@@ -1,6 +1,8 @@
 // Work items of the background worker: queued writes and removals of one key,
 // table drops, batch writes and batch removals. Each owns copies of everything it
-// needs, so the caller may change its own data as soon as the item is queued.
+// needs, so the caller may change its own data as soon as the item is queued, and
+// names the service whose handler and ciphers process it (the core's owner, which
+// outlives every item its core queued; null: no service, the item reports false).
 #ifndef VCCBS_CORE_WORK_ITEMS_H
 #define VCCBS_CORE_WORK_ITEMS_H
 
@@ -19,9 +21,10 @@ enum : std::int32_t {
 
 class KFlushWriteData : public KAsyncData {
 public:
-    KFlushWriteData(bool isRemove, BSCompletionCallback callback, const qn_mutable_string& key,
+    KFlushWriteData(IBasicService* service, bool isRemove, BSCompletionCallback callback, const qn_mutable_string& key,
                     const qn_mutable_string& value, const BSWriteOptions& options, const UserData& userData)
         : KAsyncData(kFlushWriteKind),
+          service(service),
           isRemove(isRemove),
           callback(callback),
           key(key),
@@ -29,6 +32,7 @@ public:
           options(options),
           userData(userData) {}
 
+    IBasicService* service;
     bool isRemove;
     BSCompletionCallback callback;
     qn_mutable_string key;
@@ -40,17 +44,20 @@ public:
 
 class KDropDbData : public KAsyncData {
 public:
-    explicit KDropDbData(const BSBatchOptions& options) : KAsyncData(kDropDbKind), options(options) {}
+    KDropDbData(IBasicService* service, const BSBatchOptions& options)
+        : KAsyncData(kDropDbKind), service(service), options(options) {}
 
+    IBasicService* service;
     BSBatchOptions options;
     bool completed = false;
 };
 
 class KBatchWriteData : public KAsyncData {
 public:
-    KBatchWriteData(const VCCBasicMultiConfigs& configs, const BSBatchOptions& options)
-        : KAsyncData(kBatchWriteKind), configs(configs), options(options) {}
+    KBatchWriteData(IBasicService* service, const VCCBasicMultiConfigs& configs, const BSBatchOptions& options)
+        : KAsyncData(kBatchWriteKind), service(service), configs(configs), options(options) {}
 
+    IBasicService* service;
     VCCBasicMultiConfigs configs;
     BSBatchOptions options;
     bool completed = false;
@@ -58,9 +65,10 @@ public:
 
 class KBatchRemoveData : public KAsyncData {
 public:
-    KBatchRemoveData(const VCCBasicMultiKeyList& keys, const BSBatchOptions& options)
-        : KAsyncData(kBatchRemoveKind), keys(keys), options(options) {}
+    KBatchRemoveData(IBasicService* service, const VCCBasicMultiKeyList& keys, const BSBatchOptions& options)
+        : KAsyncData(kBatchRemoveKind), service(service), keys(keys), options(options) {}
 
+    IBasicService* service;
     VCCBasicMultiKeyList keys;
     BSBatchOptions options;
     bool completed = false;

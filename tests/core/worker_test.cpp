@@ -52,7 +52,7 @@ void throwingCallback(bool ok, const qn_mutable_string& key, const qn_mutable_st
 }
 
 vccbs::KAsyncItem item(const std::string& key, vccbs::BSCompletionCallback cb = recordingCallback) {
-    return std::make_shared<KFlushWriteData>(false, cb, qn_mutable_string(key.c_str()), "v",
+    return std::make_shared<KFlushWriteData>(nullptr, false, cb, qn_mutable_string(key.c_str()), "v",
                                              vccbs::BSWriteOptions(), vccbs::UserData());
 }
 
@@ -91,7 +91,7 @@ TEST_F(Worker, ProcessesInQueueOrderOnItsThread) {
     for (const Record& r : g_records) {
         EXPECT_NE(r.thread, std::this_thread::get_id());
         EXPECT_EQ(r.thread, g_records[0].thread);
-        EXPECT_FALSE(r.ok);  // no store behind this worker
+        EXPECT_FALSE(r.ok);  // no service behind these items
     }
 }
 
