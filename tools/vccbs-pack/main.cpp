@@ -41,22 +41,35 @@ const char* const kGeneralHelp =
     "line and never makes one up.\n"
     "\n"
     "Run \"vccbs-pack <command> --help\" for a command's help.\n"
-    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    "Exit status: 0 success, 1 failure, 2 usage error or bad input.\n";
 
 const PackCommand kCommands[] = {
     {"set", "set FILE SECTION NAME VALUE",
-     "Encrypts NAME and VALUE and writes them as an entry of SECTION in FILE (made\n"
-     "when missing). An entry of the same name in the section's first occurrence\n"
-     "gets the new value; otherwise the entry is added at the end of that section,\n"
-     "or in a new section at the end of the file. Every other byte stays as it\n"
-     "was, and a signature trailer at the end stays the last line. A file whose\n"
-     "last 513 bytes have the trailer's form without standing on a line of their\n"
-     "own is refused.\n",
+     "Encrypts NAME and VALUE and writes them as an entry of SECTION in FILE (made,\n"
+     "with its folders, when missing). An entry of the same name in the section's\n"
+     "first occurrence gets the new value; otherwise the entry is added at the end\n"
+     "of that section, or in a new section at the end of the file. Every other byte\n"
+     "stays as it was, the file keeps its encoding (UTF-8 or UTF-16LE with a\n"
+     "byte-order mark, otherwise the active code page) and a signature trailer at\n"
+     "the end stays the last line. The new text goes to a temporary file beside\n"
+     "FILE, which is flushed to the disk and renamed over it: a write that fails\n"
+     "leaves FILE as it was.\n"
+     "\n"
+     "Refused (exit 2): a SECTION with a line break or \"]\", and a VALUE longer\n"
+     "than the library reads (its stored form may have 2,047 characters: at most\n"
+     "1,519 bytes). Refused (exit 1): a FILE that is not a readable regular file,\n"
+     "and one whose last 513 bytes have the trailer's form without standing on a\n"
+     "line of their own. Written with a warning: a trailer that a line end follows\n"
+     "(the library then ignores the file as an oem.ini when its checks are on), and\n"
+     "in oem.ini a NAME whose lower-cased form another entry of the section has\n"
+     "(the library looks the lower-cased name up first).\n",
      4, 4, &vccbs_pack::runSet},
     {"list", "list FILE",
      "Prints FILE's entries decrypted: \"[SECTION]\" lines and NAME=VALUE lines in\n"
      "file order (values as stored, quotes included), and a last line when the file\n"
-     "ends in a signature trailer. Exits 1 when an entry name does not decrypt.\n",
+     "ends in a signature trailer. Exits 1 when FILE is missing or not a readable\n"
+     "regular file, or when an entry name does not decrypt; a value that does not\n"
+     "decrypt is listed as empty, with a warning.\n",
      1, 1, &vccbs_pack::runList},
     {"plugin-path", "plugin-path FOLDER [OUT.reg]",
      "Encrypts FOLDER, the folder of the plugin-configuration module\n"
