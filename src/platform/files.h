@@ -22,6 +22,11 @@ bool isExistingFile(const wstring& path);
 // same observable rules (see design notes on INI reading).
 std::uint32_t iniReadString(const wstring& section, const wstring& key, const wstring& defaultValue,
                             wchar* out, std::uint32_t capacity, const wstring& path);
+// The same answer for the file whose whole content is fileBytes, looked up in
+// those bytes themselves (a file that was verified is not read a second time).
+// Both platforms use the project's reader, which gives the Windows call's answers.
+std::uint32_t iniReadStringFromBytes(const std::string& fileBytes, const wstring& section, const wstring& key,
+                                     const wstring& defaultValue, wchar* out, std::uint32_t capacity);
 // GetPrivateProfileIntW.
 std::uint32_t iniReadInt(const wstring& section, const wstring& key, int defaultValue, const wstring& path);
 

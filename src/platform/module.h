@@ -25,11 +25,14 @@ const char* executableSuffix();
 ModuleHandle loadModule(const std::string& acpPath);
 // LoadLibraryW / dlopen of the UTF-8 form of the path.
 ModuleHandle loadModule(const wstring& path);
-// Loads the module that is open in file, the very file that was checked while
-// open: LoadLibraryW of its path while the file cannot be replaced, then the
-// file is closed; POSIX: dlopen of /proc/self/fd/N, and on success the
-// descriptor stays open for the rest of the process, so the module's path stays
-// valid. Never freed.
+// Loads the module that is open in file (OpenedFile::openModule), the very
+// bytes that were checked: LoadLibraryW of its path while the file cannot be
+// replaced, then the file is closed; POSIX: dlopen of /proc/self/fd/N, the
+// sealed copy, and on success the descriptor stays open for the rest of the
+// process. Such a module's $ORIGIN and the path the loader reports for it
+// (dladdr, /proc/self/maps) are that descriptor's, not its folder: it finds
+// what it needs through absolute paths (an absolute run path, say) or the
+// host's search path. Never freed.
 ModuleHandle loadOpenedModule(OpenedFile& file);
 // GetProcAddress / dlsym.
 ProcAddress findExport(ModuleHandle module, const char* name);

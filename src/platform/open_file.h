@@ -1,12 +1,19 @@
-// A file held open for reading: the checks of a module run while it is open.
+// A file held open for reading: the checks of a module run while it is open,
+// and the module that is loaded is the one that was checked.
 #ifndef VCCBS_PLATFORM_OPEN_FILE_H
 #define VCCBS_PLATFORM_OPEN_FILE_H
 
 #include <cstdint>
+#include <string>
 
 #include "platform/types.h"
 
 namespace vccbs::platform {
+
+// The largest module openModule copies (256 MiB): far above any plugin
+// module, low enough that a huge file put in a module's place costs no more
+// memory than that.
+constexpr std::uint64_t kMaxModuleBytes = 256ull << 20;
 
 class OpenedFile {
 public:
@@ -19,9 +26,11 @@ public:
         if (&other == this) return;
         close();
         m_handle = other.m_handle;
-        m_contentPath = other.m_contentPath;
+        m_contentPath.swap(other.m_contentPath);
+        m_resolvedPath.swap(other.m_resolvedPath);
         other.m_handle = kClosed;
         other.m_contentPath.clear();
+        other.m_resolvedPath.clear();
     }
 
     // CreateFileW for reading of an existing file (a folder fails), sharing only
@@ -29,16 +38,33 @@ public:
     // is open. POSIX: open(O_RDONLY | O_NONBLOCK) of a regular file. Closes what
     // was open before; false when it cannot be opened.
     bool open(const wstring& path);
+    // Opens a module that is to be checked and then loaded. Windows: open(),
+    // whose handle keeps the file from being written or replaced until the
+    // load. POSIX, where an open file can still be written: the regular file
+    // (at most kMaxModuleBytes) is copied into a memory file that is then
+    // sealed against every change (memfd_create with MFD_ALLOW_SEALING, then
+    // F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL), and the
+    // original is closed: contentPath names the copy, so that what is hashed
+    // and what is mapped is the same unchangeable bytes; resolvedPath still
+    // tells where the original lies. False when it cannot be opened, is too
+    // large or cannot be copied and sealed.
+    bool openModule(const wstring& path);
     bool isOpen() const { return m_handle != kClosed; }
     void close();
 
     // The name under which the open file itself is read again: on POSIX
-    // "/proc/self/fd/N" (the same file whatever happens to its path), on Windows
-    // the path it was opened with (which cannot change while it is open).
+    // "/proc/self/fd/N" (the same file whatever happens to its path; for
+    // openModule the sealed copy), on Windows the path it was opened with (which
+    // cannot change while it is open).
     const wstring& contentPath() const { return m_contentPath; }
-    // The file's real full path (POSIX: the target of /proc/self/fd/N, so links
-    // are resolved and a replaced file no longer resolves); Windows: the path.
-    wstring resolvedPath() const;
+    // The file's real full path when it was opened (POSIX: the target of
+    // /proc/self/fd/N, so links are resolved); Windows: the path.
+    const wstring& resolvedPath() const { return m_resolvedPath; }
+    // The whole file from its start, read from the open file itself. Its size
+    // is judged first, from the open file: false when it is larger than
+    // maxBytes (before anything is read or allocated), when a read fails, or
+    // when fewer bytes than that size can be read.
+    bool readAll(std::string& bytes, std::uint64_t maxBytes) const;
     // Gives up ownership without closing: the descriptor or handle stays open for
     // the rest of the process (a module loaded through /proc/self/fd/N keeps its
     // own path valid that way).
@@ -48,6 +74,7 @@ private:
     static constexpr std::intptr_t kClosed = -1;
     std::intptr_t m_handle = kClosed;
     wstring m_contentPath;
+    wstring m_resolvedPath;
 };
 
 }  // namespace vccbs::platform

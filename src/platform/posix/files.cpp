@@ -50,6 +50,13 @@ std::uint32_t iniReadString(const wstring& section, const wstring& key, const ws
     return posix::iniCopyResult(found ? &value : nullptr, defaultValue, out, capacity);
 }
 
+std::uint32_t iniReadStringFromBytes(const std::string& fileBytes, const wstring& section, const wstring& key,
+                                     const wstring& defaultValue, wchar* out, std::uint32_t capacity) {
+    std::u16string value;
+    const bool found = posix::iniFindValue(fileBytes, section, key, value);
+    return posix::iniCopyResult(found ? &value : nullptr, defaultValue, out, capacity);
+}
+
 std::uint32_t iniReadInt(const wstring& section, const wstring& key, int defaultValue, const wstring& path) {
     std::string bytes;
     std::u16string value;

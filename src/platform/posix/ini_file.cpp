@@ -65,7 +65,7 @@ std::u16string decodeIniText(const std::string& bytes) {
     const int units = multiByteToWide(cp, bytes.data(), count, nullptr, 0);
     if (units <= 0) return decodeTextFile(bytes);
     std::u16string text(static_cast<std::size_t>(units), u'\0');
-    multiByteToWide(cp, bytes.data(), count, &text[0], units);
+    multiByteToWide(cp, bytes.data(), count, reinterpret_cast<wchar*>(&text[0]), units);
     return text;
 }
 

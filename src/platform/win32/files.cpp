@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "platform/posix/ini_file.h"
+
 namespace vccbs::platform {
 
 InputFile::InputFile(const wstring& path) {
@@ -25,6 +27,18 @@ std::uint32_t iniReadString(const wstring& section, const wstring& key, const ws
     if (!out || capacity == 0) return 0;
     return GetPrivateProfileStringW(section.c_str(), key.c_str(), defaultValue.c_str(), out, capacity,
                                     path.c_str());
+}
+
+// Windows has no call that reads INI text from memory: the project's reader,
+// which has no system call of its own, serves here too (see src/CMakeLists.txt).
+std::uint32_t iniReadStringFromBytes(const std::string& fileBytes, const wstring& section, const wstring& key,
+                                     const wstring& defaultValue, wchar* out, std::uint32_t capacity) {
+    const std::u16string wantSection(section.begin(), section.end());
+    const std::u16string wantKey(key.begin(), key.end());
+    const std::u16string fallback(defaultValue.begin(), defaultValue.end());
+    std::u16string value;
+    const bool found = posix::iniFindValue(fileBytes, wantSection, wantKey, value);
+    return posix::iniCopyResult(found ? &value : nullptr, fallback, reinterpret_cast<char16_t*>(out), capacity);
 }
 
 std::uint32_t iniReadInt(const wstring& section, const wstring& key, int defaultValue, const wstring& path) {
