@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "crypt/md5.h"
 #include "crypt/rsa_key.h"
@@ -32,19 +31,6 @@ std::string toHex(const std::string& bytes) {
     return hex;
 }
 
-// Reads the whole list; false when it cannot be opened or a read fails.
-bool readList(const wstring& path, std::string& bytes) {
-    platform::InputFile file(path);
-    if (!file.isOpen()) return false;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = file.read(chunk, sizeof chunk)) > 0) {
-        bytes.append(chunk, n);
-        if (bytes.size() > kMaxBodyLength + 1024) return false;
-    }
-    return !file.failed();
-}
-
 }  // namespace
 
 bool digestListSigned(const std::string& list, const std::string& keyDer, std::string* body) {
@@ -68,20 +54,20 @@ bool digestListSigned(const std::string& list, const std::string& keyDer, std::s
 bool digestListAccepts(const wstring& modulePath, const wstring& contentPath, const std::string& keyDer) {
     const std::size_t cut = modulePath.find_last_of(asciiToWide("\\/"));
     if (cut == wstring::npos) return false;
-    // The list is held open from its signature check to its entry's lookup, and
-    // both read that open file: a list put in its place between the two would
-    // otherwise be trusted without a valid signature.
+    // One read of the list, from the open file and bounded by its size first;
+    // its signature is checked and its entry looked up in those same bytes, so
+    // a list written in place meanwhile changes neither.
     platform::OpenedFile listFile;
     if (!listFile.open(platform::joinPath(modulePath.substr(0, cut), asciiToWide("md5.ini")))) return false;
-    const wstring& listPath = listFile.contentPath();
-
     std::string list;
-    if (!readList(listPath, list) || !digestListSigned(list, keyDer, nullptr)) return false;
+    if (!listFile.readAll(list, kMaxDigestListBytes) || !digestListSigned(list, keyDer, nullptr)) return false;
+    listFile.close();
 
     wchar expected[kDigestBufferUnits] = {};
     // The module's entry names its file as it is on disk: "vpluginconfigcenter64.dll" on Windows.
+    // The whole list is read as the INI call reads the file, trailer included.
     const wstring entry = asciiToWide("vpluginconfigcenter64") + asciiToWide(platform::moduleSuffix());
-    platform::iniReadString(asciiToWide("General"), entry, wstring(), expected, kDigestBufferUnits, listPath);
+    platform::iniReadStringFromBytes(list, asciiToWide("General"), entry, wstring(), expected, kDigestBufferUnits);
     wchar actual[33] = {};
     const wstring& hashed = contentPath.empty() ? modulePath : contentPath;
     if (!md5FileHex(hashed.c_str(), actual)) return false;

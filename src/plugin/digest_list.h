@@ -3,17 +3,25 @@
 #ifndef VCCBS_PLUGIN_DIGEST_LIST_H
 #define VCCBS_PLUGIN_DIGEST_LIST_H
 
+#include <cstdint>
 #include <string>
 
 #include "platform/types.h"
 
 namespace vccbs {
 
+// The largest "md5.ini" read (1 MiB, some ten thousand entries): its size is
+// judged from the open file before anything is read. The format's own bound,
+// a body whose length fits a signed 32-bit count, lies far above it.
+constexpr std::uint64_t kMaxDigestListBytes = 1u << 20;
+
 // The list beside modulePath is signed by the configured key and lists the
 // module's own digest (lower-case hexadecimal) under the module's file name,
 // "vpluginconfigcenter64.dll" on Windows ("vpluginconfigcenter64.so" on POSIX).
-// contentPath names the same file to hash (the open descriptor's name on POSIX);
-// empty: modulePath itself.
+// contentPath names the same file to hash (on POSIX the sealed copy that is
+// loaded, see OpenedFile::openModule); empty: modulePath itself. The list is
+// read once, and its entry is looked up in the bytes whose signature was
+// checked.
 bool digestListAccepts(const platform::wstring& modulePath, const platform::wstring& contentPath = {});
 // The same with the verification key handed in (a DER SubjectPublicKeyInfo).
 bool digestListAccepts(const platform::wstring& modulePath, const platform::wstring& contentPath,

@@ -109,17 +109,21 @@ bool isPublisherTrusted(const wstring& path) {
            signer == publisherName(Setting::publisherName2);
 }
 
-bool checkPathValidity(const wstring& path, platform::OpenedFile* checked) {
+namespace {
+
+bool runChecks(const wstring& path, platform::OpenedFile* checked) {
     if (path.empty()) {
         pluginLog("KPluginConfigProxy::checkPathValidity, dllPath is empty.\n");
         return false;
     }
-    platform::OpenedFile file;  // open while the tests run
-    if (!file.open(path)) {
+    // Open while the tests run; on POSIX a sealed copy, which is what is hashed
+    // and, when checked is given, what the caller loads.
+    platform::OpenedFile file;
+    if (!file.openModule(path)) {
         pluginLog("KPluginConfigProxy::checkPathValidity, dllPath:%s is not exists.\n", narrow(path).c_str());
         return false;
     }
-    // The open file's own full path: where it lies, links resolved.
+    // The opened file's own full path: where it lay, links resolved.
     const wstring real = file.resolvedPath();
     if (!isUnderInstallDir(real) && !isUnderPluginPool(real)) {
         pluginLog("KPluginConfigProxy::checkPathValidity, dllPath:%s is not safe.\n", narrow(path).c_str());
@@ -131,6 +135,17 @@ bool checkPathValidity(const wstring& path, platform::OpenedFile* checked) {
     }
     pluginLog("KPluginConfigProxy::checkPathValidity, dllFile:%s is not valid.\n", narrow(path).c_str());
     return false;
+}
+
+}  // namespace
+
+bool checkPathValidity(const wstring& path, platform::OpenedFile* checked) {
+    // A failure is an answer: memory running out on the way refuses the module.
+    try {
+        return runChecks(path, checked);
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace vccbs

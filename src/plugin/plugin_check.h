@@ -14,10 +14,11 @@ class OpenedFile;
 }
 
 // Runs the four tests in that order and logs the first that fails. The tests
-// run on the file while it is open (on POSIX on the open descriptor, so a file
-// swapped in meanwhile is not the one judged); when checked is given and the
-// tests pass, the open file is handed to it, so that the caller loads exactly
-// the file that passed.
+// run on the file while it is open (OpenedFile::openModule: on POSIX a sealed
+// copy of it, so a file swapped in or written meanwhile is not the one judged);
+// when checked is given and the tests pass, the open file is handed to it, so
+// that the caller loads exactly the bytes that passed. Throws nothing: any
+// failure on the way, memory included, refuses the module.
 bool checkPathValidity(const platform::wstring& path, platform::OpenedFile* checked = nullptr);
 
 // Enclosing double quotes dropped; on Windows '/' becomes '\' and A-Z lower

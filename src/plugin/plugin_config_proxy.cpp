@@ -82,6 +82,16 @@ KPluginConfigProxyHandle::~KPluginConfigProxyHandle() { delete m_loader; }
 
 wstring KPluginConfigProxyHandle::getPluginPath(const char* applicationName, const char* pluginName,
                                                 bool flag) {
+    // No failure leaves the proxy as an exception: memory running out in a
+    // check, a copy or a log line gives the empty answer of "not configured".
+    try {
+        return query(applicationName, pluginName, flag);
+    } catch (...) {
+        return wstring();
+    }
+}
+
+wstring KPluginConfigProxyHandle::query(const char* applicationName, const char* pluginName, bool flag) {
     if (!m_loader) return wstring();
     ensureInit();
     const PfnGetPluginPath query = m_pfnGetPluginPath.load();
@@ -220,7 +230,11 @@ KPluginConfigProxyHandle* pluginConfigProxy() {
 wstring getPluginPath(const std::string& applicationName, const char* pluginName, bool flag) {
     KPluginConfigProxyHandle* proxy = pluginConfigProxy();
     if (!proxy) return wstring();
-    return proxy->getPluginPath(applicationName.c_str(), pluginName, flag);
+    try {
+        return proxy->getPluginPath(applicationName.c_str(), pluginName, flag);
+    } catch (...) {
+        return wstring();
+    }
 }
 
 }  // namespace vccbs

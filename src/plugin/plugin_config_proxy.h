@@ -22,10 +22,12 @@ public:
     KPluginConfigProxyHandle& operator=(const KPluginConfigProxyHandle&) = delete;
 
     // Where the module places the plugin for the application; empty when it is
-    // not configured or no module can be loaded.
+    // not configured, no module can be loaded, or anything on the way fails
+    // (memory included): nothing is thrown.
     platform::wstring getPluginPath(const char* applicationName, const char* pluginName, bool flag);
 
 private:
+    platform::wstring query(const char* applicationName, const char* pluginName, bool flag);
     void ensureInit();
     bool needLoad();
     void ensureDllPath();
@@ -53,7 +55,7 @@ private:
 // The process-wide proxy, created on first use and never destroyed.
 KPluginConfigProxyHandle* pluginConfigProxy();
 
-// pluginConfigProxy()->getPluginPath, or empty when there is no proxy.
+// pluginConfigProxy()->getPluginPath, or empty when there is no proxy; throws nothing.
 platform::wstring getPluginPath(const std::string& applicationName, const char* pluginName, bool flag);
 
 // The module folder of the registry value "dllPath": Base64 of AES-128-CBC

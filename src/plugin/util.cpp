@@ -70,7 +70,11 @@ bool KWinUtilImpl::isTerminalProcess() {
 }
 
 bool KWinUtilImpl::checkDllDigest(const platform::wstring& modulePath) {
-    return digestListAccepts(modulePath);
+    try {
+        return digestListAccepts(modulePath);
+    } catch (...) {  // memory running out on the way: not accepted
+        return false;
+    }
 }
 
 KUtilImpl* utilInstance() {
