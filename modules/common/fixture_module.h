@@ -23,6 +23,24 @@ typedef char16_t Unit;
 
 namespace fixture {
 
+// The file of the module that holds this code, as the loader names it: on
+// POSIX a module the library checked and loaded is a sealed copy named
+// "/proc/self/fd/N", which can be read but says nothing of the module's folder.
+inline std::string ownFile() {
+#if defined(_WIN32)
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&ownFile), &self);
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(self, path, MAX_PATH);
+    return path;
+#else
+    Dl_info info = {};
+    dladdr(reinterpret_cast<void*>(&ownFile), &info);
+    return info.dli_fname ? info.dli_fname : "";
+#endif
+}
+
 // The folder of the module that holds this code ("." when it cannot be told).
 // A module loaded through /proc/self/fd/N is placed by that link's target.
 inline std::string ownFolder() {

@@ -1,13 +1,21 @@
 // A plugin-configuration module for tests, with the seven exports the library
-// resolves. It reads "pluginconfig.txt" from its own folder at every call, so a
-// test can change its answers while a process runs; each line is one of
+// resolves. It reads its script at every call: from the end of its own file,
+// after a line "#vccbs-fixture-script" (a test appends it, so that the answers
+// are part of the bytes the library checked and loaded; a file rewritten under
+// a loaded module shows in them when the module runs from that file), else
+// from the file that $VCCBS_PLUGINCONFIG_SCRIPT names (an absolute path: a
+// module checked and loaded on Linux runs from a sealed copy, which has no
+// folder of its own), else from "pluginconfig.txt" in its own folder. Each
+// line is one of
 //   version <text>               getPluginConfigVersion's text (no line: null)
 //   path <app> <plugin> <text>   getPluginPath's text for that application and
 //                                plugin ("*" matches any); "<null>" answers null
 //   trace                        every call prints "<export>\n" to standard
 //                                output (a test counts "dcUninit" calls, say)
-// Built twice: with every export, and (FIXTURE_NO_GET_PLUGIN_PATH) without
-// "getPluginPath", for the missing-export case.
+// Built with every export, and (FIXTURE_NO_GET_PLUGIN_PATH) without
+// "getPluginPath", for the missing-export case; on Linux also linked to a
+// library of its own (FIXTURE_USES_DEPENDENCY), whose text a path of
+// "<dependency>" answers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +29,10 @@
 #include "../common/fixture_module.h"
 
 typedef fixture::Unit unit;
+
+#if defined(FIXTURE_USES_DEPENDENCY)
+extern "C" const char* pluginconfigFixtureDependencyText();
+#endif
 
 namespace {
 
@@ -41,9 +53,31 @@ struct Config {
     std::vector<Path> paths;
 };
 
+const char kScriptMarker[] = "\n#vccbs-fixture-script\n";
+
+// The script appended to the module's own file, read afresh from that file
+// (its last 16 KiB); empty when there is none.
+std::string appendedScript() {
+    std::ifstream self(fixture::ownFile(), std::ios::binary);
+    if (!self) return std::string();
+    self.seekg(0, std::ios::end);
+    const std::streamoff size = self.tellg();
+    const std::streamoff from = size > 16384 ? size - 16384 : 0;
+    self.seekg(from);
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    if (!self.read(&tail[0], static_cast<std::streamsize>(tail.size()))) return std::string();
+    const std::size_t at = tail.rfind(kScriptMarker);
+    return at == std::string::npos ? std::string() : tail.substr(at + sizeof kScriptMarker - 1);
+}
+
 Config readConfig() {
     Config c;
-    std::ifstream in(folder() + "/pluginconfig.txt");
+    const std::string script = appendedScript();
+    std::istringstream appended(script);
+    std::ifstream beside;
+    const char* named = std::getenv("VCCBS_PLUGINCONFIG_SCRIPT");
+    if (script.empty()) beside.open(named && *named ? std::string(named) : folder() + "/pluginconfig.txt");
+    std::istream& in = script.empty() ? static_cast<std::istream&>(beside) : appended;
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -119,6 +153,12 @@ FIXTURE_EXPORT void getPluginPath(const char* app, const char* plugin, bool, con
     *path = nullptr;
     for (const Config::Path& p : c.paths) {
         if ((p.app == "*" || (app && p.app == app)) && (p.plugin == "*" || (plugin && p.plugin == plugin))) {
+#if defined(FIXTURE_USES_DEPENDENCY)
+            if (p.text == "<dependency>") {
+                *path = handOut(pluginconfigFixtureDependencyText());
+                return;
+            }
+#endif
             if (p.text != "<null>") *path = handOut(p.text);
             return;
         }

@@ -15,6 +15,7 @@
 #include "support/scenario.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -179,7 +180,7 @@ TEST(PluginLoad, TheCheckedFileIsTheOneLoaded) {
     const std::string path = temp.file("load/" + module);
     ASSERT_TRUE(vccbs_test::writeFile(path, checkedBytes));
     vccbs::platform::OpenedFile file;
-    ASSERT_TRUE(file.open(wide(path)));
+    ASSERT_TRUE(file.openModule(wide(path)));
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("load/other.tmp"), otherBytes));
     std::error_code error;
     std::filesystem::rename(std::filesystem::u8path(temp.file("load/other.tmp")),
@@ -199,3 +200,41 @@ TEST(PluginLoad, TheCheckedFileIsTheOneLoaded) {
     EXPECT_NE(vccbs::platform::findExport(loaded, "dcUninit"), nullptr);
     EXPECT_FALSE(file.isOpen());
 }
+
+#if !defined(_WIN32)
+// POSIX: a module opened to be checked is a sealed copy: writes to the file
+// after the open do not reach it, and the copy itself refuses every change.
+TEST(PluginLoad, AnOpenedModuleIsASealedCopyOfTheFile) {
+    vccbs_test::TempDir temp;
+    const std::string path = temp.file("inst/cfg.so");
+    ASSERT_TRUE(vccbs_test::writeFile(path, "checked bytes"));
+    vccbs::platform::OpenedFile file;
+    ASSERT_TRUE(file.openModule(wide(path)));
+    EXPECT_EQ(utf8(file.resolvedPath()), std::filesystem::canonical(path).string());
+    const std::string copy = utf8(file.contentPath());
+    EXPECT_EQ(copy.rfind("/proc/self/fd/", 0), 0u) << copy;
+    // The file is written in place, same inode, then grown.
+    std::FILE* original = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(original, nullptr);
+    ASSERT_EQ(std::fwrite("CHANGED bytes and more", 1, 22, original), 22u);
+    std::fclose(original);
+    EXPECT_EQ(vccbs_test::readFile(copy), "checked bytes");
+    // The copy refuses writes, growth and shrinking.
+    const int fd = ::open(copy.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, "X", 1, 0), -1);
+    EXPECT_EQ(::ftruncate(fd, 0), -1);
+    EXPECT_EQ(::ftruncate(fd, 4096), -1);
+    EXPECT_EQ(::fcntl(fd, F_ADD_SEALS, 0), -1) << "the seals themselves are sealed";
+    ::close(fd);
+    EXPECT_EQ(vccbs_test::readFile(copy), "checked bytes");
+    // The list is read whole from its open file, bounded by its size first.
+    vccbs::platform::OpenedFile list;
+    ASSERT_TRUE(list.open(wide(path)));
+    std::string bytes;
+    EXPECT_TRUE(list.readAll(bytes, 22));
+    EXPECT_EQ(bytes, "CHANGED bytes and more");
+    EXPECT_FALSE(list.readAll(bytes, 21));
+    EXPECT_TRUE(bytes.empty());
+}
+#endif

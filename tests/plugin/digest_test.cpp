@@ -11,6 +11,7 @@
 #include "crypt/rsa_key.h"
 #include "crypt/rsa_sign.h"
 #include "crypt/settings.h"
+#include "platform/files.h"
 #include "platform/module.h"
 #include "plugin/digest_list.h"
 #include "plugin/util.h"
@@ -153,4 +154,44 @@ TEST(DigestList, TheBuildForTheTestsVerifiesWithTheTestKey) {
 #else
     GTEST_SKIP() << "configure with -DVCCBS_TEST_SIGNING_KEYS=ON (scripts/test.sh and the presets do)";
 #endif
+}
+
+// The entry is looked up in the list's bytes themselves, with the answers the
+// INI call gives for the same file (GetPrivateProfileStringW under Wine).
+TEST(DigestList, TheEntryLookupInTheListsBytesAnswersAsTheIniCallOnTheFile) {
+    const std::string digest = md5Text("module");
+    const std::string trailer(128, 'a');
+    const std::string utf16 = std::string("\xFF\xFE", 2) + [&] {
+        std::string out;
+        for (char c : "[General]\r\n" + kEntry + "=" + digest + "\r\n") out += std::string{c, '\0'};
+        return out;
+    }();
+    const struct {
+        std::string list;
+        std::string expected;
+    } cases[] = {
+        {"[General]\r\n" + kEntry + "=" + digest + "\r\n" + trailer, digest},
+        {"[General]\r\n" + kEntry + "=" + digest + trailer, digest + trailer},  // no line end: joined
+        {"[general]\n  " + kEntry + "  =  \"" + digest + "\"  \n" + trailer, digest},
+        {"[General]\r\n" + kEntry + "=first\r\n" + kEntry + "=" + digest + "\r\n" + trailer, "first"},
+        {"[Other]\r\n" + kEntry + "=x\r\n[General]\r\n" + kEntry + "=" + digest + "\r\n[General]\r\n" + trailer,
+         digest},
+        {"[General]\r\nother=" + digest + "\r\n" + trailer, ""},
+        {"\xEF\xBB\xBF[General]\r\n" + kEntry + "=" + digest + "\r\n" + trailer, digest},
+        {utf16 + trailer, digest},  // the trailer's bytes are read as UTF-16 units on a line of their own
+    };
+    vccbs_test::TempDir temp;
+    const std::string path = temp.file("md5.ini");
+    for (const auto& c : cases) {
+        const std::string& list = c.list;
+        ASSERT_TRUE(vccbs_test::writeFile(path, list));
+        vccbs::platform::wchar fromFile[256] = {}, fromBytes[256] = {};
+        const auto fileCount = vccbs::platform::iniReadString(VCCBS_W("General"), wide(kEntry), wstring(),
+                                                              fromFile, 256, wide(path));
+        const auto bytesCount = vccbs::platform::iniReadStringFromBytes(list, VCCBS_W("General"), wide(kEntry),
+                                                                        wstring(), fromBytes, 256);
+        EXPECT_EQ(bytesCount, fileCount) << list;
+        EXPECT_EQ(wstring(fromBytes), wstring(fromFile)) << list;
+        EXPECT_EQ(wstring(fromBytes), wide(c.expected)) << list;
+    }
 }

@@ -73,6 +73,13 @@ bool placePluginConfig(const std::string& dir, const std::string& folder) {
                                  "path * vccsdk " + vccbs_test::joinPath(dir, "sdk") + "\n");
 }
 
+// The module finds its script by an absolute path: on Linux it runs from a
+// sealed copy of itself, which has no folder.
+void nameScript(const std::string& dir, const std::string& folder) {
+    vccbs_test::setEnv("VCCBS_PLUGINCONFIG_SCRIPT",
+                       vccbs_test::joinPath(vccbs_test::joinPath(dir, folder), "pluginconfig.txt"));
+}
+
 // args: where the plugin-configuration module sits ("default" in the
 // installation, "outside" registered from a folder outside every trusted
 // place). Writes a value and reads it back in the same process.
@@ -87,8 +94,10 @@ VCCBS_SCENARIO(storeThroughPluginConfig) {
     VCCBS_SCENARIO_CHECK(vccbs_test::makeDirectory(vccbs_test::joinPath(dir, "suite/raruvu6")));
     if (where == "default") {
         VCCBS_SCENARIO_CHECK(placePluginConfig(dir, "suite/raruvu6/addons/vpluginconfigcenter"));
+        nameScript(dir, "suite/raruvu6/addons/vpluginconfigcenter");
     } else {
         VCCBS_SCENARIO_CHECK(placePluginConfig(dir, "outside"));
+        nameScript(dir, "outside");
         VCCBS_SCENARIO_CHECK(vccbs_test::setRegistryValue(
             RegHive::CurrentUser, RegView::Native, kEntry, "dllPath",
             RegValue::string(encryptedFolder(vccbs_test::joinPath(dir, "outside") + kSep))));

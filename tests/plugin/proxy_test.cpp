@@ -20,6 +20,7 @@
 #include "support/debug_capture.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
+#include "module_folder.h"
 
 using vccbs::platform::wstring;
 using vccbs_test::RegHive;
@@ -28,71 +29,7 @@ using vccbs_test::RegView;
 
 namespace {
 
-const char kCommon[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
-const char kPluginMgr[] = "Software\\quarnel\\Rerezu\\6.0\\common\\PluginMgr";
-const char kEntry[] = "Software\\quarnel\\Rerezu\\6.0\\plugins\\vpluginconfigentry";
-const char kPrefix[] = "KPluginConfigProxy::";
-
-std::string utf8(const wstring& text) { return vccbs::wideToUtf8(text.data(), text.size()); }
-
-std::string moduleName() { return std::string("vpluginconfigcenter64") + vccbs::platform::moduleSuffix(); }
-
-std::string md5Text(const std::string& text) {
-    const wstring digest =
-        vccbs::md5HexString(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    return std::string(digest.begin(), digest.end());
-}
-
-std::string fixtureModule(const std::string& variant) {
-    return vccbs_test::readFile(
-        vccbs_test::joinPath(VCCBS_PLUGINCONFIG_FIXTURE_DIR, variant + "/" + moduleName()));
-}
-
-// The registry's "dllPath" form of a folder: Base64 of AES-128-CBC of its UTF-8 text.
-std::string encryptedFolder(const std::string& folder) {
-    std::string cipher;
-    vccbs::aesCbcEncrypt(vccbs::settingValue(vccbs::Setting::pluginPathKey),
-                         vccbs::settingValue(vccbs::Setting::pluginPathIv), folder, cipher);
-    std::string text(vccbs::base64EncodedLength(cipher.size()), '\0');
-    text.resize(
-        vccbs::base64Encode(reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size(), &text[0]));
-    return text;
-}
-
-// A module folder: the fixture (variant), its script and a digest list signed
-// with the tests' key (listing digestOf, the module's own bytes by default).
-struct ModuleFolder {
-    std::string variant = "full";
-    std::string script;
-    bool signedList = true;
-    bool wrongDigest = false;
-};
-
-bool writeModuleFolder(const std::string& folder, const ModuleFolder& m) {
-    const std::string bytes = fixtureModule(m.variant);
-    if (bytes.empty()) return false;
-    if (!vccbs_test::writeFile(vccbs_test::joinPath(folder, moduleName()), bytes) ||
-        !vccbs_test::writeFile(vccbs_test::joinPath(folder, "pluginconfig.txt"), m.script))
-        return false;
-    if (!m.signedList) return true;
-    const std::string body =
-        "[General]\r\n" + moduleName() + "=" + md5Text(m.wrongDigest ? bytes + "x" : bytes) + "\r\n";
-    const std::string key =
-        vccbs_test::readFile(vccbs_test::joinPath(VCCBS_PLUGIN_TEST_DATA, "keys/digest-test-2048.pk8.der"));
-    return vccbs_test::writeFile(vccbs_test::joinPath(folder, "md5.ini"),
-                                 body + vccbs::rsaSha1SignHex(key, md5Text(body)));
-}
-
-void layOut(const std::string& folder, const ModuleFolder& m) {
-    ASSERT_TRUE(writeModuleFolder(folder, m)) << folder;
-}
-
-// A signed module folder whose module places every plugin at path.
-ModuleFolder answering(const std::string& path) {
-    ModuleFolder m;
-    m.script = "path * * " + path + "\n";
-    return m;
-}
+using namespace vccbs_test::plugin;
 
 // In the child: the installation is <dir>/suite/raruvu6; args: the registry's
 // dllPath folder (relative to <dir>, "-" none, "!" undecryptable), iniVersion,
@@ -169,7 +106,6 @@ VCCBS_SCENARIO(poolQuery) {
     const std::string answer = utf8(vccbs::getPluginPath("demo", "vccsdk", true));
     std::remove(vccbs_test::joinPath(pool, moduleName()).c_str());
     std::remove(vccbs_test::joinPath(pool, "md5.ini").c_str());
-    std::remove(vccbs_test::joinPath(pool, "pluginconfig.txt").c_str());
     std::printf("%s\n%s\n", pool.c_str(), answer.c_str());
     return 0;
 }
@@ -313,12 +249,13 @@ TEST(PluginProxy, AModuleInTheUsersPluginPoolIsTrusted) {
 }
 
 TEST(PluginProxy, AModuleWithAWrongDigestOrAnUnsignedListIsNeverLoaded) {
-    for (const char* which : {"wrong digest", "unsigned"}) {
+    for (const std::string which : {"wrong digest", "unsigned", "changed after signing"}) {
         vccbs_test::TempDir temp;
         ModuleFolder m;
         m.script = "path * * /must/not/answer\ntrace\n";
-        m.wrongDigest = std::string(which) == "wrong digest";
-        m.signedList = m.wrongDigest;  // "unsigned": a list without a signature
+        m.wrongDigest = which == "wrong digest";
+        m.signedList = which != "unsigned";  // "unsigned": a list without a signature
+        m.changedAfterSigning = which == "changed after signing";
         layOut(defaultFolder(temp), m);
         const Outcome o = query(temp, {"-", "-", "-", "1"});
         EXPECT_EQ(o.answers, (std::vector<std::string>{""})) << which << "\n" << o.log;
@@ -372,6 +309,34 @@ TEST(PluginProxy, MissingExportsNullPathsAndAChangedProductVersion) {
             << o.log;
         EXPECT_FALSE(contains(o.traced, "releaseString foreign")) << o.traced;
     }
+}
+
+// In a terminal process (the marker module beside the host executable) a
+// loaded module is asked each query without any other step: no version, no
+// "dcUninit", though the versions would call for both elsewhere.
+TEST(PluginProxy, InATerminalProcessEachQueryLogsTheTerminalMessageAndIsForwarded) {
+#if !defined(VCCBS_TEST_SIGNING_KEYS)
+    GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
+#endif
+    const std::string exe = utf8(vccbs::platform::hostExecutablePathW());
+    const std::string marker = vccbs_test::joinPath(exe.substr(0, exe.find_last_of("\\/")),
+                                                    std::string("vodoriz") + vccbs::platform::moduleSuffix());
+    ASSERT_TRUE(vccbs_test::writeFile(marker, "marker"));
+    vccbs_test::TempDir temp;
+    ModuleFolder m;
+    m.script = "version 7\npath * * /answer\ntrace\n";
+    layOut(defaultFolder(temp), m);
+    const Outcome o = query(temp, {"-", "7", "1.2.3.4", "3"});
+    std::remove(marker.c_str());
+    EXPECT_EQ(o.answers, (std::vector<std::string>{"/answer", "/answer", "/answer"})) << o.log;
+    EXPECT_EQ(o.traced, "getPluginPath\nreleaseString\ngetPluginPath\nreleaseString\ngetPluginPath\nreleaseString\n");
+    // The load, then for each later query the terminal message alone.
+    const std::string terminal = std::string(kPrefix) +
+                                 "needLoad, current process belongs to tovra terminal, no need to reload dll.\n";
+    const std::size_t first = o.log.find(terminal);
+    ASSERT_NE(first, std::string::npos) << o.log;
+    EXPECT_EQ(o.log.substr(first), terminal + terminal) << o.log;
+    EXPECT_FALSE(contains(o.log, "iniVersion")) << o.log;
 }
 
 #if !defined(_WIN32)

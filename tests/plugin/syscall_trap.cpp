@@ -1,0 +1,98 @@
+#include "syscall_trap.h"
+
+#if !defined(_WIN32)
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace vccbs_test {
+
+namespace {
+
+// The filter: openat, read and pread64 go to the listener, all else runs.
+int installFilter() {
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pread64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+    return static_cast<int>(
+        syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+std::string descriptorTarget(long fd) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+bool runTrapped(const std::function<void()>& body, const std::function<void(const TrappedCall&)>& hook,
+                std::string* reason) {
+    std::promise<int> listener;
+    std::future<int> listening = listener.get_future();
+    std::atomic<bool> done{false};
+    std::thread trapped([&] {
+        const int fd = installFilter();
+        const int error = errno;
+        listener.set_value(fd < 0 ? -error : fd);
+        if (fd >= 0) body();
+        done = true;
+    });
+    const int fd = listening.get();
+    if (fd < 0) {
+        trapped.join();
+        if (reason) *reason = std::string("seccomp user notification: ") + std::strerror(-fd);
+        return false;
+    }
+    while (!done) {
+        struct pollfd wait = {fd, POLLIN, 0};
+        if (poll(&wait, 1, 50) <= 0) continue;
+        struct seccomp_notif request;
+        std::memset(&request, 0, sizeof request);
+        if (ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
+        TrappedCall call;
+        if (request.data.nr == __NR_openat) {
+            call.kind = TrappedCall::Open;
+            // The trapped thread waits in the call: its argument is still there.
+            call.path = reinterpret_cast<const char*>(request.data.args[1]);
+        } else {
+            call.kind = TrappedCall::Read;
+            call.path = descriptorTarget(static_cast<long>(request.data.args[0]));
+        }
+        hook(call);
+        struct seccomp_notif_resp response;
+        std::memset(&response, 0, sizeof response);
+        response.id = request.id;
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    }
+    trapped.join();
+    close(fd);
+    return true;
+}
+
+}  // namespace vccbs_test
+
+#endif
