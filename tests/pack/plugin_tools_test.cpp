@@ -3,6 +3,7 @@
 // the library's digest check with the public half of the key.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,4 +114,63 @@ TEST(PackSignDigests, TheSignedListIsAcceptedWithThePublicHalfOfItsKey) {
     EXPECT_EQ(pack({"sign-digests", temp.file("addons"), temp.file("missing.pem")}).exitCode, 1);
     ASSERT_TRUE(vccbs_test::makeDirectory(temp.file("empty")));
     EXPECT_EQ(pack({"sign-digests", temp.file("empty"), key("digest-test-2048.pem")}).exitCode, 1);
+}
+
+// A file whose name the INI rules would read as another entry, or fold into
+// another's, is refused: exit 1, one line naming it, the old list untouched.
+TEST(PackSignDigests, NamesTheListCannotHoldAreRefusedAndNothingIsWritten) {
+    const std::string module = std::string("vpluginconfigcenter64") + vccbs::platform::moduleSuffix();
+    struct Case {
+        std::string name;
+        const char* shown;  // how the error line names it
+    } cases[] = {
+        {"a=b", "\"a=b\""},
+        {"[General]", "\"[General]\""},
+        {"x]", "\"x]\""},
+        {" " + module, "\" " },
+#if !defined(_WIN32)
+        // Names Windows file systems cannot hold: line breaks, a trailing
+        // blank, two names that differ only in case.
+        {"a\r\n" + module + "=0123456789abcdef0123456789abcdef\r\nb", "\"a\\r\\nvpluginconfigcenter64"},
+        {module + " ", "\"vpluginconfigcenter64"},
+        {"\tx", "\"\\tx\""},
+        {"VPLUGINCONFIGCENTER64.SO", "only in letter case"},
+#endif
+    };
+    for (const Case& c : cases) {
+        vccbs_test::TempDir temp;
+        ASSERT_TRUE(vccbs_test::writeFile(temp.file("addons/" + module), "module bytes"));
+        ASSERT_TRUE(vccbs_test::writeFile(temp.file("addons/md5.ini"), "the old list"));
+        ASSERT_TRUE(vccbs_test::writeFile(vccbs_test::joinPath(temp.file("addons"), c.name), "other bytes"))
+            << c.shown;
+        const auto result = pack({"sign-digests", temp.file("addons"), key("digest-test-2048.pem")});
+        EXPECT_EQ(result.exitCode, 1) << c.shown << ": " << result.describe();
+        EXPECT_EQ(result.out, "") << c.shown;
+        EXPECT_NE(result.err.find(c.shown), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+        EXPECT_EQ(vccbs_test::readFile(temp.file("addons/md5.ini")), "the old list") << c.shown;
+        std::size_t entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(temp.file("addons")))) {
+            (void)entry;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 3u) << "no temporary file is left: " << c.shown;
+    }
+}
+
+// The list replaces the old one whole; a key under 2048 bits is warned of.
+TEST(PackSignDigests, AKeyShorterThan2048BitsIsWarnedOf) {
+    vccbs_test::TempDir temp;
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("addons/a.bin"), "a"));
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("addons/md5.ini"), std::string(100000, 'x')));
+    auto result = pack({"sign-digests", temp.file("addons"), key("digest-test-512.pem")});
+    ASSERT_EQ(result.exitCode, 0) << result.describe();
+    EXPECT_NE(result.err.find("warning: a 512-bit key"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("at least 2048 bits"), std::string::npos) << result.err;
+    EXPECT_EQ(vccbs_test::readFile(temp.file("addons/md5.ini")).size(),
+              std::string("[General]\r\na.bin=\r\n").size() + 32 + 128)
+        << "the old, longer list is gone whole";
+    result = pack({"sign-digests", temp.file("addons"), key("digest-test-2048.pem")});
+    ASSERT_EQ(result.exitCode, 0) << result.describe();
+    EXPECT_EQ(result.err, "");
 }
