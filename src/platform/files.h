@@ -17,6 +17,15 @@ bool pathExists(const wstring& path);
 // succeeds and it is not a directory).
 bool isExistingFile(const wstring& path);
 
+// Whether what lies in the folder at path can only have been put there by the
+// process's user or by root, so that code found there may be judged at all.
+// POSIX: the path is walked from the root without following a link another
+// user may have planted (see posix/folder_walk.h), and the folder must be owned
+// by the user or by root and not writable by group or others; a refusal is told
+// in one line of debug output. Windows: true (the folder's access list is the
+// system's to enforce).
+bool isTrustedFolder(const wstring& path);
+
 // GetPrivateProfileStringW: copies at most capacity - 1 units and a NUL into out;
 // returns the number of units copied. On POSIX the project's own reader with the
 // same observable rules (see design notes on INI reading).

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "crypt/settings.h"
+#include "platform/files.h"
 #include "platform/module.h"
 #include "platform/open_file.h"
 #include "platform/paths.h"
@@ -98,7 +99,10 @@ wstring pluginPoolFolder() {
 bool isUnderPluginPool(const wstring& path) {
     const wstring pool = pluginPoolFolder();
     if (pool.empty()) return false;
-    return isPathUnder(normalizePath(pool), normalizePath(path));
+    // Modules count as the pool's only when another user cannot have put them
+    // there: a pool reached through another's link, or left open, is none.
+    if (!isPathUnder(normalizePath(pool), normalizePath(path))) return false;
+    return platform::isTrustedFolder(pool);
 }
 
 bool isPublisherTrusted(const wstring& path) {

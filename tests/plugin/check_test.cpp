@@ -238,3 +238,47 @@ TEST(PluginLoad, AnOpenedModuleIsASealedCopyOfTheFile) {
     EXPECT_TRUE(bytes.empty());
 }
 #endif
+
+#if !defined(_WIN32)
+// In the child (XDG_CONFIG_HOME in its folder): prints, for each argument, a
+// folder mode in octal or "link", whether a file in the user's plugin pool
+// counts as under the pool once the pool is in that state.
+VCCBS_SCENARIO(poolTrust) {
+    const std::string pool = utf8(vccbs::pluginPoolFolder());
+    VCCBS_SCENARIO_CHECK(!pool.empty() && vccbs_test::writeFile(pool + "/m.so", "module"));
+    const std::string elsewhere = vccbs_test::scenarioFolder() + "/elsewhere";
+    VCCBS_SCENARIO_CHECK(vccbs_test::writeFile(elsewhere + "/m.so", "module"));
+    for (const std::string& state : vccbs_test::scenarioArgs()) {
+        if (state == "link") {  // the pool's name linked, by another user, to a folder of theirs
+            std::filesystem::remove_all(pool);
+            VCCBS_SCENARIO_CHECK(::symlink(elsewhere.c_str(), pool.c_str()) == 0);
+            VCCBS_SCENARIO_CHECK(::lchown(pool.c_str(), 65534, 65534) == 0);
+        } else {
+            VCCBS_SCENARIO_CHECK(::chmod(pool.c_str(), static_cast<mode_t>(std::stoul(state, nullptr, 8))) == 0);
+        }
+        std::printf("%s %d\n", state.c_str(), vccbs::isUnderPluginPool(wide(pool + "/m.so")) ? 1 : 0);
+    }
+    return 0;
+}
+
+// The plugin pool counts only when no other user can have put modules in it:
+// left open to others, or reached through another user's link, it is none, and
+// the refusal is told in one line.
+TEST(PluginCheck, APoolAnotherUserCouldWriteIsNoPool) {
+    std::vector<std::string> states = {"755", "775", "777", "1777", "700"};
+    if (::geteuid() == 0) states.push_back("link");  // lchown to another user needs root
+    vccbs_test::ScenarioOptions options;
+    options.args = states;
+    const vccbs_test::ScenarioResult r = vccbs_test::runScenario("poolTrust", options);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    std::string expected = "755 1\n775 0\n777 0\n1777 0\n700 1\n";
+    if (::geteuid() == 0) expected += "link 0\n";
+    EXPECT_EQ(r.out, expected) << r.describe();
+    EXPECT_NE(r.err.find("may be written by another user (owner uid " + std::to_string(::geteuid()) + ", mode 0777)"),
+              std::string::npos)
+        << r.err;
+    if (::geteuid() == 0) {
+        EXPECT_NE(r.err.find(" is a link that another user may have made or changed"), std::string::npos) << r.err;
+    }
+}
+#endif

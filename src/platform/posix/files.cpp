@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
+#include "platform/debug.h"
+#include "platform/posix/folder_walk.h"
 #include "platform/posix/ini_file.h"
 #include "platform/posix/regular_file.h"
 #include "platform/posix/utf.h"
@@ -40,6 +43,22 @@ bool isExistingFile(const wstring& path) {
     if (path.empty()) return false;
     struct stat st;
     return stat(posix::utf16ToUtf8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool isTrustedFolder(const wstring& path) {
+    if (path.empty()) return false;
+    const std::string utf8 = posix::utf16ToUtf8(path);
+    const posix::WalkResult walked = posix::walkPath(utf8, posix::WalkOptions());
+    if (walked.fd >= 0) ::close(walked.fd);
+    if (walked.outcome == posix::Walked::absent) return false;
+    std::string why = walked.why;
+    if (walked.outcome == posix::Walked::opened) {
+        if (posix::trustedByUser(walked.status)) return true;
+        why = utf8 + " may be written by another user (owner uid " + std::to_string(walked.status.st_uid) +
+              ", mode " + posix::modeText(walked.status.st_mode) + "): refused";
+    }
+    debugOutput(("vccbs: " + why + "\n").c_str());
+    return false;
 }
 
 std::uint32_t iniReadString(const wstring& section, const wstring& key, const wstring& defaultValue,

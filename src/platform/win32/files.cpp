@@ -16,6 +16,8 @@ InputFile::InputFile(const wstring& path) {
 
 bool pathExists(const wstring& path) { return !path.empty() && PathFileExistsW(path.c_str()) != FALSE; }
 
+bool isTrustedFolder(const wstring&) { return true; }
+
 bool isExistingFile(const wstring& path) {
     if (path.empty()) return false;
     const DWORD attributes = GetFileAttributesW(path.c_str());
