@@ -9,12 +9,14 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -37,6 +39,25 @@ int installFilter() {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
     return static_cast<int>(
         syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+// A NUL-terminated text of the trapped thread, read through the kernel (the
+// thread waits in its call, but a sanitizer cannot know that of a direct read).
+std::string trappedText(std::uint64_t address) {
+    std::string text;
+    while (text.size() < PATH_MAX) {
+        char chunk[256];
+        const std::uint64_t at = address + text.size();
+        const std::size_t toPage = 4096 - static_cast<std::size_t>(at % 4096);
+        struct iovec local = {chunk, toPage < sizeof chunk ? toPage : sizeof chunk};
+        struct iovec remote = {reinterpret_cast<void*>(at), local.iov_len};
+        const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        if (n <= 0) break;
+        const std::size_t length = strnlen(chunk, static_cast<std::size_t>(n));
+        text.append(chunk, length);
+        if (length < static_cast<std::size_t>(n)) break;
+    }
+    return text;
 }
 
 std::string descriptorTarget(long fd) {
@@ -75,8 +96,7 @@ bool runTrapped(const std::function<void()>& body, const std::function<void(cons
         TrappedCall call;
         if (request.data.nr == __NR_openat) {
             call.kind = TrappedCall::Open;
-            // The trapped thread waits in the call: its argument is still there.
-            call.path = reinterpret_cast<const char*>(request.data.args[1]);
+            call.path = trappedText(request.data.args[1]);
         } else {
             call.kind = TrappedCall::Read;
             call.path = descriptorTarget(static_cast<long>(request.data.args[0]));
