@@ -17,6 +17,7 @@
 
 #include <vccbs/vccbs.h>
 
+#include "common/cores.h"
 #include "core/cache.h"
 #include "core/work_items.h"
 #include "core/worker.h"
@@ -130,12 +131,9 @@ void BareMapHit(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// The thread count of the many-thread rows: 12 where there are 12 cores or more,
-// else the core count.
-int manyThreads() {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return std::min(cores, 12);
-}
+// The thread count of the many-thread rows: 12 where the affinity mask holds 12
+// cores or more, else the mask's count.
+int manyThreads() { return std::min(bench::usableCores(), 12); }
 
 void threadCounts(benchmark::internal::Benchmark* b) {
     b->Threads(1);
@@ -363,8 +361,8 @@ void handOff(benchmark::State& state, Worker& worker) {
     std::vector<double> micros;
     const vccbs::BSWriteOptions options;
     for (auto _ : state) {
-        auto item = std::make_shared<vccbs::KFlushWriteData>(false, stamp, "bench/a", "v", options,
-                                                             vccbs::UserData());
+        auto item = std::make_shared<vccbs::KFlushWriteData>(vccbs::basicService(), false, stamp, "bench/a",
+                                                             "v", options, vccbs::UserData());
         g_processedAt = 0;
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // let the worker go idle
         const long long start = nowNs();
