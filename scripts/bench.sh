@@ -5,10 +5,13 @@
 # Configures a Release build in build/bench (benchmarks on, tests off), builds
 # it, then runs each executable found in build/bench/bench/ twice: the
 # single-thread benchmarks pinned to one core (VCCBS_BENCH_CORE, default the last
-# core), the many-thread ones (12 threads where there are 12 cores, else the core
-# count) and the worker hand-off unpinned. scale_bench runs once per store size
-# (1,000, 100,000 and 1,000,000 keys). Then one `vccbs get` process and one
-# `sqlite3` process on a 1,000-key store are timed against each other.
+# core of this process's affinity mask, so that `taskset -c 10-14 bash
+# scripts/bench.sh` stays on cores 10 to 14), the many-thread ones (12 threads
+# where the mask holds 12 cores, else the mask's count) and the worker hand-off
+# unpinned within the mask. scale_bench runs once per store size (1,000, 100,000
+# and 1,000,000 keys). Then one `vccbs get` process and one `sqlite3` process on a
+# 1,000-key store are timed against each other from spawn to reap
+# (scripts/time_processes.py), beside the spawn of `true` alone.
 #
 # VCCBS_BENCH_ROUNDS=N repeats all of it N times (default 1); the table then
 # shows the median and the spread of each row. Every executable's console
@@ -25,8 +28,10 @@ dir=$root/build/bench
 vccbs_build "$dir" "$dir" -- -DCMAKE_BUILD_TYPE=Release -DVCCBS_BUILD_BENCH=ON -DVCCBS_BUILD_TESTS=OFF || exit 1
 
 rounds=${VCCBS_BENCH_ROUNDS:-1}
-cores=$(nproc)
-core=${VCCBS_BENCH_CORE:-$((cores - 1))}
+# The cores this process may run on: its affinity mask, not the machine's count.
+mapfile -t allowed < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+cores=${#allowed[@]}
+core=${VCCBS_BENCH_CORE:-${allowed[$((cores - 1))]}}
 # Benchmarks that need more than one core: many reader threads, or a worker
 # thread woken by another.
 many='threads:([2-9]|[1-9][0-9])|HandOff|Under[0-9]+Readers'
@@ -37,11 +42,13 @@ mkdir -p "$results"
 pinned() { taskset -c "$core" "$@"; }
 
 # One `vccbs get` process against one `sqlite3` process reading the same entry
-# of a fresh 1,000-key store; writes process.json. The two alternate, run after
-# run, and each side's figure is its median: a machine that is busier for a
-# moment slows both alike, and one slow start does not move the figure.
+# of a fresh 1,000-key store, and the spawn of `true` (what starting any program
+# costs); writes process.json. Each process is timed from spawn to reap, started
+# the same way (scripts/time_processes.py: posix_spawn from a timer pinned to the
+# core, the store's environment in the timer's own), the sides alternating run
+# after run; each side's figure is its median.
 time_processes() {
-    local out=$1 store runs=41 before enc t0 t1 t2
+    local out=$1 store before enc
     store=$(mktemp -d)
     mkdir -p "$store/registry"
     local -a env=(env VCCSDK_STORE="$store/store.db" VCCBS_REGISTRY="$store/registry"
@@ -52,27 +59,10 @@ time_processes() {
     "${env[@]}" "$dir/bin/vccbs" set bench/probe "the value of the probe" >/dev/null
     enc=$(comm -13 <(echo "$before") <(sqlite3 "$store/store.db" "select key from entries" | sort))
     local sql="select value from entries where tbl = 'maintable' and key = '$enc'"
-    # One of each first, so that both find the files in the page cache.
-    "${env[@]}" "$dir/bin/vccbs" get bench/probe >/dev/null
-    sqlite3 "$store/store.db" "$sql" >/dev/null
-    local times=$store/times
-    for _ in $(seq $runs); do
-        t0=$(date +%s%N)
-        pinned "${env[@]}" "$dir/bin/vccbs" get bench/probe >/dev/null
-        t1=$(date +%s%N)
-        # Through the same env as the host, so that both sides start the same
-        # chain of programs (taskset, env, the program).
-        pinned "${env[@]}" sqlite3 "$store/store.db" "$sql" >/dev/null
-        t2=$(date +%s%N)
-        echo "$((t1 - t0)) $((t2 - t1))" >>"$times"
-    done
-    python3 - "$times" >"$out/process.json" <<'PY'
-import json, statistics, sys
-rows = [list(map(int, line.split())) for line in open(sys.argv[1])]
-lib = statistics.median(r[0] for r in rows) / 1e6
-raw = statistics.median(r[1] for r in rows) / 1e6
-print(json.dumps({"keys": 1000, "runs": len(rows), "lib_ms": round(lib, 4), "raw_ms": round(raw, 4)}))
-PY
+    "${env[@]}" python3 "$root/scripts/time_processes.py" "$out/process.json" 41 "$core" \
+        "lib=$(printf '%q ' "$dir/bin/vccbs" get bench/probe)" \
+        "raw=$(printf '%q ' sqlite3 "$store/store.db" "$sql")" \
+        "spawn=true" >/dev/null
     rm -rf "$store"
 }
 

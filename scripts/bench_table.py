@@ -180,9 +180,14 @@ def rows_for(plain, scale, process):
     rows.append(("batchWrite of 10,000 keys / (raw transaction + encryption)", ratio(batch[0], base), "<= 1.30",
                  lambda v: v <= 1.3))
     if process:
-        rows.append(("one 'vccbs get' process / one 'sqlite3 db select' process (%s keys)" %
-                     format(process.get("keys", 0), ","),
+        # Both timed from spawn to reap (scripts/time_processes.py), on a
+        # 1,000-key store; the spawn of `true` is what starting any program costs.
+        rows.append(("'vccbs get' process / 'sqlite3' process, the same select, spawn to reap (1,000 keys)",
                      ratio(process.get("lib_ms"), process.get("raw_ms")), "<= 1.50", lambda v: v <= 1.5))
+        for label, field in (("'vccbs get' process, spawn to reap, ms", "lib_ms"),
+                             ("'sqlite3' process, spawn to reap, ms", "raw_ms"),
+                             ("'true' process (the spawn alone), ms", "spawn_ms")):
+            rows.append((label, process.get(field), "-", None))
     mem = {}
     for n in SIZES:
         lib = get(plain, "CacheBytesPerEntry/%d/iterations:1" % n, "bytes_per_entry")

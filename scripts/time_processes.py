@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Times whole processes from spawn to reap, side by side.
+
+Usage: time_processes.py OUT.json RUNS CORE NAME=COMMAND... -- (each COMMAND one
+shell-quoted word list, e.g. 'lib=/path/vccbs get bench/probe')
+
+Each process is started the same way: posix_spawn of the program itself (no
+shell, no env or taskset in between), standard output to /dev/null, from this
+process pinned to CORE (the children inherit the pinning), and reaped with
+wait4; the figure is the time from just before the spawn to just after the
+reap. The sides run in turn, run after run, the order turned each run, so that a
+moment of a busier machine falls on every side alike; each side's figure is its
+median over RUNS runs. Writes {"runs": N, "<name>_ms": median, ...} to OUT.json
+and prints it.
+"""
+import json
+import os
+import shlex
+import shutil
+import statistics
+import sys
+import time
+
+
+def spawn_to_reap(argv, devnull):
+    actions = [(os.POSIX_SPAWN_DUP2, devnull, 1)]
+    t0 = time.perf_counter_ns()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    _, status, _ = os.wait4(pid, 0)
+    t1 = time.perf_counter_ns()
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit("%s exited with %d" % (argv[0], os.waitstatus_to_exitcode(status)))
+    return t1 - t0
+
+
+def main():
+    out, runs, core = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    sides = []
+    for arg in sys.argv[4:]:
+        name, command = arg.split("=", 1)
+        argv = shlex.split(command)
+        argv[0] = shutil.which(argv[0]) or argv[0]
+        sides.append((name, argv))
+    os.sched_setaffinity(0, {core})
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    for _, argv in sides:  # once each first, so that every file is in the page cache
+        spawn_to_reap(argv, devnull)
+    times = {name: [] for name, _ in sides}
+    for r in range(runs):
+        order = sides[r % len(sides):] + sides[:r % len(sides)]
+        for name, argv in order:
+            times[name].append(spawn_to_reap(argv, devnull))
+    result = {"runs": runs, "core": core}
+    for name, _ in sides:
+        result[name + "_ms"] = round(statistics.median(times[name]) / 1e6, 4)
+    with open(out, "w") as f:
+        json.dump(result, f)
+    print(json.dumps(result))
+
+
+if __name__ == "__main__":
+    main()
