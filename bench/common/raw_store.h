@@ -19,6 +19,7 @@ public:
     RawStore(const std::string& path, bool durable) {
         sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr);
+        sqlite3_extended_result_codes(m_db, 1);  // the store module's settings, in its order
         sqlite3_busy_timeout(m_db, 10000);
         exec("PRAGMA journal_mode = WAL");
         exec(

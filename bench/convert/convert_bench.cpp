@@ -1,10 +1,11 @@
 // The library's UTF-8 codec against the system converter (iconv on Linux, the
 // UTF-8 code page of the Windows functions on Windows), on ASCII and on CJK text,
-// in both directions.
+// in both directions. Both sides make a fresh result per call the same way (see
+// Converted below).
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
-#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -33,21 +34,36 @@ StdWideString sampleWide(bool cjk, std::size_t bytes) {
     return StdWideString(w.data(), w.size());
 }
 
+// Each system call's result gets what the library's result gets: one fresh
+// buffer per call, not zero-filled (the library sizes its result exactly in a
+// first pass; the Windows functions are asked for the size first, iconv's buffer
+// takes the largest size the input can need, which costs an allocation of the
+// same kind since nothing is written into it in advance).
+template <class C>
+struct Converted {
+    std::unique_ptr<C[]> data;
+    std::size_t size = 0;
+};
+
 #if defined(_WIN32)
 class SystemCodec {
 public:
-    std::size_t toWide(const std::string& in, std::vector<qn_utf16_char>& out) {
+    Converted<qn_utf16_char> toWide(const std::string& in) {
+        Converted<qn_utf16_char> r;
         const int n = MultiByteToWideChar(CP_UTF8, 0, in.data(), static_cast<int>(in.size()), nullptr, 0);
-        out.resize(static_cast<std::size_t>(n));
-        return static_cast<std::size_t>(
-            MultiByteToWideChar(CP_UTF8, 0, in.data(), static_cast<int>(in.size()), out.data(), n));
+        r.data.reset(new qn_utf16_char[static_cast<std::size_t>(n)]);
+        r.size = static_cast<std::size_t>(
+            MultiByteToWideChar(CP_UTF8, 0, in.data(), static_cast<int>(in.size()), r.data.get(), n));
+        return r;
     }
-    std::size_t toUtf8(const StdWideString& in, std::string& out) {
+    Converted<char> toUtf8(const StdWideString& in) {
+        Converted<char> r;
         const int n = WideCharToMultiByte(CP_UTF8, 0, in.data(), static_cast<int>(in.size()), nullptr, 0,
                                           nullptr, nullptr);
-        out.resize(static_cast<std::size_t>(n));
-        return static_cast<std::size_t>(WideCharToMultiByte(
-            CP_UTF8, 0, in.data(), static_cast<int>(in.size()), &out[0], n, nullptr, nullptr));
+        r.data.reset(new char[static_cast<std::size_t>(n)]);
+        r.size = static_cast<std::size_t>(WideCharToMultiByte(
+            CP_UTF8, 0, in.data(), static_cast<int>(in.size()), r.data.get(), n, nullptr, nullptr));
+        return r;
     }
 };
 #else
@@ -59,13 +75,19 @@ public:
         iconv_close(m_toWide);
         iconv_close(m_toUtf8);
     }
-    std::size_t toWide(const std::string& in, std::vector<qn_utf16_char>& out) {
-        out.resize(in.size());  // never more units than bytes
-        return run(m_toWide, in.data(), in.size(), reinterpret_cast<char*>(out.data()), out.size() * 2) / 2;
+    Converted<qn_utf16_char> toWide(const std::string& in) {
+        Converted<qn_utf16_char> r;
+        r.data.reset(new qn_utf16_char[in.size()]);  // never more units than bytes
+        r.size =
+            run(m_toWide, in.data(), in.size(), reinterpret_cast<char*>(r.data.get()), in.size() * 2) / 2;
+        return r;
     }
-    std::size_t toUtf8(const StdWideString& in, std::string& out) {
-        out.resize(in.size() * 3);
-        return run(m_toUtf8, reinterpret_cast<const char*>(in.data()), in.size() * 2, &out[0], out.size());
+    Converted<char> toUtf8(const StdWideString& in) {
+        Converted<char> r;
+        r.data.reset(new char[in.size() * 3]);  // never more than three bytes a unit
+        r.size = run(m_toUtf8, reinterpret_cast<const char*>(in.data()), in.size() * 2, r.data.get(),
+                     in.size() * 3);
+        return r;
     }
 
 private:
@@ -97,11 +119,9 @@ void Utf8ToWide_Library(benchmark::State& state, bool cjk) {
 void Utf8ToWide_System(benchmark::State& state, bool cjk) {
     const std::string s = sampleText(cjk, static_cast<std::size_t>(state.range(0)));
     SystemCodec codec;
-    std::vector<qn_utf16_char> out;
     for (auto _ : state) {
-        out.clear();  // a fresh result each time, as the library's call makes
-        out.shrink_to_fit();
-        benchmark::DoNotOptimize(codec.toWide(s, out));
+        Converted<qn_utf16_char> w = codec.toWide(s);
+        benchmark::DoNotOptimize(w.data.get());
     }
     setCounters(state, s.size());
 }
@@ -118,11 +138,9 @@ void WideToUtf8_Library(benchmark::State& state, bool cjk) {
 void WideToUtf8_System(benchmark::State& state, bool cjk) {
     const StdWideString w = sampleWide(cjk, static_cast<std::size_t>(state.range(0)));
     SystemCodec codec;
-    std::string out;
     for (auto _ : state) {
-        out.clear();
-        out.shrink_to_fit();
-        benchmark::DoNotOptimize(codec.toUtf8(w, out));
+        Converted<char> s = codec.toUtf8(w);
+        benchmark::DoNotOptimize(s.data.get());
     }
     setCounters(state, w.size() * 2);
 }

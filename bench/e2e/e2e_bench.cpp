@@ -154,8 +154,16 @@ void Lib_flushRead(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// One connection for every run of the raw reads, opened and prepared once, as the
+// store module keeps its own: a fresh connection per run would start each run
+// with an empty page cache, which the module's long-lived connection never has.
+RawStore& rawReader() {
+    static RawStore reader(false);
+    return reader;
+}
+
 void Raw_select(benchmark::State& state) {
-    RawStore raw(false);
+    RawStore& raw = rawReader();
     std::size_t i = 0;
     for (auto _ : state)
         if (raw.select(g_encoded[i++ % kKeys]) == 0) state.SkipWithError("raw select found no value");

@@ -1,8 +1,10 @@
 // The string type side by side with std::basic_string in the same run: each
-// benchmark has a "std" and a "qn" variant over the same text and the same work.
+// benchmark has a "std" and a "qn" variant over the same text and the same work
+// (a copy is a deep copy on both sides, or a shared one on both sides).
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <vccbs/mutable_string.h>
@@ -37,17 +39,49 @@ void constructDestroy(benchmark::State& state) {
 BENCHMARK_TEMPLATE(constructDestroy, std::string)->Name("construct_destroy/std")->Arg(10)->Arg(100);
 BENCHMARK_TEMPLATE(constructDestroy, qn_mutable_string)->Name("construct_destroy/qn")->Arg(10)->Arg(100);
 
-// Copy (and destroy the copy) of a short (10) and a long (100 character) string.
+// Copies of a short (10) and a long (100 character) string, like with like:
+// deep copies (std::string's copy constructor against a qn string built from the
+// source's characters: a block of its own each), and shared copies (a copy of a
+// std::shared_ptr<const std::string> against the qn string's copy constructor,
+// which shares its block: one atomic count each).
 template <class S>
-void copy(benchmark::State& state) {
+S deepCopy(const S& source) {
+    return S(source);
+}
+template <>
+qn_mutable_string deepCopy<qn_mutable_string>(const qn_mutable_string& source) {
+    return qn_mutable_string(source.data(), static_cast<std::ptrdiff_t>(source.size()));
+}
+
+template <class S>
+void copyDeep(benchmark::State& state) {
     const S source = makeString<S>(text<char>(static_cast<std::size_t>(state.range(0))));
     for (auto _ : state) {
-        S c(source);
+        S c = deepCopy(source);
         benchmark::DoNotOptimize(c);
     }
 }
-BENCHMARK_TEMPLATE(copy, std::string)->Name("copy/std")->Arg(10)->Arg(100);
-BENCHMARK_TEMPLATE(copy, qn_mutable_string)->Name("copy/qn")->Arg(10)->Arg(100);
+BENCHMARK_TEMPLATE(copyDeep, std::string)->Name("copy_deep/std")->Arg(10)->Arg(100);
+BENCHMARK_TEMPLATE(copyDeep, qn_mutable_string)->Name("copy_deep/qn")->Arg(10)->Arg(100);
+
+void copySharedStd(benchmark::State& state) {
+    const auto source =
+        std::make_shared<const std::string>(text<char>(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) {
+        std::shared_ptr<const std::string> c(source);
+        benchmark::DoNotOptimize(c);
+    }
+}
+void copySharedQn(benchmark::State& state) {
+    const qn_mutable_string source =
+        makeString<qn_mutable_string>(text<char>(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) {
+        qn_mutable_string c(source);
+        benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(copySharedStd)->Name("copy_shared/std_shared_ptr")->Arg(10)->Arg(100);
+BENCHMARK(copySharedQn)->Name("copy_shared/qn")->Arg(10)->Arg(100);
 
 // substr of a 100-character string: 50 characters from position 20.
 template <class S>
@@ -87,18 +121,28 @@ void hash(benchmark::State& state) {
 BENCHMARK_TEMPLATE(hash, std::string)->Name("hash/std")->Arg(10)->Arg(100);
 BENCHMARK_TEMPLATE(hash, qn_mutable_string)->Name("hash/qn")->Arg(10)->Arg(100);
 
-// The UTF-16 instance against std::basic_string of the same unit type.
+// The UTF-16 instance against std::basic_string of the same unit type: deep
+// copies on both sides, as above.
+template <class S>
+S deepCopy16(const S& source) {
+    return S(source);
+}
+template <>
+qn_mutable_u16string deepCopy16<qn_mutable_u16string>(const qn_mutable_u16string& source) {
+    return qn_mutable_u16string(source.data(), static_cast<std::ptrdiff_t>(source.size()));
+}
+
 template <class S>
 void copy16(benchmark::State& state) {
     const auto t = text<qn_utf16_char>(static_cast<std::size_t>(state.range(0)));
     const S source(t.data(), t.size());
     for (auto _ : state) {
-        S c(source);
+        S c = deepCopy16(source);
         benchmark::DoNotOptimize(c);
     }
 }
-BENCHMARK_TEMPLATE(copy16, std::basic_string<qn_utf16_char>)->Name("copy_u16/std")->Arg(5)->Arg(100);
-BENCHMARK_TEMPLATE(copy16, qn_mutable_u16string)->Name("copy_u16/qn")->Arg(5)->Arg(100);
+BENCHMARK_TEMPLATE(copy16, std::basic_string<qn_utf16_char>)->Name("copy_u16_deep/std")->Arg(5)->Arg(100);
+BENCHMARK_TEMPLATE(copy16, qn_mutable_u16string)->Name("copy_u16_deep/qn")->Arg(5)->Arg(100);
 
 }  // namespace
 
