@@ -14,7 +14,8 @@ namespace {
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS entries("
     "tbl TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
-    "PRIMARY KEY(tbl, key)) WITHOUT ROWID";
+    "PRIMARY KEY(tbl, key)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID";
 
 // The statements of one connection, in the order of Connection::stmt. The
 // synchronous level is not among them: see setDurable.
@@ -28,6 +29,8 @@ enum Statement {
     kBeginRead,
     kCommit,
     kRollback,
+    kMetaSelect,
+    kMetaUpsert,
     kStatementCount
 };
 
@@ -42,6 +45,9 @@ const char* const kStatementText[kStatementCount] = {
     "BEGIN",
     "COMMIT",
     "ROLLBACK",
+    "SELECT value FROM meta WHERE name = ?1",
+    ("INSERT INTO meta(name, value) VALUES(?1, ?2) "
+     "ON CONFLICT(name) DO UPDATE SET value = excluded.value"),
 };
 
 bool isBusy(int rc) {
@@ -306,6 +312,34 @@ bool SqliteStore::read(Bytes table, Bytes key, ValueSink& sink, bool& found) {
         }
         sqlite3_reset(s);
         return taken && (rc == SQLITE_ROW || rc == SQLITE_DONE);
+    });
+}
+
+bool SqliteStore::getMeta(const std::string& name, std::string& value, bool& found) {
+    found = false;
+    value.clear();
+    return withConnection("read of the store's own data", [&](Connection& c) {
+        sqlite3_stmt* s = c.statement(kMetaSelect);
+        if (!c.bind(s, 1, bytesOf(name))) {
+            if (s) sqlite3_reset(s);
+            return false;
+        }
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            value = columnText(s, 0);
+            found = true;
+        } else if (rc != SQLITE_DONE) {
+            c.fail(rc);
+        }
+        sqlite3_reset(s);
+        return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    });
+}
+
+bool SqliteStore::putMeta(const std::string& name, const std::string& value) {
+    return withConnection("write of the store's own data", [&](Connection& c) {
+        sqlite3_stmt* s = c.statement(kMetaUpsert);
+        return c.setDurable(false) && c.bind(s, 1, bytesOf(name)) && c.bind(s, 2, bytesOf(value)) && c.run(s);
     });
 }
 

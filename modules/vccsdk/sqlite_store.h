@@ -4,6 +4,11 @@
 //
 //     CREATE TABLE entries(tbl TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL,
 //                          PRIMARY KEY(tbl, key)) WITHOUT ROWID
+//     CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID
+//
+// The meta table holds what a store keeps about itself rather than entries of
+// the library (the etcd backend's mirror records there which cluster and prefix
+// it mirrors, and what it learnt about the members).
 //
 // Every statement is prepared once per connection and run with bound parameters;
 // no SQL text is ever built from a table name, key or value.
@@ -68,6 +73,8 @@ public:
     bool dropTable(Bytes table, bool durable) override;
     bool keys(Bytes table, std::vector<std::string>& out) override;
     bool listKeys(Bytes table, KeySink& sink) override;
+    bool getMeta(const std::string& name, std::string& value, bool& found) override;
+    bool putMeta(const std::string& name, const std::string& value) override;
 
     // One transaction each: either every entry is stored (removed) or none.
     bool putAll(Bytes table, const std::vector<Entry>& entries, bool durable) override;

@@ -90,6 +90,21 @@ public:
     // Reads the keys at one moment; absent keys are left out.
     virtual bool getAll(Bytes table, const std::vector<std::string>& keys,
                         std::vector<std::pair<std::string, std::string>>& out) = 0;
+
+    // The store's own data about itself, apart from the library's tables: named
+    // text values (a mirror's record of what it mirrors). A store without any
+    // answers false.
+    virtual bool getMeta(const std::string& name, std::string& value, bool& found) {
+        (void)name;
+        value.clear();
+        found = false;
+        return false;
+    }
+    virtual bool putMeta(const std::string& name, const std::string& value) {
+        (void)name;
+        (void)value;
+        return false;
+    }
 };
 
 }  // namespace vccsdk

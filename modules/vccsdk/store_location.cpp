@@ -182,7 +182,7 @@ void restrictFiles(const std::string& file) {
 
 }  // namespace
 
-bool prepareStoreFile(std::string& file, std::string& error, bool mirror) {
+bool prepareStoreFile(std::string& file, std::string& error, bool mirror, bool existing) {
     fs::path p = storePath();
     if (p.empty()) {
         error = kNoLocation;
@@ -194,6 +194,10 @@ bool prepareStoreFile(std::string& file, std::string& error, bool mirror) {
     if (!p.has_filename() || fs::is_directory(p, ec)) p /= "store.db";
     if (mirror) p.replace_filename(p.stem().string() + "-etcd-mirror" + p.extension().string());
     file = pathText(p);
+    if (existing && !fs::exists(p, ec)) {
+        error.clear();
+        return false;
+    }
     const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
     if (!makeFolders(folder, file, error) || !checkFolder(folder, file, error) || !checkFile(file, error))
         return false;

@@ -15,7 +15,9 @@ namespace vccsdk {
 // there is no location or the folder cannot be made or is refused.
 // mirror: the etcd backend's offline mirror instead, a database file of its own
 // beside the embedded store's: "<name>-etcd-mirror<extension>" in the same folder.
-bool prepareStoreFile(std::string& file, std::string& error, bool mirror = false);
+// existing: only a file that is there already; false with an empty error, and
+// nothing made, when there is none.
+bool prepareStoreFile(std::string& file, std::string& error, bool mirror = false, bool existing = false);
 
 // How long a statement waits for another connection's lock: VCCSDK_BUSY_TIMEOUT_MS
 // when it holds a number from 0 to 3,600,000, else 10,000.
