@@ -108,6 +108,7 @@ HttpAnswer CurlTransport::post(const std::string& url, const std::string& body,
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
     } else {
         answer.kind = tlsFailure(rc, detail) ? HttpAnswer::kRefused : HttpAnswer::kUnreachable;
+        answer.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
         answer.error = detail[0] ? detail : curl_easy_strerror(rc);
         answer.body.clear();
     }

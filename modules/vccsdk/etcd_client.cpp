@@ -1,6 +1,8 @@
 #include "etcd_client.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace vccsdk {
@@ -106,12 +108,45 @@ bool base64Decode(const std::string& in, std::string& out) {
     return true;
 }
 
-EtcdClient::EtcdClient(Options options, HttpTransport& transport)
-    : m_options(std::move(options)), m_transport(transport) {}
+EtcdClient::EtcdClient(Options options, HttpTransport& transport, Log log)
+    : m_options(std::move(options)), m_transport(transport), m_log(std::move(log)) {
+    m_reported.assign(m_options.endpoints.size(), false);
+    if (!m_options.endpoints.empty()) {
+        // Nothing known yet: a start that differs from process to process, so that
+        // a member listed first that hangs does not hold up every new process.
+        const auto t = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+        const auto self = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this));
+        std::uint64_t mix = t ^ (self << 17) ^ (self >> 7);
+        mix ^= mix >> 33;
+        mix *= 0xff51afd7ed558ccdULL;
+        mix ^= mix >> 33;
+        m_preferred = static_cast<std::size_t>(mix % m_options.endpoints.size());
+    }
+}
 
 std::string EtcdClient::currentToken() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_token;
+}
+
+void EtcdClient::preferEndpoint(const std::string& url) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::size_t i = 0; i < m_options.endpoints.size(); ++i)
+        if (m_options.endpoints[i] == url) m_preferred = i;
+}
+
+std::string EtcdClient::preferredEndpoint() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_options.endpoints.empty() ? std::string() : m_options.endpoints[m_preferred];
+}
+
+void EtcdClient::reportSkipped(std::size_t index, const std::string& why) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_reported[index]) return;
+        m_reported[index] = true;
+    }
+    if (m_log) m_log("etcd member " + m_options.endpoints[index] + " skipped: " + why);
 }
 
 EtcdClient::Result EtcdClient::exchange(const std::string& path, const std::string& body,
@@ -125,45 +160,86 @@ EtcdClient::Result EtcdClient::exchange(const std::string& path, const std::stri
         std::lock_guard<std::mutex> lock(m_mutex);
         start = m_preferred;
     }
+    // Members that failed TLS in this call are not asked again in it.
+    std::vector<bool> tlsFailed(n, false);
+    std::size_t tlsFailures = 0;
+    std::string tlsError;
+    // Members skipped before one answered, each with its reason.
+    std::vector<std::pair<std::size_t, std::string>> skipped;
+    bool everTimedOut = false;
     // Bounded by the deadline; the count is a second bound against a clock that stalls.
-    for (std::size_t attempt = 0; attempt < 10000; ++attempt) {
+    for (int round = 0; round < 10000; ++round) {
+        bool anyAnswer = false, anyTimeout = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t index = (start + i) % n;
+            if (tlsFailed[index]) continue;
+            const long long left = deadline - nowMs();
+            if (left <= 0) break;
+            const std::string& endpoint = m_options.endpoints[index];
+            const HttpAnswer a = m_transport.post(
+                endpoint + path, body, token,
+                static_cast<long>(std::min<long long>(left, std::max(1L, m_options.requestTimeoutMs))));
+            if (a.kind == HttpAnswer::kRefused) {
+                tlsFailed[index] = true;
+                ++tlsFailures;
+                tlsError = endpoint + ": " + a.error;
+                skipped.emplace_back(index, "TLS failed: " + a.error);
+                continue;
+            }
+            if (a.kind == HttpAnswer::kUnreachable) {
+                result.error = endpoint + ": " + a.error;
+                if (a.timedOut)
+                    anyTimeout = everTimedOut = true;
+                else
+                    skipped.emplace_back(index, a.error);
+                continue;
+            }
+            nlohmann::json parsed = nlohmann::json::parse(a.body, nullptr, false);
+            const std::string e = errorText(parsed);
+            if (a.status == 200 && e.empty() && parsed.is_object()) {
+                bool moved;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    moved = m_preferred != index || !m_answered;
+                    m_preferred = index;
+                    m_answered = true;
+                }
+                if (moved && m_onPreferred) m_onPreferred(endpoint);
+                for (const auto& s : skipped) reportSkipped(s.first, s.second);
+                result.status = Status::kOk;
+                result.error.clear();
+                result.answered = true;
+                result.endpoint = endpoint;
+                result.body = std::move(parsed);
+                return result;
+            }
+            const std::string what =
+                e.empty() ? "HTTP status " + std::to_string(a.status) + shortText(a.body) : e;
+            result.answered = true;
+            if (leaderTrouble(what) || a.status == 502 || a.status == 503) {
+                anyAnswer = true;
+                result.error = endpoint + ": " + what;
+                continue;
+            }
+            result.status = Status::kFailed;
+            result.error = what;
+            return result;
+        }
+        if (tlsFailures == n) break;
+        // Every member refused the connection at once (or failed TLS): nothing will
+        // answer before the deadline either.
+        if (!anyAnswer && !anyTimeout) break;
         const long long left = deadline - nowMs();
         if (left <= 0) break;
-        if (attempt > 0 && attempt % n == 0) {
-            // Every member was tried: give an election a moment.
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(100, left)));
-            if (deadline - nowMs() <= 0) break;
-        }
-        const std::size_t index = (start + attempt) % n;
-        const HttpAnswer a = m_transport.post(m_options.endpoints[index] + path, body, token,
-                                              static_cast<long>(deadline - nowMs()));
-        if (a.kind == HttpAnswer::kRefused) {
-            result.status = Status::kRefused;
-            result.error = m_options.endpoints[index] + ": " + a.error;
-            return result;
-        }
-        if (a.kind == HttpAnswer::kUnreachable) {
-            result.error = m_options.endpoints[index] + ": " + a.error;
-            continue;
-        }
-        nlohmann::json parsed = nlohmann::json::parse(a.body, nullptr, false);
-        const std::string e = errorText(parsed);
-        if (a.status == 200 && e.empty() && parsed.is_object()) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_preferred = index;
-            result.status = Status::kOk;
-            result.error.clear();
-            result.body = std::move(parsed);
-            return result;
-        }
-        const std::string what =
-            e.empty() ? "HTTP status " + std::to_string(a.status) + shortText(a.body) : e;
-        if (leaderTrouble(what) || a.status == 502 || a.status == 503) {
-            result.error = m_options.endpoints[index] + ": " + what;
-            continue;
-        }
-        result.status = Status::kFailed;
-        result.error = what;
+        // Every member was tried: give an election a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(100, left)));
+    }
+    if (tlsFailures > 0 && !result.answered && !everTimedOut) {
+        // The members that answered at all refused the TLS settings alike (a
+        // member that ran out of time may be one that would have taken them).
+        result.status = Status::kRefused;
+        result.error = tlsError;
+        result.answered = true;
         return result;
     }
     result.status = Status::kUnreachable;

@@ -8,9 +8,9 @@
 namespace vccsdk {
 namespace {
 
-const char* const kNames[] = {"ENDPOINTS",   "PREFIX",  "CACERT",   "CERT",
-                              "KEY",         "USER",    "PASSWORD", "CONNECT_TIMEOUT_MS",
-                              "DEADLINE_MS", "RETRY_MS"};
+const char* const kNames[] = {
+    "ENDPOINTS",          "PREFIX",      "CACERT",  "CERT", "KEY", "USER", "PASSWORD", "CONNECT_TIMEOUT_MS",
+    "REQUEST_TIMEOUT_MS", "DEADLINE_MS", "RETRY_MS"};
 
 bool knownName(const std::string& name) {
     for (const char* n : kNames)
@@ -79,6 +79,22 @@ bool validEndpoint(const std::string& url, std::string& normal) {
                         c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
         if (!ok) return false;  // '@' (credentials), '/', '?', spaces, controls
     }
+    // The port, when given: digits only, 1 to 65535 (after "]" for an IPv6 host).
+    const std::size_t bracket = rest.rfind(']');
+    const std::size_t colon = rest.rfind(':');
+    if (rest[0] == '[' ? bracket == std::string::npos : rest.find(':') != colon) return false;
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        const std::string port = rest.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || colon == 0) return false;
+        long value = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value < 1 || value > 65535) return false;
+    } else if (bracket != std::string::npos && bracket + 1 != rest.size()) {
+        return false;
+    }
     normal = url.substr(0, schemeEnd) + rest;
     return true;
 }
@@ -133,8 +149,8 @@ SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings
         pos = comma + 1;
         std::string normal;
         if (!validEndpoint(item, normal)) {
-            error =
-                origin("ENDPOINTS") + ": not a list of http:// or https:// addresses (host and port only)";
+            error = origin("ENDPOINTS") +
+                    ": not a list of http:// or https:// addresses (host and a port from 1 to 65535 only)";
             return SettingsOutcome::kRefused;
         }
         if (normal.rfind("http://", 0) == 0) anyHttp = true;
@@ -198,6 +214,7 @@ SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings
         long low, high;
         long* target;
     } numbers[] = {{"CONNECT_TIMEOUT_MS", 1, 600000, &s.connectTimeoutMs},
+                   {"REQUEST_TIMEOUT_MS", 1, 600000, &s.requestTimeoutMs},
                    {"DEADLINE_MS", 1, 3600000, &s.deadlineMs},
                    {"RETRY_MS", 0, 3600000, &s.retryMs}};
     for (const Number& n : numbers) {

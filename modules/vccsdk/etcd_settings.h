@@ -5,16 +5,17 @@
 //
 // Names: ENDPOINTS (comma-separated http:// or https:// URLs), PREFIX (default
 // /vccbs/<user name>/, must end with "/"), CACERT, CERT, KEY (PEM files), USER
-// and PASSWORD (both or neither), CONNECT_TIMEOUT_MS (default 1000), DEADLINE_MS
+// and PASSWORD (both or neither), CONNECT_TIMEOUT_MS (default 1000),
+// REQUEST_TIMEOUT_MS (one attempt at one endpoint; default 1000), DEADLINE_MS
 // (the whole call, fail-over included; default 5000), RETRY_MS (how long the
-// module answers offline after a failed call; default 5000).
+// module answers offline after a call that no member answered; default 5000).
 //
 // Refused, each with one line that names the setting (never a credential):
-// a malformed value or line, an unknown name, a name given twice in the file, a
-// password over http://, USER without PASSWORD (or the reverse), CERT without
-// KEY, a file setting that names no readable regular file (opened without
-// blocking: regular_file.h), and a PASSWORD in a vccsdk.conf that group or
-// others may read.
+// a malformed value or line (an endpoint's port must be 1 to 65535), an unknown
+// name, a name given twice in the file, a password over http://, USER without
+// PASSWORD (or the reverse), CERT without KEY, a file setting that names no
+// readable regular file (opened without blocking: regular_file.h), and a
+// PASSWORD in a vccsdk.conf that group or others may read.
 #ifndef VCCSDK_ETCD_SETTINGS_H
 #define VCCSDK_ETCD_SETTINGS_H
 
@@ -30,6 +31,7 @@ struct EtcdSettings {
     std::string caCert, cert, key;
     std::string user, password;
     long connectTimeoutMs = 1000;
+    long requestTimeoutMs = 1000;
     long deadlineMs = 5000;
     long retryMs = 5000;
 };

@@ -21,6 +21,9 @@ struct HttpAnswer {
     long status = 0;
     std::string body;
     std::string error;  // the transport's reason when there was no answer
+    // kUnreachable because the time ran out (the member may be alive but slow or
+    // hung), rather than at once (refused, reset, no such host).
+    bool timedOut = false;
 };
 
 class HttpTransport {

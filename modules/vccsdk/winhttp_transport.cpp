@@ -41,6 +41,7 @@ HttpAnswer failure(DWORD code) {
             break;
         case ERROR_WINHTTP_TIMEOUT:
             a.error = "timed out";
+            a.timedOut = true;
             break;
         case ERROR_WINHTTP_CANNOT_CONNECT:
             a.error = "cannot connect";

@@ -71,6 +71,32 @@ TEST(EtcdSettings, TableOfCases) {
          "ENDPOINTS"},
         {"empty list item", {{e, "http://h:1,"}}, "", false, SettingsOutcome::kRefused, "ENDPOINTS"},
         {"other scheme", {{e, "ftp://h:1"}}, "", false, SettingsOutcome::kRefused, "ENDPOINTS"},
+        // The port, beside a good endpoint: 1 to 65535, digits only.
+        {"port out of range",
+         {{e, "http://127.0.0.1:2379,http://127.0.0.1:70000"}},
+         "",
+         false,
+         SettingsOutcome::kRefused,
+         "ENDPOINTS"},
+        {"port zero", {{e, "http://h:0"}}, "", false, SettingsOutcome::kRefused, "ENDPOINTS"},
+        {"empty port", {{e, "http://h:"}}, "", false, SettingsOutcome::kRefused, "ENDPOINTS"},
+        {"port with a sign", {{e, "http://h:-1"}}, "", false, SettingsOutcome::kRefused, "ENDPOINTS"},
+        {"two ports", {{e, "http://h:1:2"}}, "", false, SettingsOutcome::kRefused, "ENDPOINTS"},
+        {"highest port", {{e, "http://h:65535"}}, "", false, SettingsOutcome::kEtcd, ""},
+        {"no port", {{e, "https://h"}}, "", false, SettingsOutcome::kEtcd, ""},
+        {"IPv6 host and port", {{e, "http://[::1]:2379"}}, "", false, SettingsOutcome::kEtcd, ""},
+        {"IPv6 port out of range",
+         {{e, "http://[::1]:65536"}},
+         "",
+         false,
+         SettingsOutcome::kRefused,
+         "ENDPOINTS"},
+        {"request timeout",
+         {{e, "http://h:1"}, {"VCCSDK_ETCD_REQUEST_TIMEOUT_MS", "0"}},
+         "",
+         false,
+         SettingsOutcome::kRefused,
+         "REQUEST_TIMEOUT_MS"},
         {"prefix without a final slash",
          {{e, "http://h:1"}, {"VCCSDK_ETCD_PREFIX", "/a"}},
          "",
@@ -191,7 +217,7 @@ TEST(EtcdSettings, TableOfCases) {
 TEST(EtcdSettings, EnvironmentWinsSettingBySettingAndDefaultsApply) {
     Case c{"",
            {{"VCCSDK_ETCD_ENDPOINTS", "https://env:1,https://env:2/"}, {"VCCSDK_ETCD_DEADLINE_MS", "750"}},
-           "ENDPOINTS=http://file:1\nPREFIX=/team/\nDEADLINE_MS=9000\nRETRY_MS=250\n",
+           "ENDPOINTS=http://file:1\nPREFIX=/team/\nDEADLINE_MS=9000\nRETRY_MS=250\nREQUEST_TIMEOUT_MS=400\n",
            false,
            SettingsOutcome::kEtcd,
            ""};
@@ -203,12 +229,14 @@ TEST(EtcdSettings, EnvironmentWinsSettingBySettingAndDefaultsApply) {
     EXPECT_EQ(s.deadlineMs, 750);
     EXPECT_EQ(s.retryMs, 250);
     EXPECT_EQ(s.connectTimeoutMs, 1000);
+    EXPECT_EQ(s.requestTimeoutMs, 400);
 
     Case d{"", {{"VCCSDK_ETCD_ENDPOINTS", "http://h:1"}}, "", false, SettingsOutcome::kEtcd, ""};
     ASSERT_EQ(vccsdk::resolveEtcdSettings(sourcesOf(d), s, error), SettingsOutcome::kEtcd);
     EXPECT_EQ(s.prefix, "/vccbs/alice/");
     EXPECT_EQ(s.deadlineMs, 5000);
     EXPECT_EQ(s.retryMs, 5000);
+    EXPECT_EQ(s.requestTimeoutMs, 1000);
 }
 
 }  // namespace
