@@ -1,6 +1,8 @@
 #include "etcd_store.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace vccsdk {
 namespace {
@@ -13,7 +15,26 @@ long long nowMs() {
         .count();
 }
 
+long long wallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string text(Bytes b) { return std::string(b.data ? b.data : "", b.size); }
+
+Bytes bytesOf(const std::string& s) { return Bytes{s.data(), s.size()}; }
+
+bool same(Bytes b, const std::string& s) {
+    return b.size == s.size() && (s.empty() || std::memcmp(b.data, s.data(), s.size()) == 0);
+}
+
+std::string sortedList(std::vector<std::string> items) {
+    std::sort(items.begin(), items.end());
+    std::string out;
+    for (const std::string& i : items) out += (out.empty() ? "" : ",") + i;
+    return out;
+}
 
 // The first key after every key that starts with p (p ends with "/", so no carry).
 std::string prefixEnd(std::string p) {
@@ -58,6 +79,29 @@ std::string revisionOf(const Json& body) {
     return r->is_string() ? r->get<std::string>() : r->dump();
 }
 
+// The cluster's ID in an answer's header (a decimal text), "" when absent.
+std::string clusterOf(const Json& body) {
+    auto h = body.find("header");
+    if (h == body.end() || !h->is_object()) return std::string();
+    auto c = h->find("cluster_id");
+    if (c == h->end()) return std::string();
+    const std::string id = c->is_string() ? c->get<std::string>() : c->dump();
+    for (char ch : id)
+        if (ch < '0' || ch > '9') return std::string();
+    return id;
+}
+
+bool parseMs(const std::string& t, long long& out) {
+    if (t.empty() || t.size() > 18) return false;
+    long long v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+
 bool isTrue(const Json& body, const char* name) {
     auto it = body.find(name);
     return it != body.end() && it->is_boolean() && it->get<bool>();
@@ -70,7 +114,112 @@ EtcdStore::EtcdStore(EtcdClient& client, Store& mirror, std::string prefix, long
       m_mirror(mirror),
       m_prefix(std::move(prefix)),
       m_retryMs(retryMs),
-      m_log(std::move(log)) {}
+      m_log(std::move(log)),
+      m_meta(mirror),
+      m_endpointList(sortedList(client.endpoints())) {
+    // Before any call: the callback is read by every call, from any thread. It
+    // records nothing until the mirror is open.
+    m_client.onPreferredChange([this](const std::string& url) {
+        {
+            std::lock_guard<std::mutex> lock(m_clusterMutex);
+            if (m_recordedEndpoint == url) return;
+            m_recordedEndpoint = url;
+        }
+        m_meta.set(listName("endpoint"), url);
+    });
+}
+
+std::string EtcdStore::MirrorMeta::get(const std::string& name) const {
+    std::string value;
+    bool found = false;
+    if (!m_mirror.getMeta(name, value, found) || !found) return std::string();
+    return value;
+}
+
+void EtcdStore::MirrorMeta::set(const std::string& name, const std::string& value) {
+    m_mirror.putMeta(name, value);
+}
+
+bool EtcdStore::resume() {
+    // The cluster these endpoints answered for, when those that were seen agree.
+    std::vector<std::pair<std::string, std::string>> records;
+    std::string cluster;
+    bool agree = true;
+    for (const std::string& e : m_client.endpoints()) {
+        std::string id = m_meta.get("cluster " + e);
+        if (id.empty()) continue;
+        if (!cluster.empty() && id != cluster) agree = false;
+        cluster = id;
+        records.emplace_back(e, std::move(id));
+    }
+    if (!agree) cluster.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_clusterMutex);
+        if (m_cluster.empty()) m_cluster = cluster;
+        // Records of another cluster are made anew by the next answers.
+        m_recordedFor.clear();
+        for (const auto& r : records)
+            if (r.second == m_cluster) m_recordedFor.push_back(r.first);
+    }
+    const std::string endpoint = m_meta.get(listName("endpoint"));
+    if (!endpoint.empty()) {
+        std::lock_guard<std::mutex> lock(m_clusterMutex);
+        m_recordedEndpoint = endpoint;
+    }
+    if (!endpoint.empty()) m_client.preferEndpoint(endpoint);
+    long long until = 0;
+    if (!parseMs(m_meta.get(listName("outage")), until)) return false;
+    const long long left = until - wallMs();
+    // A record further ahead than one back-off is one of a clock set back: ignored.
+    if (left <= 0 || left > m_retryMs) return false;
+    m_offlineUntilMs.store(nowMs() + left, std::memory_order_release);
+    if (!m_outage.exchange(true))
+        m_log("etcd cluster unreachable (no member answered a process of this user " +
+              std::to_string(m_retryMs - left) +
+              " ms ago); reads answer from the local mirror, writes fail; trying again in " +
+              std::to_string(left) + " ms");
+    return true;
+}
+
+bool EtcdStore::checkedBefore(const std::string& settings) { return m_meta.get("checked") == settings; }
+
+void EtcdStore::recordChecked(const std::string& settings) {
+    if (m_meta.get("checked") != settings) m_meta.set("checked", settings);
+}
+
+void EtcdStore::keepLocal(std::string table, std::string key) {
+    m_localTable = std::move(table);
+    m_localKey = std::move(key);
+}
+
+bool EtcdStore::hasLocal(Bytes table) const { return !m_localKey.empty() && same(table, m_localTable); }
+
+bool EtcdStore::isLocal(Bytes table, Bytes key) const { return hasLocal(table) && same(key, m_localKey); }
+
+std::string EtcdStore::clusterId() {
+    std::lock_guard<std::mutex> lock(m_clusterMutex);
+    return m_cluster;
+}
+
+void EtcdStore::learnCluster(const std::string& endpoint, const std::string& id) {
+    if (id.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_clusterMutex);
+        if (m_cluster != id) {
+            m_cluster = id;
+            m_recordedFor.clear();
+        }
+        if (endpoint.empty() ||
+            std::find(m_recordedFor.begin(), m_recordedFor.end(), endpoint) != m_recordedFor.end())
+            return;
+        m_recordedFor.push_back(endpoint);
+    }
+    m_meta.set("cluster " + endpoint, id);
+}
+
+std::string EtcdStore::mirrorTable(const std::string& clusterId, Bytes table) const {
+    return "@" + clusterId + tablePrefix(table);
+}
 
 std::string EtcdStore::tablePrefix(Bytes table) const {
     std::string out = m_prefix;
@@ -91,19 +240,41 @@ bool EtcdStore::online() { return nowMs() >= m_offlineUntilMs.load(std::memory_o
 
 void EtcdStore::goOffline(const std::string& line) {
     m_offlineUntilMs.store(nowMs() + m_retryMs, std::memory_order_release);
+    // New processes of this user answer offline at once too, until the same time.
+    m_meta.set(listName("outage"), std::to_string(wallMs() + m_retryMs));
     if (!m_outage.exchange(true)) m_log(line);
 }
 
-EtcdClient::Result EtcdStore::call(const char* what, const std::string& path, const Json& request) {
+EtcdClient::Result EtcdStore::call(const char* what, const std::string& path, const Json& request,
+                                   std::string* clusterOut) {
     EtcdClient::Result r = m_client.call(path, request);
-    if (r.status == EtcdClient::Status::kUnreachable) {
+    if (r.status == EtcdClient::Status::kUnreachable && !r.answered) {
         goOffline("etcd cluster unreachable (" + r.error +
                   "); reads answer from the local mirror, writes fail; " + "trying again every " +
                   std::to_string(m_retryMs) + " ms");
-    } else {
-        if (m_outage.exchange(false)) m_log("etcd cluster reachable again");
-        if (r.status != EtcdClient::Status::kOk) m_log(std::string("etcd ") + what + " failed: " + r.error);
+        return r;
     }
+    if (r.status == EtcdClient::Status::kUnreachable) {
+        // Members answered but none could serve the call in time: no hold-off.
+        if (!m_outage.exchange(true))
+            m_log(std::string("etcd ") + what + " failed: the members answered but none served it in time (" +
+                  r.error + "); reads answer from the local mirror meanwhile");
+        return r;
+    }
+    if (m_outage.exchange(false)) {
+        m_log("etcd cluster reachable again");
+        m_meta.set(listName("outage"), "0");
+    }
+    if (r.status == EtcdClient::Status::kOk) {
+        std::string id = clusterOf(r.body);
+        learnCluster(r.endpoint, id);
+        if (clusterOut) *clusterOut = id.empty() ? clusterId() : std::move(id);
+        return r;
+    }
+    m_log(std::string("etcd ") + what + " failed: " + r.error);
+    // Settings the cluster refuses now are checked again by the next process.
+    if (r.status == EtcdClient::Status::kRefused || r.error.find("permission denied") != std::string::npos)
+        m_meta.set("checked", "");
     return r;
 }
 
@@ -114,18 +285,49 @@ EtcdClient::Status EtcdStore::probe(std::string& error) {
                           {"keys_only", true}};
     EtcdClient::Result r = m_client.call("/v3/kv/range", request);
     error = r.error;
-    if (r.status == EtcdClient::Status::kUnreachable)
-        goOffline("etcd cluster unreachable at start (" + r.error + "); reads answer from the local mirror");
+    if (r.status == EtcdClient::Status::kUnreachable) {
+        if (!r.answered)
+            goOffline("etcd cluster unreachable at start (" + r.error +
+                      "); reads answer from the local mirror");
+    } else if (r.status == EtcdClient::Status::kOk) {
+        learnCluster(r.endpoint, clusterOf(r.body));
+    }
     return r.status;
+}
+
+bool EtcdStore::getLocal(Bytes table, Bytes key, std::string& value, bool& found) {
+    if (!m_mirror.get(table, key, value, found)) return false;
+    if (found || !online()) return true;
+    // Written to the cluster before the entry stayed local: read once, kept here.
+    const EtcdClient::Result r =
+        call("read", "/v3/kv/range", Json{{"key", base64Encode(tablePrefix(table) + text(key))}});
+    if (r.status != EtcdClient::Status::kOk) return r.status == EtcdClient::Status::kUnreachable;
+    std::vector<std::pair<std::string, std::string>> kvs;
+    if (!rangeEntries(r.body, kvs)) return false;
+    for (auto& kv : kvs) {
+        if (kv.first != tablePrefix(table) + text(key)) continue;
+        value = std::move(kv.second);
+        found = true;
+    }
+    if (found) writeMirror([&] { return m_mirror.put(table, key, bytesOf(value), true); });
+    return true;
 }
 
 bool EtcdStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
     found = false;
-    if (!online()) return m_mirror.get(table, key, value, found);
+    if (isLocal(table, key)) return getLocal(table, key, value, found);
+    if (!online()) {
+        const std::string mt = mirrorTable(clusterId(), table);
+        return m_mirror.get(bytesOf(mt), key, value, found);
+    }
     const std::string k = tablePrefix(table) + text(key);
     const std::uint64_t seen = mirrorVersion();
-    const EtcdClient::Result r = call("read", "/v3/kv/range", Json{{"key", base64Encode(k)}});
-    if (r.status == EtcdClient::Status::kUnreachable) return m_mirror.get(table, key, value, found);
+    std::string cluster;
+    const EtcdClient::Result r = call("read", "/v3/kv/range", Json{{"key", base64Encode(k)}}, &cluster);
+    if (r.status == EtcdClient::Status::kUnreachable) {
+        const std::string mt = mirrorTable(clusterId(), table);
+        return m_mirror.get(bytesOf(mt), key, value, found);
+    }
     if (r.status != EtcdClient::Status::kOk) return false;
     std::vector<std::pair<std::string, std::string>> kvs;
     if (!rangeEntries(r.body, kvs)) return false;
@@ -139,53 +341,85 @@ bool EtcdStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
     // The mirror is looked at before the mirror mutex is taken, so that readers do
     // not queue behind each other's lookups: a change of the mirror since the read
     // was sent moves the version, and refreshMirror then leaves the mirror alone.
+    const std::string mt = mirrorTable(cluster, table);
+    const Bytes mirrorName = bytesOf(mt);
     std::string mirrored;
     bool inMirror = false;
-    const bool known = m_mirror.get(table, key, mirrored, inMirror);
+    const bool known = m_mirror.get(mirrorName, key, mirrored, inMirror);
     if (found ? !known || !inMirror || mirrored != value : !known || inMirror) {
         refreshMirror(seen, [&] {
             if (found)
-                m_mirror.put(table, key, Bytes{value.data(), value.size()}, false);
+                m_mirror.put(mirrorName, key, Bytes{value.data(), value.size()}, false);
             else
-                m_mirror.erase(table, key, false);
+                m_mirror.erase(mirrorName, key, false);
         });
     }
     return true;
 }
 
-bool EtcdStore::put(Bytes table, Bytes key, Bytes value, bool) {
+bool EtcdStore::put(Bytes table, Bytes key, Bytes value, bool durable) {
+    if (isLocal(table, key)) return writeMirror([&] { return m_mirror.put(table, key, value, durable); });
     if (!online()) return false;
     const Json request = {{"key", base64Encode(tablePrefix(table) + text(key))},
                           {"value", base64Encode(text(value))}};
-    if (call("write", "/v3/kv/put", request).status != EtcdClient::Status::kOk) return false;
-    writeMirror([&] { m_mirror.put(table, key, value, false); });
+    std::string cluster;
+    if (call("write", "/v3/kv/put", request, &cluster).status != EtcdClient::Status::kOk) return false;
+    const std::string mt = mirrorTable(cluster, table);
+    writeMirror([&] { return m_mirror.put(bytesOf(mt), key, value, false); });
     return true;
 }
 
-bool EtcdStore::erase(Bytes table, Bytes key, bool) {
+bool EtcdStore::erase(Bytes table, Bytes key, bool durable) {
+    if (isLocal(table, key)) return writeMirror([&] { return m_mirror.erase(table, key, durable); });
     if (!online()) return false;
     const Json request = {{"key", base64Encode(tablePrefix(table) + text(key))}};
-    if (call("remove", "/v3/kv/deleterange", request).status != EtcdClient::Status::kOk) return false;
-    writeMirror([&] { m_mirror.erase(table, key, false); });
+    std::string cluster;
+    if (call("remove", "/v3/kv/deleterange", request, &cluster).status != EtcdClient::Status::kOk)
+        return false;
+    const std::string mt = mirrorTable(cluster, table);
+    writeMirror([&] { return m_mirror.erase(bytesOf(mt), key, false); });
     return true;
 }
 
-bool EtcdStore::dropTable(Bytes table, bool) {
+bool EtcdStore::dropTable(Bytes table, bool durable) {
     if (!online()) return false;
     const std::string p = tablePrefix(table);
     const Json request = {{"key", base64Encode(p)}, {"range_end", base64Encode(prefixEnd(p))}};
-    if (call("drop", "/v3/kv/deleterange", request).status != EtcdClient::Status::kOk) return false;
-    writeMirror([&] { m_mirror.dropTable(table, false); });
+    std::string cluster;
+    if (call("drop", "/v3/kv/deleterange", request, &cluster).status != EtcdClient::Status::kOk) return false;
+    const std::string mt = mirrorTable(cluster, table);
+    writeMirror([&] { return m_mirror.dropTable(bytesOf(mt), false); });
+    // As the embedded store drops it: the local entry goes with its table.
+    if (hasLocal(table)) writeMirror([&] { return m_mirror.erase(table, bytesOf(m_localKey), durable); });
     return true;
 }
 
 bool EtcdStore::keys(Bytes table, std::vector<std::string>& out) {
-    if (!online()) return m_mirror.keys(table, out);
+    std::vector<std::string> found;
+    if (!clusterKeys(table, found)) return false;
+    if (hasLocal(table)) {
+        // The local entry, in its place in byte order, whether or not the cluster holds an old copy.
+        std::string v;
+        bool here = false;
+        const auto at = std::lower_bound(found.begin(), found.end(), m_localKey);
+        const bool listed = at != found.end() && *at == m_localKey;
+        if (m_mirror.get(table, bytesOf(m_localKey), v, here) && here && !listed)
+            found.insert(at, m_localKey);
+    }
+    out.insert(out.end(), found.begin(), found.end());
+    return true;
+}
+
+bool EtcdStore::clusterKeys(Bytes table, std::vector<std::string>& out) {
+    if (!online()) {
+        const std::string mt = mirrorTable(clusterId(), table);
+        return m_mirror.keys(bytesOf(mt), out);
+    }
     const std::string p = tablePrefix(table);
     const std::string end = prefixEnd(p);
     std::vector<std::string> found;
     std::string from = p;
-    std::string revision;
+    std::string revision, cluster;
     const std::uint64_t seen = mirrorVersion();
     constexpr int kPage = 1000;
     // Each page starts after the last key of the one before: the loop ends.
@@ -195,8 +429,11 @@ bool EtcdStore::keys(Bytes table, std::vector<std::string>& out) {
                         {"limit", kPage},
                         {"keys_only", true}};
         if (!revision.empty()) request["revision"] = revision;  // one snapshot for all pages
-        const EtcdClient::Result r = call("listing", "/v3/kv/range", request);
-        if (r.status == EtcdClient::Status::kUnreachable) return m_mirror.keys(table, out);
+        const EtcdClient::Result r = call("listing", "/v3/kv/range", request, &cluster);
+        if (r.status == EtcdClient::Status::kUnreachable) {
+            const std::string mt = mirrorTable(clusterId(), table);
+            return m_mirror.keys(bytesOf(mt), out);
+        }
         if (r.status != EtcdClient::Status::kOk) return false;
         if (revision.empty()) revision = revisionOf(r.body);
         std::vector<std::pair<std::string, std::string>> kvs;
@@ -207,16 +444,17 @@ bool EtcdStore::keys(Bytes table, std::vector<std::string>& out) {
         from = kvs.back().first + std::string(1, '\0');
     }
     // The mirror keeps only the keys the cluster still holds.
+    const std::string mt = mirrorTable(cluster, table);
     refreshMirror(seen, [&] {
         std::vector<std::string> mirrored;
-        if (!m_mirror.keys(table, mirrored)) return;
+        if (!m_mirror.keys(bytesOf(mt), mirrored)) return;
         std::vector<std::string> gone;
         std::size_t j = 0;
         for (const std::string& k : mirrored) {  // both in byte order
             while (j < found.size() && found[j] < k) ++j;
             if (j == found.size() || found[j] != k) gone.push_back(k);
         }
-        if (!gone.empty()) m_mirror.eraseAll(table, gone, false);
+        if (!gone.empty()) m_mirror.eraseAll(bytesOf(mt), gone, false);
     });
     out.insert(out.end(), found.begin(), found.end());
     return true;
@@ -224,11 +462,28 @@ bool EtcdStore::keys(Bytes table, std::vector<std::string>& out) {
 
 bool EtcdStore::getAll(Bytes table, const std::vector<std::string>& keys,
                        std::vector<std::pair<std::string, std::string>>& out) {
-    if (!online()) return m_mirror.getAll(table, keys, out);
+    if (hasLocal(table) && std::find(keys.begin(), keys.end(), m_localKey) != keys.end()) {
+        // The local entry alone, the others from the cluster.
+        std::vector<std::string> others;
+        for (const std::string& k : keys)
+            if (k != m_localKey) others.push_back(k);
+        std::string v;
+        bool here = false;
+        if (!getLocal(table, bytesOf(m_localKey), v, here)) return false;
+        std::vector<std::pair<std::string, std::string>> found;
+        if (!others.empty() && !getAll(table, others, found)) return false;
+        if (here) found.emplace_back(m_localKey, std::move(v));
+        out.insert(out.end(), found.begin(), found.end());
+        return true;
+    }
+    if (!online()) {
+        const std::string mt = mirrorTable(clusterId(), table);
+        return m_mirror.getAll(bytesOf(mt), keys, out);
+    }
     const std::string p = tablePrefix(table);
     std::vector<std::pair<std::string, std::string>> found;
     std::vector<std::string> absent;
-    std::string revision;
+    std::string revision, cluster;
     const std::uint64_t seen = mirrorVersion();
     for (std::size_t first = 0; first < keys.size(); first += kMaxOps) {
         const std::size_t last = std::min(keys.size(), first + kMaxOps);
@@ -238,8 +493,11 @@ bool EtcdStore::getAll(Bytes table, const std::vector<std::string>& keys,
             if (!revision.empty()) range["revision"] = revision;  // later parts read the same snapshot
             ops.push_back({{"request_range", range}});
         }
-        const EtcdClient::Result r = call("batch read", "/v3/kv/txn", Json{{"success", ops}});
-        if (r.status == EtcdClient::Status::kUnreachable) return m_mirror.getAll(table, keys, out);
+        const EtcdClient::Result r = call("batch read", "/v3/kv/txn", Json{{"success", ops}}, &cluster);
+        if (r.status == EtcdClient::Status::kUnreachable) {
+            const std::string mt = mirrorTable(clusterId(), table);
+            return m_mirror.getAll(bytesOf(mt), keys, out);
+        }
         if (r.status != EtcdClient::Status::kOk) return false;
         if (revision.empty()) revision = revisionOf(r.body);
         auto responses = r.body.find("responses");
@@ -259,59 +517,92 @@ bool EtcdStore::getAll(Bytes table, const std::vector<std::string>& keys,
             if (!hit) absent.push_back(keys[i]);
         }
     }
+    const std::string mt = mirrorTable(cluster, table);
     refreshMirror(seen, [&] {
         std::vector<Entry> copies;
         copies.reserve(found.size());
         for (const auto& kv : found) copies.push_back(Entry{kv.first, kv.second});
-        if (!copies.empty()) m_mirror.putAll(table, copies, false);
-        if (!absent.empty()) m_mirror.eraseAll(table, absent, false);
+        if (!copies.empty()) m_mirror.putAll(bytesOf(mt), copies, false);
+        if (!absent.empty()) m_mirror.eraseAll(bytesOf(mt), absent, false);
     });
     out.insert(out.end(), found.begin(), found.end());
     return true;
 }
 
-bool EtcdStore::putAll(Bytes table, const std::vector<Entry>& entries, bool) {
+bool EtcdStore::putAll(Bytes table, const std::vector<Entry>& all, bool durable) {
+    std::vector<Entry> others;
+    const std::vector<Entry>* entries = &all;
+    if (hasLocal(table)) {
+        const Entry* local = nullptr;
+        for (const Entry& e : all)
+            if (e.key == m_localKey) local = &e;
+        if (local) {
+            if (!writeMirror(
+                    [&] { return m_mirror.put(table, bytesOf(m_localKey), bytesOf(local->value), durable); }))
+                return false;
+            for (const Entry& e : all)
+                if (e.key != m_localKey) others.push_back(e);
+            entries = &others;
+            if (others.empty()) return true;
+        }
+    }
     if (!online()) return false;
     const std::string p = tablePrefix(table);
     std::size_t first = 0;
-    while (first < entries.size()) {
+    while (first < entries->size()) {
         // One part: at most kMaxOps entries and kMaxBytes of keys and values (at least one entry).
         std::size_t last = first, bytes = 0;
-        while (last < entries.size() && last - first < kMaxOps) {
-            const std::size_t size = p.size() + entries[last].key.size() + entries[last].value.size() + 16;
+        while (last < entries->size() && last - first < kMaxOps) {
+            const Entry& e = (*entries)[last];
+            const std::size_t size = p.size() + e.key.size() + e.value.size() + 16;
             if (last > first && bytes + size > kMaxBytes) break;
             bytes += size;
             ++last;
         }
         Json ops = Json::array();
         for (std::size_t i = first; i < last; ++i)
-            ops.push_back(
-                {{"request_put",
-                  {{"key", base64Encode(p + entries[i].key)}, {"value", base64Encode(entries[i].value)}}}});
-        if (call("batch write", "/v3/kv/txn", Json{{"success", ops}}).status != EtcdClient::Status::kOk)
+            ops.push_back({{"request_put",
+                            {{"key", base64Encode(p + (*entries)[i].key)},
+                             {"value", base64Encode((*entries)[i].value)}}}});
+        std::string cluster;
+        if (call("batch write", "/v3/kv/txn", Json{{"success", ops}}, &cluster).status !=
+            EtcdClient::Status::kOk)
             return false;
+        const std::string mt = mirrorTable(cluster, table);
         writeMirror([&] {
-            m_mirror.putAll(table, std::vector<Entry>(entries.begin() + first, entries.begin() + last),
-                            false);
+            return m_mirror.putAll(
+                bytesOf(mt), std::vector<Entry>(entries->begin() + first, entries->begin() + last), false);
         });
         first = last;
     }
     return true;
 }
 
-bool EtcdStore::eraseAll(Bytes table, const std::vector<std::string>& keys, bool) {
+bool EtcdStore::eraseAll(Bytes table, const std::vector<std::string>& all, bool durable) {
+    std::vector<std::string> others;
+    const std::vector<std::string>* keys = &all;
+    if (hasLocal(table) && std::find(all.begin(), all.end(), m_localKey) != all.end()) {
+        if (!writeMirror([&] { return m_mirror.erase(table, bytesOf(m_localKey), durable); })) return false;
+        for (const std::string& k : all)
+            if (k != m_localKey) others.push_back(k);
+        keys = &others;
+        if (others.empty()) return true;
+    }
     if (!online()) return false;
     const std::string p = tablePrefix(table);
-    for (std::size_t first = 0; first < keys.size(); first += kMaxOps) {
-        const std::size_t last = std::min(keys.size(), first + kMaxOps);
+    for (std::size_t first = 0; first < keys->size(); first += kMaxOps) {
+        const std::size_t last = std::min(keys->size(), first + kMaxOps);
         Json ops = Json::array();
         for (std::size_t i = first; i < last; ++i)
-            ops.push_back({{"request_delete_range", {{"key", base64Encode(p + keys[i])}}}});
-        if (call("batch removal", "/v3/kv/txn", Json{{"success", ops}}).status != EtcdClient::Status::kOk)
+            ops.push_back({{"request_delete_range", {{"key", base64Encode(p + (*keys)[i])}}}});
+        std::string cluster;
+        if (call("batch removal", "/v3/kv/txn", Json{{"success", ops}}, &cluster).status !=
+            EtcdClient::Status::kOk)
             return false;
+        const std::string mt = mirrorTable(cluster, table);
         writeMirror([&] {
-            m_mirror.eraseAll(table, std::vector<std::string>(keys.begin() + first, keys.begin() + last),
-                              false);
+            return m_mirror.eraseAll(
+                bytesOf(mt), std::vector<std::string>(keys->begin() + first, keys->begin() + last), false);
         });
     }
     return true;

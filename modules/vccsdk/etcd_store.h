@@ -16,13 +16,27 @@
 //
 // The mirror: every successful read and write is copied into it (a read that
 // finds nothing removes the key there, a listing removes the keys that the
-// cluster no longer holds, a drop empties the table there).
+// cluster no longer holds, a drop empties the table there). The mirror keeps the
+// copies of one cluster and prefix apart from any other's: a table's copy is
+// the mirror table "@" + the cluster's ID (from the answers' header) +
+// tablePrefix(table), so a mirror file that has served another prefix or
+// cluster never answers for this one. Its meta table (mirrorMeta) records, per
+// endpoint list, the cluster's ID, the endpoint that answered last and an
+// outage, so that a new process starts where the last one left off.
 //
-// Offline: when no endpoint answers within the deadline, reads answer from the
+// Offline: when no member answers within the deadline, reads answer from the
 // mirror, writes answer false and leave the mirror alone, and the store logs one
 // line for the outage. For retryMs after such a failure every call answers
-// offline at once; the first call after that tries the cluster again, and the
-// first success logs that the cluster is back.
+// offline at once, in this process and (through the mirror's record) in every
+// new one; the first call after that tries the cluster again, and the first
+// success logs that the cluster is back. A call that members answered but could
+// not serve in time (an election that lasts) fails the same way but starts no
+// hold-off.
+//
+// A local entry (keepLocal) never reaches the cluster: it lives in the mirror
+// under its own table name, as the embedded store would keep it. Only when the
+// mirror has none is the cluster read for it, once: a copy found there (written
+// before the entry became local) is kept locally from then on.
 #ifndef VCCSDK_ETCD_STORE_H
 #define VCCSDK_ETCD_STORE_H
 
@@ -47,11 +61,27 @@ public:
     using Log = std::function<void(const std::string& line)>;
     EtcdStore(EtcdClient& client, Store& mirror, std::string prefix, long retryMs, Log log);
 
+    // Takes up what the mirror recorded for these endpoints: the cluster's ID,
+    // the endpoint that answered last, an outage. Called once the mirror is open,
+    // before the calls that need it (a mirror opened later is taken up then).
+    // True when an outage that an earlier process recorded still runs: the store
+    // then answers offline at once, and has logged one line.
+    bool resume();
+
     // Checks the settings against the cluster: a keys-only range of one key under
     // the prefix (authenticating first when there is a user). kRefused and
     // kFailed mean the settings are wrong (error says why); kUnreachable lets the
     // store start offline.
     EtcdClient::Status probe(std::string& error);
+
+    // Whether the cluster accepted these settings (a text without secrets) the
+    // last time a process checked them with this mirror; and the record of it.
+    // A call that the cluster later refuses erases the record.
+    bool checkedBefore(const std::string& settings);
+    void recordChecked(const std::string& settings);
+
+    // (table, key) stays on this machine: see above.
+    void keepLocal(std::string table, std::string key);
 
     bool get(Bytes table, Bytes key, std::string& value, bool& found) override;
     bool put(Bytes table, Bytes key, Bytes value, bool durable) override;
@@ -65,6 +95,32 @@ public:
 
     // The etcd key prefix of a table (exposed for tests and tools).
     std::string tablePrefix(Bytes table) const;
+    // The mirror table that holds the copy of a table of this prefix in the
+    // cluster of that ID.
+    std::string mirrorTable(const std::string& clusterId, Bytes table) const;
+    // The cluster's ID as the last answer (or the mirror's record) gave it; ""
+    // while unknown.
+    std::string clusterId();
+
+    // The mirror's record about the cluster, in the mirror's meta table, one
+    // named text each:
+    //   "cluster <endpoint>"   the ID of the cluster that endpoint answered for
+    //   "endpoint <endpoints>" the endpoint that answered last
+    //   "outage <endpoints>"   until when no call tries the cluster (ms since 1970, UTC)
+    //   "checked"              the settings the cluster last accepted (checkedBefore)
+    // where <endpoints> is the endpoint list, sorted and comma-separated.
+    class MirrorMeta {
+    public:
+        explicit MirrorMeta(Store& mirror) : m_mirror(mirror) {}
+        // "" when absent or unreadable.
+        std::string get(const std::string& name) const;
+        // A record the mirror cannot keep costs a new process time, nothing else.
+        void set(const std::string& name, const std::string& value);
+
+    private:
+        Store& m_mirror;
+    };
+    MirrorMeta& mirrorMeta() { return m_meta; }
 
 private:
     // False (offline) while the back-off after a failed call runs.
@@ -72,16 +128,26 @@ private:
     // Starts the back-off after a call that found no member; line goes to the
     // log when this starts an outage (one line per outage).
     void goOffline(const std::string& line);
-    // Calls the cluster and keeps the offline state and the log up to date.
-    EtcdClient::Result call(const char* what, const std::string& path, const nlohmann::json& request);
+    // Calls the cluster and keeps the offline state, the cluster's ID and the log
+    // up to date. A successful answer's cluster ID goes to clusterOut.
+    EtcdClient::Result call(const char* what, const std::string& path, const nlohmann::json& request,
+                            std::string* clusterOut = nullptr);
+    void learnCluster(const std::string& endpoint, const std::string& id);
+    std::string listName(const char* what) const { return std::string(what) + " " + m_endpointList; }
+    bool isLocal(Bytes table, Bytes key) const;
+    bool hasLocal(Bytes table) const;
+    // The local entry's read: the mirror's copy, else the cluster's (kept locally).
+    bool getLocal(Bytes table, Bytes key, std::string& value, bool& found);
+    // The table's keys in the cluster (or, offline, in the mirror).
+    bool clusterKeys(Bytes table, std::vector<std::string>& out);
 
     // Changes of the mirror go one at a time: threads then wait on a mutex rather
     // than in SQLite's busy handler, which sleeps in steps of milliseconds.
     template <class F>
-    void writeMirror(F&& f) {
+    bool writeMirror(F&& f) {
         std::lock_guard<std::mutex> lock(m_mirrorMutex);
         ++m_mirrorVersion;
-        f();
+        return f();
     }
     // What a read saw goes into the mirror only if the mirror has not changed
     // since the read was sent: a write of this process that overtook the read
@@ -103,6 +169,13 @@ private:
     std::string m_prefix;
     long m_retryMs;
     Log m_log;
+    MirrorMeta m_meta;
+    std::string m_endpointList;            // sorted, comma-separated
+    std::string m_localTable, m_localKey;  // set before the first call
+    std::mutex m_clusterMutex;
+    std::string m_cluster;                   // guarded by m_clusterMutex
+    std::vector<std::string> m_recordedFor;  // guarded by m_clusterMutex: "cluster" records made or read
+    std::string m_recordedEndpoint;          // guarded by m_clusterMutex: the "endpoint" record
     std::atomic<long long> m_offlineUntilMs{0};
     std::atomic<bool> m_outage{false};
     std::mutex m_mirrorMutex;

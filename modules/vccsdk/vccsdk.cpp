@@ -37,6 +37,11 @@
 namespace vccsdk {
 namespace {
 
+// The stored key of the device key's name in the main table, as the library
+// hands it over: "virizuvevor/" and the XOR form of the rest, which the build's
+// XOR key fixes (made at configure time, in CMakeLists.txt).
+const char kDeviceKeyNameStoredKey[] = "virizuvevor/" VCCSDK_DEVICE_KEY_NAME_TAIL;
+
 // Factory read states written through readFactory's state pointer.
 enum : std::int32_t { kFactoryUnchecked = 0, kFactoryCurrent = 1, kFactoryStale = 2 };
 
@@ -72,7 +77,13 @@ public:
             m_refused.store(true, std::memory_order_release);
             return true;
         }
-        tryOpen();
+        if (m_local.isOpen())
+            guarded([&] {
+                opened();
+                return true;
+            });
+        else
+            tryOpen();
         return true;
     }
 
@@ -224,10 +235,24 @@ private:
             debugLine("etcd settings refused, the store is unusable: " + error);
             return false;
         }
-        m_client.reset(new EtcdClient(
-            EtcdClient::Options{settings.endpoints, settings.user, settings.password, settings.deadlineMs},
-            *m_transport));
+        m_client.reset(
+            new EtcdClient(EtcdClient::Options{settings.endpoints, settings.user, settings.password,
+                                               settings.deadlineMs, settings.requestTimeoutMs},
+                           *m_transport, debugLine));
         m_etcd.reset(new EtcdStore(*m_client, m_local, settings.prefix, settings.retryMs, debugLine));
+        // The device key's name belongs to this machine's key: it never roams.
+        m_etcd->keepLocal("maintable", kDeviceKeyNameStoredKey);
+        m_mirror = true;
+        m_store = m_etcd.get();
+        m_checkedSettings = checkedText(settings);
+        // A mirror that exists already says what the last process learnt: an outage
+        // still running (answer offline at once) or settings the cluster accepted
+        // (no start-up check: the first call is the check).
+        std::string file;
+        if (prepareStoreFile(file, error, true, true) && m_local.open(file, busyTimeoutMs())) {
+            m_resumed = true;
+            if (m_etcd->resume() || m_etcd->checkedBefore(m_checkedSettings)) return true;
+        }
         // A cluster that answers but refuses the TLS settings, the password or the
         // prefix is a configuration to fix, not an outage.
         const EtcdClient::Status status = m_etcd->probe(error);
@@ -235,9 +260,23 @@ private:
             debugLine("etcd cluster refused the settings, the store is unusable: " + error);
             return false;
         }
-        m_mirror = true;
-        m_store = m_etcd.get();
+        m_probed = status == EtcdClient::Status::kOk;
         return true;
+    }
+
+    // The settings a start-up check answers for, without the password.
+    static std::string checkedText(const EtcdSettings& s) {
+        std::string text;
+        for (const std::string& e : s.endpoints) text += e + ",";
+        for (const std::string* part : {&s.prefix, &s.user, &s.caCert, &s.cert, &s.key}) text += "\n" + *part;
+        return text;
+    }
+
+    // After the store file opened: the etcd backend takes up the mirror's record.
+    void opened() {
+        if (!m_etcd) return;
+        if (!m_resumed.exchange(true)) m_etcd->resume();
+        if (m_probed) m_etcd->recordChecked(m_checkedSettings);
     }
 
     bool tryOpen() {
@@ -247,7 +286,9 @@ private:
                 m_local.reportOpenFailure(error);
                 return false;
             }
-            return m_local.open(file, busyTimeoutMs());
+            if (!m_local.open(file, busyTimeoutMs())) return false;
+            opened();
+            return true;
         });
     }
 
@@ -301,6 +342,11 @@ private:
     bool m_mirror = false;      // m_local is the mirror; set by init only
     Store* m_store = &m_local;  // what the slots use; set by init only
     std::atomic<bool> m_refused{false};
+    // The etcd backend's start: set by init only, but for m_resumed, which a later
+    // open of the mirror (isUsable, from any thread) sets.
+    std::string m_checkedSettings;
+    bool m_probed = false;
+    std::atomic<bool> m_resumed{false};
     // Declared in the order they depend on each other, destroyed in reverse.
     std::unique_ptr<HttpTransport> m_transport;
     std::unique_ptr<EtcdClient> m_client;

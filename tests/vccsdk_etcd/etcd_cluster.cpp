@@ -218,10 +218,19 @@ void EtcdCluster::kill(int member) {
     m.pid = -1;
 }
 
+void EtcdCluster::pause(int member) {
+    if (m_members[member].pid > 0) ::kill(m_members[member].pid, SIGSTOP);
+}
+
+void EtcdCluster::resume(int member) {
+    if (m_members[member].pid > 0) ::kill(m_members[member].pid, SIGCONT);
+}
+
 void EtcdCluster::stop(int member) {
     Member& m = m_members[member];
     if (m.pid <= 0) return;
     ::kill(m.pid, SIGTERM);
+    ::kill(m.pid, SIGCONT);  // a paused member takes the signal only once it runs
     // A member without a quorum may linger in its shutdown: a crash then.
     if (!waitExit(m.pid, 2000)) {
         ::kill(m.pid, SIGKILL);
@@ -232,7 +241,10 @@ void EtcdCluster::stop(int member) {
 
 void EtcdCluster::stopAll() {
     for (int i = 0; i < size(); ++i)
-        if (m_members[i].pid > 0) ::kill(m_members[i].pid, SIGTERM);
+        if (m_members[i].pid > 0) {
+            ::kill(m_members[i].pid, SIGTERM);
+            ::kill(m_members[i].pid, SIGCONT);
+        }
     for (int i = 0; i < size(); ++i) stop(i);
 }
 

@@ -43,8 +43,10 @@ public:
     std::string endpoints() const;  // comma-separated client URLs
     bool running(int member) const { return m_members[member].pid > 0; }
 
-    void kill(int member);  // SIGKILL, reaped
-    void stop(int member);  // SIGTERM, reaped (SIGKILL after 2 s)
+    void kill(int member);    // SIGKILL, reaped
+    void pause(int member);   // SIGSTOP: the member hangs, its connections stay open
+    void resume(int member);  // SIGCONT
+    void stop(int member);    // SIGTERM, reaped (SIGKILL after 2 s)
     bool restart(int member, std::string& error);
     void stopAll();
 

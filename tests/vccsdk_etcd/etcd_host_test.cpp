@@ -141,17 +141,16 @@ TEST_F(EtcdHostTest, WithoutEndpointsTheEmbeddedStoreIsUsed) {
     EXPECT_EQ(out.find("local"), std::string::npos);
 }
 
-TEST_F(EtcdHostTest, ClusterDownReadsTheMirrorAndWritesFail) {
-    // Endpoints where nothing listens stand for a cluster that is down.
+// Endpoints where nothing listens, and that never answered this machine: the
+// mirror holds nothing of that cluster, and writes fail.
+TEST_F(EtcdHostTest, UnknownEndpointsDownAnswerNothingAndWritesFail) {
     Env down = etcd("/down/");
     const Env a = machine(m_dir, "a", down);
     ASSERT_EQ(host(a, {"set", "app/seen", "last seen"}).exitCode, 0);
     down["VCCSDK_ETCD_ENDPOINTS"] = "http://127.0.0.1:9,http://127.0.0.1:7";
-    down["VCCSDK_ETCD_DEADLINE_MS"] = "500";
     const Env offline = machine(m_dir, "a", down);
     ProgramResult r = host(offline, {"get", "--flush", "app/seen"});
-    EXPECT_EQ(r.exitCode, 0) << r.describe();
-    EXPECT_EQ(r.out, "last seen\n");
+    EXPECT_EQ(r.out, "") << r.describe();
     EXPECT_NE(r.err.find("unreachable"), std::string::npos) << r.describe();
     r = host(offline, {"set", "app/seen", "offline write"});
     EXPECT_NE(r.exitCode, 0) << r.describe();

@@ -45,7 +45,7 @@ std::string etcdValue(EtcdCluster& c, const std::string& key) {
 bool mirrorHas(StoreRig& r, const std::string& table, const std::string& key, std::string* value = nullptr) {
     std::string v;
     bool found = false;
-    EXPECT_TRUE(r.mirror.get(bytes(table), bytes(key), v, found));
+    EXPECT_TRUE(r.mirror.get(bytes(r.mirrored(table)), bytes(key), v, found));
     if (value) *value = v;
     return found;
 }
@@ -161,7 +161,7 @@ TEST_F(EtcdStoreTest, MirrorFollowsWhatThisMachineSaw) {
     EXPECT_FALSE(found);
     EXPECT_FALSE(mirrorHas(*r, "t", "d"));
     // A batch read copies what it found and removes what it did not.
-    ASSERT_TRUE(r->mirror.put(bytes("t"), bytes("gone"), bytes("x"), false));
+    ASSERT_TRUE(r->mirror.put(bytes(r->mirrored("t")), bytes("gone"), bytes("x"), false));
     std::vector<std::pair<std::string, std::string>> got;
     ASSERT_TRUE(s.getAll(bytes("t"), {"c", "gone"}, got));
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"c", "3"}}));
@@ -170,7 +170,7 @@ TEST_F(EtcdStoreTest, MirrorFollowsWhatThisMachineSaw) {
     // A drop empties the table there.
     ASSERT_TRUE(s.dropTable(bytes("t"), true));
     keys.clear();
-    ASSERT_TRUE(r->mirror.keys(bytes("t"), keys));
+    ASSERT_TRUE(r->mirror.keys(bytes(r->mirrored("t")), keys));
     EXPECT_TRUE(keys.empty());
 }
 
@@ -263,7 +263,7 @@ TEST_F(EtcdStoreTest, ConcurrentCallersLoseNothing) {
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(etcdKeys(*s_cluster, "/threads/t/").size(), static_cast<std::size_t>(kThreads * kEach));
     std::vector<std::string> mirrored;
-    ASSERT_TRUE(r->mirror.keys(bytes("t"), mirrored));
+    ASSERT_TRUE(r->mirror.keys(bytes(r->mirrored("t")), mirrored));
     EXPECT_EQ(mirrored.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 

@@ -16,11 +16,16 @@ StoreRig::StoreRig(const Options& o, const std::string& mirrorFile) {
     }
     transport.reset(new vccsdk::CurlTransport(vccsdk::TransportOptions{1000, o.caCert, o.cert, o.key}));
     client.reset(new vccsdk::EtcdClient(
-        vccsdk::EtcdClient::Options{endpoints, o.user, o.password, o.deadlineMs}, *transport));
+        vccsdk::EtcdClient::Options{endpoints, o.user, o.password, o.deadlineMs, o.requestTimeoutMs},
+        *transport, [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(line);
+        }));
     store.reset(new vccsdk::EtcdStore(*client, mirror, o.prefix, o.retryMs, [this](const std::string& line) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.push_back(line);
     }));
+    if (mirrorOpen) store->resume();
 }
 
 std::vector<std::string> StoreRig::logLines() {

@@ -21,11 +21,16 @@ struct StoreRig {
         std::string user, password;
         std::string caCert, cert, key;
         long deadlineMs = 5000;
+        long requestTimeoutMs = 1000;
         long retryMs = 300;
     };
     StoreRig(const Options& o, const std::string& mirrorFile);
 
     std::vector<std::string> logLines();
+    // The mirror's table of a table of the store's prefix and cluster.
+    std::string mirrored(const std::string& table) {
+        return store->mirrorTable(store->clusterId(), vccsdk::Bytes{table.data(), table.size()});
+    }
     std::size_t countLines(const std::string& part);
 
     vccsdk::SqliteStore mirror;
