@@ -18,6 +18,8 @@ echo "etcd cluster: $ETCD_ENDPOINTS (process ids ${ETCD_PIDS[*]})"
 export VCCSDK_ETCD_ENDPOINTS=$ETCD_ENDPOINTS VCCSDK_ETCD_PREFIX=/vccbs/demo/
 status=0
 bash "$root/scripts/run.sh" || status=$?
-echo "\$ etcdctl get --prefix /vccbs/demo/"
-etcd_ctl --endpoints "$ETCD_ENDPOINTS" get --prefix /vccbs/demo/ || status=1
+echo "What the cluster holds under /vccbs/demo/ (etcdctl get --prefix), as the library stored it:"
+# etcdctl prints each key, then its value, on lines of their own: labelled here.
+etcd_ctl --endpoints "$ETCD_ENDPOINTS" get --prefix /vccbs/demo/ >"$ETCD_DATA/demo-get.txt" || status=1
+awk 'NR % 2 == 1 { print "key:   " $0; next } { print "value: " $0 }' "$ETCD_DATA/demo-get.txt"
 exit $status

@@ -3,7 +3,14 @@
 // cluster is shared. Also a cluster with TLS and user/password authentication.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <map>
@@ -20,6 +27,34 @@ using e2e_test::ProgramResult;
 using e2e_test::runProgram;
 using etcd_test::EtcdCluster;
 using Env = std::map<std::string, std::string>;
+
+// A loopback port nothing listens on now.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -227,6 +262,39 @@ TEST_F(EtcdHostTest, SettingsFileBesideTheModule) {
     EXPECT_NE(r.err.find("unreachable"), std::string::npos) << r.describe();
 }
 
+// The indented lines of the README's section on per-user prefixes, in order.
+bool readmeRecipe(std::string& recipe, std::string& error) {
+    FILE* f = std::fopen(VCCSDK_README_PATH, "rb");
+    if (!f) {
+        error = "cannot read " VCCSDK_README_PATH;
+        return false;
+    }
+    std::string text;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+    const std::size_t start = text.find("### Limiting each user to that user's prefix");
+    const std::size_t end = text.find("\n### ", start + 1);
+    if (start == std::string::npos) {
+        error = "no recipe in the README";
+        return false;
+    }
+    std::size_t pos = start;
+    while (pos < end && pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos) eol = text.size();
+        const std::string line = text.substr(pos, eol - pos);
+        if (line.rfind("    ", 0) == 0) recipe += line.substr(4) + "\n";
+        pos = eol + 1;
+    }
+    if (recipe.find("auth enable") == std::string::npos) {
+        error = "the README's recipe never enables authentication";
+        return false;
+    }
+    return true;
+}
+
 // A cluster with TLS, client certificates and user/password authentication.
 class EtcdTlsTest : public ::testing::Test {
 protected:
@@ -236,21 +304,26 @@ protected:
         if (!etcd_test::makeCertificates(s_dir->path(), *s_certs, s_error)) return;
         s_cluster = new EtcdCluster(EtcdCluster::Options{3, s_certs});
         if (!s_cluster->start(s_error)) return;
-        // root, then alice whose role reaches only her own prefix (as the README shows).
-        const std::string steps[] = {
-            std::string("user add root --new-user-password=") + kRootPassword + " --interactive=false",
-            "role add alice-role",
-            "role grant-permission alice-role --prefix=true readwrite /vccbs/alice/",
-            std::string("user add alice --new-user-password=") + kAlicePassword + " --interactive=false",
-            "user grant-role alice alice-role",
-            "auth enable",
-        };
-        for (const std::string& step : steps) {
-            std::string out;
-            if (s_cluster->etcdctl(step, out) != 0) {
-                s_error = step + ": " + out;
-                return;
-            }
+        // root, then alice whose role reaches only her own prefix: the README's
+        // recipe, run as written.
+        std::string recipe;
+        if (!readmeRecipe(recipe, s_error)) return;
+        const std::string script = s_dir->file("recipe.sh");
+        FILE* f = std::fopen(script.c_str(), "wb");
+        if (!f) {
+            s_error = "cannot write " + script;
+            return;
+        }
+        const std::string text = "set -eu\nexport ETCDCTL_API=3 ETCDCTL_ENDPOINTS=" + s_cluster->endpoints() +
+                                 " ETCDCTL_CACERT=" + s_certs->ca + " ETCDCTL_CERT=" + s_certs->clientCert +
+                                 " ETCDCTL_KEY=" + s_certs->clientKey + " ROOT_PASSWORD=" + kRootPassword +
+                                 " ALICE_PASSWORD=" + kAlicePassword + "\n" + recipe;
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        std::string out;
+        if (etcd_test::runShell("bash " + script, out, 60) != 0) {
+            s_error = "the README's recipe failed: " + out + "\n" + recipe;
+            return;
         }
         s_ready = true;
     }
@@ -335,6 +408,41 @@ TEST_F(EtcdTlsTest, WrongSettingsMakeTheModuleUnusableAndWriteNothing) {
         EXPECT_FALSE(exists(m_dir.file(name + "/store/store.db")));
     }
     EXPECT_EQ(allKeys(), before);
+}
+
+// A first listed "member" whose certificate another CA signed: skipped with one
+// line, the others serve.
+TEST_F(EtcdTlsTest, AMemberWithAnotherCasCertificateIsSkipped) {
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    std::string out;
+    ASSERT_EQ(etcd_test::runShell(
+                  "cd " + s_certs->folder +
+                      " && (timeout 60 openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) +
+                      " -cert other-ca.crt -key other-ca.key </dev/null >/dev/null 2>&1 & echo $!)",
+                  out),
+              0)
+        << out;
+    const pid_t server = static_cast<pid_t>(std::atol(out.c_str()));
+    ASSERT_GT(server, 0) << out;
+    // Wait (bounded) until it listens.
+    for (int i = 0; i < 100 && !listening(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Env env = settings();
+    const std::string bad = "https://127.0.0.1:" + std::to_string(port);
+    env["VCCSDK_ETCD_ENDPOINTS"] = bad + "," + s_cluster->endpoints();
+    const Env a = machine(m_dir, "a", env);
+    ProgramResult r = host(a, {"set", "app/past-bad-member", "served"});
+    ::kill(server, SIGTERM);
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(r.err.find("unusable"), std::string::npos) << r.describe();
+    std::size_t lines = 0;
+    for (std::size_t at = r.err.find(bad + " skipped"); at != std::string::npos;
+         at = r.err.find(bad + " skipped", at + 1))
+        ++lines;
+    EXPECT_LE(lines, 1u) << r.describe();  // none when the start fell on another member
+    r = host(machine(m_dir, "b", settings()), {"get", "--flush", "app/past-bad-member"});
+    EXPECT_EQ(r.out, "served\n") << r.describe();
 }
 
 TEST_F(EtcdTlsTest, ARefusedTokenIsRenewedOnce) {
