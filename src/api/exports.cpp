@@ -13,6 +13,7 @@
 #include "product/product_config.h"
 #include "strings/convert.h"
 #include "util/create_once.h"
+#include "util/no_throw.h"
 
 namespace vccbs {
 
@@ -78,68 +79,90 @@ IBasicService* createService() {
 
 }  // namespace
 
+// Each exported function answers through the barrier of util/no_throw.h.
+
 IBasicService* basicService() {
-    if (!serviceEnabled()) return nullptr;
-    return createOnce(g_service, createService);
+    return answerWithoutExceptions<IBasicService*>("basicService", nullptr, [] {
+        if (!serviceEnabled()) return static_cast<IBasicService*>(nullptr);
+        return createOnce(g_service, createService);
+    });
 }
 
 void clearBasicService() {
-    if (IBasicService* s = basicService()) s->clear();
+    runWithoutExceptions("clearBasicService", [] {
+        if (IBasicService* s = basicService()) s->clear();
+    });
 }
 
 qn_mutable_string value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
                         const BSReadOptions& options) {
-    if (IBasicService* s = basicService()) return s->value(key, defaultValue, options);
-    return defaultValue;
+    return answerWithoutExceptions("value", defaultValue, [&] {
+        if (IBasicService* s = basicService()) return s->value(key, defaultValue, options);
+        return defaultValue;
+    });
 }
 
 qn_mutable_string flushRead(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
                             const BSReadOptions& options) {
-    if (IBasicService* s = basicService()) return s->flushRead(key, defaultValue, options);
-    return defaultValue;
+    return answerWithoutExceptions("flushRead", defaultValue, [&] {
+        if (IBasicService* s = basicService()) return s->flushRead(key, defaultValue, options);
+        return defaultValue;
+    });
 }
 
 bool setValue(const qn_mutable_string& key, const qn_mutable_string& value, const BSWriteOptions& options) {
-    IBasicService* s = basicService();
-    return s ? s->setValue(key, value, options) : false;
+    return answerWithoutExceptions("setValue", false, [&] {
+        IBasicService* s = basicService();
+        return s ? s->setValue(key, value, options) : false;
+    });
 }
 
 bool remove(const qn_mutable_string& key, const BSWriteOptions& options) {
-    IBasicService* s = basicService();
-    return s ? s->remove(key, options) : false;
+    return answerWithoutExceptions("remove", false, [&] {
+        IBasicService* s = basicService();
+        return s ? s->remove(key, options) : false;
+    });
 }
 
 bool flushWrite(const qn_mutable_string& key, const qn_mutable_string& value, BSCompletionCallback callback,
                 const UserData& userData, const BSWriteOptions& options) {
-    if (key.empty()) return false;
-    IBasicService* s = basicService();
-    return s ? s->flushWrite(key, value, callback, userData, options) : false;
+    return answerWithoutExceptions("flushWrite", false, [&] {
+        if (key.empty()) return false;
+        IBasicService* s = basicService();
+        return s ? s->flushWrite(key, value, callback, userData, options) : false;
+    });
 }
 
 bool flushRemove(const qn_mutable_string& key, BSCompletionCallback callback, const UserData& userData,
                  const BSWriteOptions& options) {
-    if (key.empty()) return false;
-    IBasicService* s = basicService();
-    return s ? s->flushRemove(key, callback, userData, options) : false;
+    return answerWithoutExceptions("flushRemove", false, [&] {
+        if (key.empty()) return false;
+        IBasicService* s = basicService();
+        return s ? s->flushRemove(key, callback, userData, options) : false;
+    });
 }
 
 qn_mutable_string functionalConfig(const qn_mutable_string& key, const BSFunctionalOptions&) {
-    if (IBasicService* s = basicService()) {
-        BSReadOptions options;
-        options.tableType = TableFactory;
-        const qn_mutable_string text = s->value(key, qn_mutable_string(), options);
-        if (!text.empty()) return text;
-    }
-    StdWideString path = VCCBS_W("Support/");
-    path += toWString(key, true);
-    const StdWideString answer = productConfig().functionalValue(path);
-    if (answer.empty()) return qn_mutable_string();
-    return fromWString(answer, false);
+    return answerWithoutExceptions("functionalConfig", qn_mutable_string(), [&] {
+        if (IBasicService* s = basicService()) {
+            BSReadOptions options;
+            options.tableType = TableFactory;
+            const qn_mutable_string text = s->value(key, qn_mutable_string(), options);
+            if (!text.empty()) return text;
+        }
+        StdWideString path = VCCBS_W("Support/");
+        path += toWString(key, true);
+        const StdWideString answer = productConfig().functionalValue(path);
+        if (answer.empty()) return qn_mutable_string();
+        return fromWString(answer, false);
+    });
 }
 
 bool functionalConfigBool(const qn_mutable_string& key, const BSFunctionalOptions& options) {
-    const qn_mutable_string text = functionalConfig(key, options);
-    return parseBool(text.data(), text.size(), false);
+    return answerWithoutExceptions("functionalConfigBool", false, [&] {
+        const qn_mutable_string text = functionalConfig(key, options);
+        return parseBool(text.data(), text.size(), false);
+    });
 }
 
 }  // namespace vccbs

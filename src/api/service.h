@@ -68,8 +68,8 @@ private:
     // Slots 17 to 20. The range may point into out: the crypt layer reads it
     // whole before it moves its result into out.
     typedef bool (KBasicCCCrypt::*CryptOperation)(std::string_view, qn_mutable_string&, std::uint32_t);
-    bool crypt(CryptOperation operation, const char* data, std::size_t length, qn_mutable_string& out,
-               std::uint32_t cryptMode);
+    bool crypt(const char* slot, CryptOperation operation, const char* data, std::size_t length,
+               qn_mutable_string& out, std::uint32_t cryptMode);
 
     // Declared in the order they are made; the destructor's clear() resets the
     // core first all the same.

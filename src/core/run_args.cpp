@@ -6,6 +6,7 @@
 #include "platform/module.h"
 #include "plugin/plugin_config_proxy.h"
 #include "strings/convert.h"
+#include "util/no_throw.h"
 
 namespace vccbs {
 
@@ -16,6 +17,13 @@ VCCBasicRunArgs::~VCCBasicRunArgs() {
 }
 
 CCRunArgValue VCCBasicRunArgs::get(const char* name) const {
+    // Called by the handler, across its module's boundary: no exception leaves.
+    CCRunArgValue none;
+    std::memset(&none, 0, sizeof none);
+    return answerWithoutExceptions("ICCRunArgs::get", none, [&] { return lookUp(name); });
+}
+
+CCRunArgValue VCCBasicRunArgs::lookUp(const char* name) const {
     CCRunArgValue result;
     std::memset(&result, 0, sizeof result);
     const auto it = m_args.find(qn_mutable_string(name ? name : ""));

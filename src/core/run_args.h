@@ -25,6 +25,8 @@ public:
     CCRunArgValue get(const char* name) const override;
 
 private:
+    CCRunArgValue lookUp(const char* name) const;
+
     std::unordered_map<qn_mutable_string, CCRunArgValue, qn_mutable_string_hash> m_args;
 };
 

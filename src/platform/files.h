@@ -56,6 +56,11 @@ public:
     std::size_t read(void* buffer, std::size_t size);
     // Whether a read failed (as opposed to reaching the end of the file).
     bool failed() const { return m_failed; }
+    // The file's size in bytes, or -1 when it is not open or cannot be told.
+    std::int64_t size();
+    // Moves to offset bytes from the start (fseeko / _fseeki64), so that a
+    // caller that wants the end of a file reads that alone. False on failure.
+    bool seekTo(std::int64_t offset);
 
 private:
     std::FILE* m_file = nullptr;

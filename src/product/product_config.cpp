@@ -115,15 +115,16 @@ bool oemTrailerWellFormed(const std::string& last513) {
 bool checkOemTrailer(const wstring& oemIniPath) {
     platform::InputFile file(oemIniPath);
     if (!file.isOpen()) return false;
-    // The file is read to its end, keeping its last 513 bytes.
-    std::string tail;
-    char chunk[4096];
-    for (std::size_t n; (n = file.read(chunk, sizeof chunk)) != 0;) {
-        tail.append(chunk, n);
-        if (tail.size() > kTrailerBytes) tail.erase(0, tail.size() - kTrailerBytes);
-    }
-    if (file.failed() || tail.size() < kTrailerBytes) return true;
-    return !oemTrailerWellFormed(tail);
+    // Only the last 513 bytes are read, whatever the file's size: a file of a
+    // terabyte costs no more than one of a kilobyte.
+    const std::int64_t size = file.size();
+    if (size < static_cast<std::int64_t>(kTrailerBytes)) return true;
+    if (!file.seekTo(size - static_cast<std::int64_t>(kTrailerBytes))) return true;
+    char tail[kTrailerBytes];
+    std::size_t got = 0;
+    for (std::size_t n; got < kTrailerBytes && (n = file.read(tail + got, kTrailerBytes - got)) != 0;) got += n;
+    if (file.failed() || got < kTrailerBytes) return true;
+    return !oemTrailerWellFormed(std::string(tail, kTrailerBytes));
 }
 
 bool oemIgnoredByChecks(const wstring& oemIniPath) {

@@ -3,6 +3,7 @@
 // and the once-per-process instance (in child processes).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,33 @@ TEST(OemTrailer, FormOfTheLast513Bytes) {
     }
     EXPECT_FALSE(checkOemTrailer(widen(fixture("missing.ini"))));     // cannot be opened: used
     EXPECT_FALSE(checkOemTrailer(widen(product_test::exeFolder())));  // a folder cannot be opened either
+}
+
+// A sparse oem.ini of a terabyte: only its last 513 bytes are read, so the
+// check takes no longer than for a small file (reading it whole took minutes).
+TEST(OemTrailer, OnlyTheLastBytesOfAHugeFileAreRead) {
+    vccbs_test::TempDir dir;
+    std::string trailer = ";";
+    for (int i = 0; i < 32; ++i) trailer += "0123456789ABCDEF";
+    const long long size = 1LL << 40;
+    struct Case {
+        const char* name;
+        std::string tail;
+        bool ignored;
+    } const cases[] = {{"well-formed.ini", trailer, false}, {"lower-case.ini", trailer.substr(0, 512) + "a", true}};
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+#if defined(_WIN32)
+        ASSERT_EQ(_fseeki64(f, size - 513, SEEK_SET), 0);
+#else
+        ASSERT_EQ(fseeko(f, static_cast<off_t>(size - 513), SEEK_SET), 0);
+#endif
+        ASSERT_EQ(std::fwrite(c.tail.data(), 1, c.tail.size(), f), c.tail.size());
+        ASSERT_EQ(std::fclose(f), 0);
+        EXPECT_EQ(checkOemTrailer(widen(path)), c.ignored) << c.name;
+    }
 }
 
 // The decision of the process's instance, in a child: args are the oem.ini

@@ -16,6 +16,7 @@
 #include <vccbs/vccbs.h>
 
 #include "recording_client.h"
+#include "support/debug_capture.h"
 #include "support/scenario.h"
 
 namespace {
@@ -220,6 +221,26 @@ TEST_F(Road, ThrowingHandlerReportsFalseOnceAndTheWorkerGoesOn) {
     EXPECT_TRUE(done[1].ok);
     std::lock_guard<std::mutex> lock(g_mutex);
     EXPECT_EQ(g_done.size(), 2u);  // never twice
+}
+
+// A handler that throws on the host's own thread: the exception stops at the
+// library's edge, the exported function and the service's slot answer false,
+// and one line names each stop; the next call works.
+TEST_F(Road, ThrowingHandlerOnTheHostsThreadAnswersFalseWithOneLine) {
+    recording::command("throw_writes");
+    std::string text;
+    {
+        vccbs_test::DebugOutputCapture capture;
+        EXPECT_FALSE(vccbs::setValue(key("a").c_str(), "v"));
+        EXPECT_FALSE(s->setValue(key("b").c_str(), "v", vccbs::BSWriteOptions()));
+        text = capture.text();
+    }
+    EXPECT_EQ(text,
+              "vccbs: IBasicService::setValue: stopped an exception (write failed); answered the default\n"
+              "vccbs: IBasicService::setValue: stopped an exception (write failed); answered the default\n");
+    recording::command("ok_writes");
+    EXPECT_TRUE(vccbs::setValue(key("a").c_str(), "v"));
+    EXPECT_EQ(vccbs::value(key("a").c_str(), "d").str(), "v");
 }
 
 TEST_F(Road, EmptyKeyThroughTheServiceIsQueuedAndReportsFalse) {

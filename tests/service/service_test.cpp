@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -292,8 +293,9 @@ VCCBS_SCENARIO(concurrentFirstCalls) {
 
 #if defined(__linux__) && !defined(VCCBS_TEST_SANITIZED)
 // The service cannot be built when its worker thread cannot be created (no room
-// for the thread's stack): the error propagates, and a later call tries again
-// instead of waiting for ever.
+// for the thread's stack): the exported function answers null (the exception
+// stops at the library's edge), and a later call tries again instead of
+// waiting for ever.
 VCCBS_SCENARIO(failedCreationIsRetried) {
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
@@ -304,11 +306,7 @@ VCCBS_SCENARIO(failedCreationIsRetried) {
     VCCBS_SCENARIO_CHECK(setrlimit(RLIMIT_AS, &tight) == 0);
     int failures = 0;
     for (int i = 0; i < 2; ++i) {
-        try {
-            vccbs::basicService();
-        } catch (const std::exception&) {
-            ++failures;
-        }
+        if (vccbs::basicService() == nullptr) ++failures;
     }
     setrlimit(RLIMIT_AS, &saved);
     VCCBS_SCENARIO_CHECK(failures == 2);
@@ -319,6 +317,54 @@ VCCBS_SCENARIO(failedCreationIsRetried) {
 TEST(Service, FailedCreationIsTriedAgain) {
     auto r = vccbs_test::runScenario("failedCreationIsRetried");
     EXPECT_TRUE(r.ok()) << r.describe();
+    EXPECT_NE(r.err.find("vccbs: basicService: stopped an exception"), std::string::npos) << r.err;
+}
+#endif
+
+#if defined(__linux__)
+// In the child, beside a sparse .reg file of a terabyte: the library reads the
+// registry, writes and reads a value. Without a sanitizer (which needs the
+// address space) the address space is then held to what the process uses plus
+// 512 MiB, and a value the crypt layer cannot encode within that makes
+// std::bad_alloc, which stops at the library's edge: false, and the library
+// still works.
+VCCBS_SCENARIO(hugeFilesAndTightMemory) {
+    VCCBS_SCENARIO_CHECK(vccbs::setValue("huge/k", "small"));
+    VCCBS_SCENARIO_CHECK(vccbs::value("huge/k", "d") == "small");
+#if !defined(VCCBS_TEST_SANITIZED)
+    const qn_mutable_string big(std::string(std::size_t(700) << 20, 'v').c_str());
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit tight{};
+    getrlimit(RLIMIT_AS, &tight);
+    tight.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (rlim_t(512) << 20);
+    VCCBS_SCENARIO_CHECK(setrlimit(RLIMIT_AS, &tight) == 0);
+    VCCBS_SCENARIO_CHECK(!vccbs::setValue("huge/big", big));
+    VCCBS_SCENARIO_CHECK(vccbs::value("huge/k", "d") == "small");
+    std::fputs("tight memory checked\n", stderr);
+#endif
+    return 0;
+}
+
+// What the library reads whole is bounded by its size before it is read: a
+// sparse .reg file of a terabyte is skipped with one line (it made std::bad_alloc
+// leave the library, or took minutes), and no exception leaves the API.
+TEST(Service, HugeFilesAndTightMemoryLeaveTheLibraryWorking) {
+    vccbs_test::TempDir dir;
+    const std::string huge = dir.file("registry/huge.reg");
+    ASSERT_TRUE(vccbs_test::writeFile(huge, "Windows Registry Editor Version 5.00\r\n"));
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(1) << 40), 0);
+    vccbs_test::ScenarioOptions options;
+    options.folder = dir.path();
+    options.timeoutSeconds = 60;
+    const vccbs_test::ScenarioResult r = vccbs_test::runScenario("hugeFilesAndTightMemory", options);
+    EXPECT_TRUE(r.ok()) << r.describe();
+    EXPECT_NE(r.err.find("huge.reg: skipped: it is larger than 16 MiB (1099511627776 bytes)"), std::string::npos)
+        << r.err;
+#if !defined(VCCBS_TEST_SANITIZED)
+    EXPECT_NE(r.err.find(": stopped an exception (std::bad_alloc); answered the default"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tight memory checked"), std::string::npos) << r.err;
+#endif
 }
 #endif
 

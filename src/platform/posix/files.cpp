@@ -33,6 +33,16 @@ InputFile::InputFile(const wstring& path) {
     if (fcntl(fd, F_SETFL, O_RDONLY) != 0 || !(m_file = fdopen(fd, "rb"))) close(fd);
 }
 
+std::int64_t InputFile::size() {
+    struct stat st;
+    if (!m_file || fstat(fileno(m_file), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool InputFile::seekTo(std::int64_t offset) {
+    return m_file && offset >= 0 && fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 bool pathExists(const wstring& path) {
     if (path.empty()) return false;
     struct stat st;

@@ -201,6 +201,9 @@ private:
         stamp.path = path;
         setTimes(stamp, w.status);
         stamp.refusal = distrust(w.status, w.holder);
+        if (stamp.refusal.empty() && static_cast<unsigned long long>(w.status.st_size) > posix::kMaxWholeFileBytes)
+            stamp.refusal = "it is larger than " + std::to_string(posix::kMaxWholeFileBytes >> 20) + " MiB (" +
+                            std::to_string(static_cast<long long>(w.status.st_size)) + " bytes)";
         return true;
     }
 

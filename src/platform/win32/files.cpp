@@ -4,6 +4,8 @@
 
 #include <shlwapi.h>
 
+#include <io.h>
+
 #include <cstdio>
 
 #include "platform/posix/ini_file.h"
@@ -12,6 +14,16 @@ namespace vccbs::platform {
 
 InputFile::InputFile(const wstring& path) {
     if (!path.empty()) m_file = _wfopen(path.c_str(), L"rb");
+}
+
+std::int64_t InputFile::size() {
+    if (!m_file) return -1;
+    const __int64 size = _filelengthi64(_fileno(m_file));
+    return size < 0 ? -1 : static_cast<std::int64_t>(size);
+}
+
+bool InputFile::seekTo(std::int64_t offset) {
+    return m_file && offset >= 0 && _fseeki64(m_file, offset, SEEK_SET) == 0;
 }
 
 bool pathExists(const wstring& path) { return !path.empty() && PathFileExistsW(path.c_str()) != FALSE; }
