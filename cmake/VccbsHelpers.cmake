@@ -52,7 +52,8 @@ endfunction()
 # One GoogleTest executable in a folder of its own, <build>/tests/<name>/, so that
 # the fixture modules it needs can sit beside it without colliding with others.
 #  SHARED : link the shared library exactly as a host does (only the public
-#           headers); otherwise link the internal static archive for white-box tests.
+#           headers); otherwise link the tests' internal static archive
+#           (vccbs_testing: the library with its test switches and hooks).
 #  STANDALONE : link neither (tests of the test support itself).
 # main() comes from vccbs_test_main: it runs a scenario when asked to
 # (tests/support/scenario.h), else the tests; do not link GTest::gtest_main.
@@ -72,7 +73,7 @@ function(vccbs_add_test name)
   elseif(T_STANDALONE)
     target_link_libraries(${name} PRIVATE vccbs_testsupport vccbs_test_main ${T_LIBS})
   else()
-    target_link_libraries(${name} PRIVATE vccbs_static vccbs_testsupport vccbs_test_main ${T_LIBS})
+    target_link_libraries(${name} PRIVATE vccbs_testing vccbs_testsupport vccbs_test_main ${T_LIBS})
   endif()
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})

@@ -19,9 +19,9 @@ bool verifyFileTrust(const wstring& path);
 // (its WinVerifyTrust does not check the certificate chain): a test installs a
 // check that answers, say, 0x800B0109. Returns the previous check; null puts
 // back verifyFileTrustStatus. Not for concurrent use with verifyFileTrust.
-// Works only in builds with tests (VCCBS_TEST_SWITCHES, as the switches of
-// src/product/test_switches.h); elsewhere it installs nothing and returns null,
-// and verifyFileTrust always asks the platform.
+// Defined only in the tests' archive (VCCBS_TEST_SWITCHES, as the switches of
+// src/product/test_switches.h); in the shipped library verifyFileTrust always
+// asks the platform.
 typedef long (*TrustCheck)(const wstring& path);
 TrustCheck setTrustCheckForTests(TrustCheck check);
 

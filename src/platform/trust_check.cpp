@@ -1,5 +1,6 @@
-// The trust check in force: the platform's own, or, in builds with tests
-// (VCCBS_TEST_SWITCHES), the one a test installed.
+// The trust check in force: the platform's own, or, in the tests' archive
+// (VCCBS_TEST_SWITCHES), the one a test installed. The shipped library has
+// neither the hook nor setTrustCheckForTests.
 #include "platform/signing.h"
 
 #if defined(VCCBS_TEST_SWITCHES)
@@ -24,8 +25,6 @@ TrustCheck setTrustCheckForTests(TrustCheck check) { return g_trustCheck.exchang
 #else
 
 bool verifyFileTrust(const wstring& path) { return verifyFileTrustStatus(path) == 0; }
-
-TrustCheck setTrustCheckForTests(TrustCheck) { return nullptr; }
 
 #endif
 

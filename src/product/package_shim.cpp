@@ -51,8 +51,12 @@ PackageShim& packageShim() {
 }
 
 bool isPackagedProcess() {
-    static const bool packaged = testSwitches().packagedProcess.load() ||
-                                 platform::packageFamilyNameStatus() == kErrorInsufficientBuffer;
+    static const bool packaged = [] {
+        if constexpr (kTestSwitches) {
+            if (testSwitches().packagedProcess.load()) return true;
+        }
+        return platform::packageFamilyNameStatus() == kErrorInsufficientBuffer;
+    }();
     return packaged;
 }
 

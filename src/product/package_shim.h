@@ -48,7 +48,7 @@ PackageShim& packageShim();
 
 // Whether the process has a package identity (GetCurrentPackageFamilyName asks
 // for a buffer), decided once per process. False on POSIX and under Wine; a
-// test build reaches the packaged path through testSwitches().packagedProcess.
+// test reaches the packaged path through testSwitches().packagedProcess.
 bool isPackagedProcess();
 
 }  // namespace vccbs

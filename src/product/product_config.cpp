@@ -144,9 +144,11 @@ namespace {
 // may still ask for switches while the process ends. createOnce makes it once,
 // and again on the next call when a creation throws.
 KProductConfig* createProductConfig() {
-    if (testSwitches().failProductConfigCreations.load() > 0) {
-        --mutableTestSwitches()->failProductConfigCreations;
-        throw std::runtime_error("KProductConfig: creation failed on purpose");
+    if constexpr (kTestSwitches) {
+        if (testSwitches().failProductConfigCreations.load() > 0) {
+            --mutableTestSwitches()->failProductConfigCreations;
+            throw std::runtime_error("KProductConfig: creation failed on purpose");
+        }
     }
     return new KProductConfig(installDirectory(true));
 }

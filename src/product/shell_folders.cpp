@@ -52,7 +52,9 @@ ShellFolderTable& table() {
 }
 
 bool olderThanWindows6() {
-    if (testSwitches().olderSystem) return true;
+    if constexpr (kTestSwitches) {
+        if (testSwitches().olderSystem) return true;
+    }
     return !platform::systemVersionAtLeast(6, 0, 0);
 }
 

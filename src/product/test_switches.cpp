@@ -11,12 +11,6 @@ TestSwitches& switches() {
 
 const TestSwitches& testSwitches() { return switches(); }
 
-TestSwitches* mutableTestSwitches() {
-#if defined(VCCBS_TEST_SWITCHES)
-    return &switches();
-#else
-    return nullptr;
-#endif
-}
+TestSwitches* mutableTestSwitches() { return &switches(); }
 
 }  // namespace vccbs
