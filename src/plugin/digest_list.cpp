@@ -60,14 +60,16 @@ bool digestListAccepts(const wstring& modulePath, const wstring& contentPath, co
     platform::OpenedFile listFile;
     if (!listFile.open(platform::joinPath(modulePath.substr(0, cut), asciiToWide("md5.ini")))) return false;
     std::string list;
-    if (!listFile.readAll(list, kMaxDigestListBytes) || !digestListSigned(list, keyDer, nullptr)) return false;
+    if (!listFile.readAll(list, kMaxDigestListBytes) || !digestListSigned(list, keyDer, nullptr))
+        return false;
     listFile.close();
 
     wchar expected[kDigestBufferUnits] = {};
     // The module's entry names its file as it is on disk: "vpluginconfigcenter64.dll" on Windows.
     // The whole list is read as the INI call reads the file, trailer included.
     const wstring entry = asciiToWide("vpluginconfigcenter64") + asciiToWide(platform::moduleSuffix());
-    platform::iniReadStringFromBytes(list, asciiToWide("General"), entry, wstring(), expected, kDigestBufferUnits);
+    platform::iniReadStringFromBytes(list, asciiToWide("General"), entry, wstring(), expected,
+                                     kDigestBufferUnits);
     wchar actual[33] = {};
     const wstring& hashed = contentPath.empty() ? modulePath : contentPath;
     if (!md5FileHex(hashed.c_str(), actual)) return false;

@@ -127,7 +127,7 @@ TEST(PackSignDigests, NamesTheListCannotHoldAreRefusedAndNothingIsWritten) {
         {"a=b", "\"a=b\""},
         {"[General]", "\"[General]\""},
         {"x]", "\"x]\""},
-        {" " + module, "\" " },
+        {" " + module, "\" "},
 #if !defined(_WIN32)
         // Names Windows file systems cannot hold: line breaks, a trailing
         // blank, two names that differ only in case.
@@ -150,7 +150,8 @@ TEST(PackSignDigests, NamesTheListCannotHoldAreRefusedAndNothingIsWritten) {
         EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
         EXPECT_EQ(vccbs_test::readFile(temp.file("addons/md5.ini")), "the old list") << c.shown;
         std::size_t entries = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(temp.file("addons")))) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::u8path(temp.file("addons")))) {
             (void)entry;
             ++entries;
         }

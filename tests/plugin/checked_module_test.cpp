@@ -11,12 +11,12 @@
 #include <new>
 #include <string>
 
+#include "module_folder.h"
 #include "plugin/plugin_config_load.h"
 #include "plugin/plugin_config_proxy.h"
 #include "support/debug_capture.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
-#include "module_folder.h"
 #include "syscall_trap.h"
 
 #if !defined(_WIN32)
@@ -68,7 +68,7 @@ bool writeInPlace(const std::string& path, const std::string& bytes, long offset
 // the trapped ones) when it strikes: "list-open" (the list is opened: the
 // module was opened before) or "list-read" (the first open or read after the
 // list was read: the module is then hashed, then loaded). Prints how often the
-// attack struck, the answer, "--" and the log.
+// attack struck (negative: it could not be made), the answer, "--" and the log.
 VCCBS_SCENARIO(attackedQuery) {
     const std::string dir = vccbs_test::scenarioFolder();
     vccbs_test::ScopedRegistryKey common(RegHive::CurrentUser, kCommon);
@@ -91,7 +91,8 @@ VCCBS_SCENARIO(attackedQuery) {
             const std::size_t at = bytes.find(listed);
             if (at == std::string::npos || !writeInPlace(list, wanted, static_cast<long>(at))) struck = -100;
         } else if (attack == "rename") {
-            std::rename(vccbs_test::joinPath(attacker, "replacement.bin").c_str(), module.c_str());
+            if (std::rename(vccbs_test::joinPath(attacker, "replacement.bin").c_str(), module.c_str()) != 0)
+                struck = -100;
         }
     };
     bool listOpened = false, listRead = false, done = false;
@@ -165,10 +166,10 @@ VCCBS_SCENARIO(rewrittenAfterLoad) {
 
 struct Attack {
     const char* name;
-    const char* attack;   // rewrite-list, rename
-    const char* when;     // list-open, list-read
-    bool moduleChecked;   // the module at its path is the listed one at first
-    const char* answer;   // what the query must answer
+    const char* attack;  // rewrite-list, rename
+    const char* when;    // list-open, list-read
+    bool moduleChecked;  // the module at its path is the listed one at first
+    const char* answer;  // what the query must answer
 };
 
 // The folder: the module (checked or swapped copy) and a list signed over the
@@ -181,10 +182,11 @@ void layOutAttack(const vccbs_test::TempDir& temp, const Attack& a) {
     const std::string folder = moduleFolder(temp.path());
     ASSERT_TRUE(vccbs_test::writeFile(vccbs_test::joinPath(folder, moduleName()),
                                       a.moduleChecked ? checked : swapped));
-    ASSERT_TRUE(vccbs_test::writeFile(
-        vccbs_test::joinPath(folder, "md5.ini"),
-        signedList("[General]\r\n" + moduleName() + "=" + md5Text(checked) + "\r\n")));
-    ASSERT_TRUE(vccbs_test::writeFile(temp.file("attacker/replacement.bin"), a.moduleChecked ? swapped : checked));
+    ASSERT_TRUE(
+        vccbs_test::writeFile(vccbs_test::joinPath(folder, "md5.ini"),
+                              signedList("[General]\r\n" + moduleName() + "=" + md5Text(checked) + "\r\n")));
+    ASSERT_TRUE(
+        vccbs_test::writeFile(temp.file("attacker/replacement.bin"), a.moduleChecked ? swapped : checked));
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("attacker/listed.txt"), md5Text(checked)));
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("attacker/wanted.txt"), md5Text(swapped)));
 }

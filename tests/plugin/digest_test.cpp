@@ -174,7 +174,8 @@ TEST(DigestList, TheEntryLookupInTheListsBytesAnswersAsTheIniCallOnTheFile) {
         {"[General]\r\n" + kEntry + "=" + digest + trailer, digest + trailer},  // no line end: joined
         {"[general]\n  " + kEntry + "  =  \"" + digest + "\"  \n" + trailer, digest},
         {"[General]\r\n" + kEntry + "=first\r\n" + kEntry + "=" + digest + "\r\n" + trailer, "first"},
-        {"[Other]\r\n" + kEntry + "=x\r\n[General]\r\n" + kEntry + "=" + digest + "\r\n[General]\r\n" + trailer,
+        {"[Other]\r\n" + kEntry + "=x\r\n[General]\r\n" + kEntry + "=" + digest + "\r\n[General]\r\n" +
+             trailer,
          digest},
         {"[General]\r\nother=" + digest + "\r\n" + trailer, ""},
         {"\xEF\xBB\xBF[General]\r\n" + kEntry + "=" + digest + "\r\n" + trailer, digest},
@@ -188,8 +189,8 @@ TEST(DigestList, TheEntryLookupInTheListsBytesAnswersAsTheIniCallOnTheFile) {
         vccbs::platform::wchar fromFile[256] = {}, fromBytes[256] = {};
         const auto fileCount = vccbs::platform::iniReadString(VCCBS_W("General"), wide(kEntry), wstring(),
                                                               fromFile, 256, wide(path));
-        const auto bytesCount = vccbs::platform::iniReadStringFromBytes(list, VCCBS_W("General"), wide(kEntry),
-                                                                        wstring(), fromBytes, 256);
+        const auto bytesCount = vccbs::platform::iniReadStringFromBytes(
+            list, VCCBS_W("General"), wide(kEntry), wstring(), fromBytes, 256);
         EXPECT_EQ(bytesCount, fileCount) << list;
         EXPECT_EQ(wstring(fromBytes), wstring(fromFile)) << list;
         EXPECT_EQ(wstring(fromBytes), wide(c.expected)) << list;

@@ -27,7 +27,9 @@ inline const char kPrefix[] = "KPluginConfigProxy::";
 
 inline std::string utf8(const wstring& text) { return vccbs::wideToUtf8(text.data(), text.size()); }
 
-inline std::string moduleName() { return std::string("vpluginconfigcenter64") + vccbs::platform::moduleSuffix(); }
+inline std::string moduleName() {
+    return std::string("vpluginconfigcenter64") + vccbs::platform::moduleSuffix();
+}
 
 inline std::string md5Text(const std::string& text) {
     const wstring digest =

@@ -13,6 +13,7 @@
 #include "crypt/md5.h"
 #include "crypt/rsa_sign.h"
 #include "crypt/settings.h"
+#include "module_folder.h"
 #include "platform/module.h"
 #include "plugin/plugin_check.h"
 #include "plugin/plugin_config_proxy.h"
@@ -20,7 +21,6 @@
 #include "support/debug_capture.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
-#include "module_folder.h"
 
 using vccbs::platform::wstring;
 using vccbs_test::RegHive;
@@ -329,10 +329,12 @@ TEST(PluginProxy, InATerminalProcessEachQueryLogsTheTerminalMessageAndIsForwarde
     const Outcome o = query(temp, {"-", "7", "1.2.3.4", "3"});
     std::remove(marker.c_str());
     EXPECT_EQ(o.answers, (std::vector<std::string>{"/answer", "/answer", "/answer"})) << o.log;
-    EXPECT_EQ(o.traced, "getPluginPath\nreleaseString\ngetPluginPath\nreleaseString\ngetPluginPath\nreleaseString\n");
+    EXPECT_EQ(o.traced,
+              "getPluginPath\nreleaseString\ngetPluginPath\nreleaseString\ngetPluginPath\nreleaseString\n");
     // The load, then for each later query the terminal message alone.
-    const std::string terminal = std::string(kPrefix) +
-                                 "needLoad, current process belongs to tovra terminal, no need to reload dll.\n";
+    const std::string terminal =
+        std::string(kPrefix) +
+        "needLoad, current process belongs to tovra terminal, no need to reload dll.\n";
     const std::size_t first = o.log.find(terminal);
     ASSERT_NE(first, std::string::npos) << o.log;
     EXPECT_EQ(o.log.substr(first), terminal + terminal) << o.log;

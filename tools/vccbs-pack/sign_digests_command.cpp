@@ -9,17 +9,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <utility>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
-#include "file_access.h"
 #include "crypt/base64.h"
 #include "crypt/md5.h"
 #include "crypt/rsa_sign.h"
+#include "file_access.h"
 
 namespace vccbs_pack {
 
@@ -51,7 +51,9 @@ std::string keyDer(const std::string& file) {
 }
 
 // What the INI reader drops around a name or a value.
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x1A; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x1A;
+}
 
 // Why a file name cannot be an entry of the list; empty when it can.
 std::string nameFault(const std::string& name) {
@@ -66,9 +68,12 @@ std::string nameFault(const std::string& name) {
 std::string printable(const std::string& name) {
     std::string out;
     for (unsigned char c : name) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
         else if (c < 0x20 || c == 0x7F) {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
@@ -103,7 +108,8 @@ bool namesListable(const std::vector<std::string>& names) {
     std::sort(byFold.begin(), byFold.end());
     for (std::size_t i = 1; i < byFold.size(); ++i)
         if (byFold[i].first == byFold[i - 1].first) {
-            std::fprintf(stderr, "vccbs-pack: cannot list \"%s\": its name differs from \"%s\" only in letter case\n",
+            std::fprintf(stderr,
+                         "vccbs-pack: cannot list \"%s\": its name differs from \"%s\" only in letter case\n",
                          printable(byFold[i].second).c_str(), printable(byFold[i - 1].second).c_str());
             return false;
         }
@@ -164,9 +170,10 @@ int runSignDigests(const std::vector<std::string>& args) {
         return kFailed;
     }
     std::string reason;
-    const std::string listPath = args[0] + (args[0].empty() || args[0].back() == '/' || args[0].back() == '\\'
-                                                ? ""
-                                                : std::string(1, static_cast<char>(fs::path::preferred_separator))) +
+    const std::string listPath = args[0] +
+                                 (args[0].empty() || args[0].back() == '/' || args[0].back() == '\\'
+                                      ? ""
+                                      : std::string(1, static_cast<char>(fs::path::preferred_separator))) +
                                  "md5.ini";
     if (!replaceFile(listPath, body + trailer, reason)) {
         std::fprintf(stderr, "vccbs-pack: cannot write md5.ini in %s: %s\n", args[0].c_str(), reason.c_str());

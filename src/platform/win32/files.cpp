@@ -52,7 +52,8 @@ std::uint32_t iniReadStringFromBytes(const std::string& fileBytes, const wstring
     const std::u16string fallback(defaultValue.begin(), defaultValue.end());
     std::u16string value;
     const bool found = posix::iniFindValue(fileBytes, wantSection, wantKey, value);
-    return posix::iniCopyResult(found ? &value : nullptr, fallback, reinterpret_cast<char16_t*>(out), capacity);
+    return posix::iniCopyResult(found ? &value : nullptr, fallback, reinterpret_cast<char16_t*>(out),
+                                capacity);
 }
 
 std::uint32_t iniReadInt(const wstring& section, const wstring& key, int defaultValue, const wstring& path) {
