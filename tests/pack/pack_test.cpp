@@ -72,6 +72,12 @@ std::string utf16le(const std::string& utf8) {
     return bytes;
 }
 
+std::string utf16be(const std::string& utf8) {
+    std::string bytes = utf16le(utf8);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+}
+
 std::string fromUtf16le(const std::string& bytes) {
     std::u16string units;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
@@ -80,11 +86,12 @@ std::string fromUtf16le(const std::string& bytes) {
     return vccbs_test::utf16ToUtf8(units);
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
+std::string fromUtf16be(const std::string& bytes) {
+    std::string swapped = bytes;
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    return fromUtf16le(swapped);
 }
+
 
 }  // namespace
 
@@ -204,27 +211,27 @@ TEST_F(Pack, EditsAFileInItsOwnEncoding) {
         std::string bom;
         std::string (*encode)(const std::string&);
         std::string (*decode)(const std::string&);
+        std::string eol;  // the file's line end, which new lines take too
     };
     auto same = [](const std::string& s) { return s; };
     const Case cases[] = {
-        {"UTF-8 with BOM", "\xEF\xBB\xBF", same, same},
-        {"UTF-16LE with BOM", "\xFF\xFE", &utf16le, &fromUtf16le},
-        {"code page, no BOM", "", same, same},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF", same, same, "\r\n"},
+        {"UTF-16LE with BOM", "\xFF\xFE", &utf16le, &fromUtf16le, "\r\n"},
+        {"UTF-16BE with BOM", "\xFE\xFF", &utf16be, &fromUtf16be, "\n"},
+        {"code page, no BOM", "", same, same, "\r\n"},
+        {"code page, lines ended by CR", "", same, same, "\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = "[Support]\r\n" + entryLine("First", "one") + "\r\n[Other]\r\n";
+        const std::string text = "[Support]" + c.eol + entryLine("First", "one") + c.eol + "[Other]" + c.eol;
         ASSERT_TRUE(vccbs_test::writeFile(cfg("product.dat"), c.bom + c.encode(text)));
         auto set = pack({"set", cfg("product.dat"), "Support", "Second", "two"});
         ASSERT_EQ(set.exitCode, 0) << set.describe();
         const std::string bytes = vccbs_test::readFile(cfg("product.dat"));
         ASSERT_EQ(bytes.compare(0, c.bom.size(), c.bom), 0);
         const std::string after = c.decode(bytes.substr(c.bom.size()));
-        EXPECT_EQ(count(after, "[Support]"), 1u) << after;
-        EXPECT_EQ(after.rfind("[Support]\r\n" + entryLine("First", "one") + "\r\n", 0), 0u) << after;
-        EXPECT_NE(after.find(encryptProductName("Second") + "=" + encryptProductName("two") + "\r\n[Other]"),
-                  std::string::npos)
-            << after;
+        EXPECT_EQ(after, "[Support]" + c.eol + entryLine("First", "one") + c.eol + entryLine("Second", "two") +
+                             c.eol + "[Other]" + c.eol);
         EXPECT_EQ(lookUp(true, "Support/First"), "one");
         EXPECT_EQ(lookUp(true, "Support/Second"), "two");
         auto list = pack({"list", cfg("product.dat")});

@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t kTrailerBytes = 513;
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
 const char kUtf16LeBom[] = "\xFF\xFE";
+const char kUtf16BeBom[] = "\xFE\xFF";
 
 // The blanks that the library's INI reader drops around names and values.
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x1A; }
@@ -25,6 +26,14 @@ std::string trim(const std::string& s) {
     while (b < e && isBlank(s[b])) ++b;
     while (e > b && isBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
+}
+
+// A name or value as the reader takes it: trimmed, then cut at its first NUL.
+std::string readerText(const std::string& s) {
+    std::string t = trim(s);
+    const std::size_t nul = t.find('\0');
+    if (nul != std::string::npos) t.resize(nul);
+    return t;
 }
 
 bool sameAscii(const std::string& a, const std::string& b) {
@@ -45,7 +54,7 @@ bool sectionOf(const std::string& line, std::string& name) {
     if (t.size() < 2 || t.front() != '[') return false;
     const std::size_t close = t.rfind(']');
     if (close == std::string::npos || close == 0) return false;
-    name = trim(t.substr(1, close - 1));
+    name = readerText(t.substr(1, close - 1));
     return true;
 }
 
@@ -53,8 +62,8 @@ bool sectionOf(const std::string& line, std::string& name) {
 bool entryOf(const std::string& line, std::string& name, std::string& value) {
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos) return false;
-    name = trim(line.substr(0, eq));
-    value = trim(line.substr(eq + 1));
+    name = readerText(line.substr(0, eq));
+    value = readerText(line.substr(eq + 1));
     return !name.empty() && name[0] != '[';
 }
 
@@ -71,11 +80,12 @@ std::u16string utf8ToUnits(const std::string& text) {
 
 std::string ProductFile::decode(const std::string& raw) const {
     if (raw.empty()) return std::string();
-    if (m_encoding == FileEncoding::kUtf16Le) {
+    if (m_encoding == FileEncoding::kUtf16Le || m_encoding == FileEncoding::kUtf16Be) {
+        const std::size_t low = m_encoding == FileEncoding::kUtf16Le ? 0 : 1;
         std::u16string units;
         for (std::size_t i = 0; i + 1 < raw.size(); i += 2)
-            units.push_back(static_cast<char16_t>(static_cast<unsigned char>(raw[i]) |
-                                                  (static_cast<unsigned char>(raw[i + 1]) << 8)));
+            units.push_back(static_cast<char16_t>(static_cast<unsigned char>(raw[i + low]) |
+                                                  (static_cast<unsigned char>(raw[i + 1 - low]) << 8)));
         return wideToUtf8(units);
     }
     const unsigned cp = vccbs::platform::activeCodePage();
@@ -90,10 +100,12 @@ std::string ProductFile::decode(const std::string& raw) const {
 
 bool ProductFile::encode(const std::string& utf8, std::string& raw) const {
     raw.clear();
-    if (m_encoding == FileEncoding::kUtf16Le) {
+    if (m_encoding == FileEncoding::kUtf16Le || m_encoding == FileEncoding::kUtf16Be) {
+        const bool little = m_encoding == FileEncoding::kUtf16Le;
         for (char16_t unit : utf8ToUnits(utf8)) {
-            raw.push_back(static_cast<char>(unit & 0xFF));
-            raw.push_back(static_cast<char>(unit >> 8));
+            const char lowByte = static_cast<char>(unit & 0xFF), highByte = static_cast<char>(unit >> 8);
+            raw.push_back(little ? lowByte : highByte);
+            raw.push_back(little ? highByte : lowByte);
         }
         return true;
     }
@@ -113,16 +125,20 @@ bool ProductFile::encode(const std::string& utf8, std::string& raw) const {
 }
 
 void ProductFile::splitLines(const std::string& body) {
-    const bool wide = m_encoding == FileEncoding::kUtf16Le;
+    const bool wide = m_encoding == FileEncoding::kUtf16Le || m_encoding == FileEncoding::kUtf16Be;
     const std::size_t unit = wide ? 2 : 1;
+    const std::size_t low = m_encoding == FileEncoding::kUtf16Be ? 1 : 0;
+    // Whether the unit at `at` is the ASCII character c.
     auto isUnit = [&](std::size_t at, char c) {
-        return at + unit <= body.size() && body[at] == c && (!wide || body[at + 1] == '\0');
+        return at + unit <= body.size() && body[at + low] == c && (!wide || body[at + 1 - low] == '\0');
     };
+    // CR, LF and CRLF each end a line, as the reader splits them.
     std::size_t start = 0;
     for (std::size_t at = 0; at + unit <= body.size(); at += unit) {
-        if (!isUnit(at, '\n')) continue;
-        std::size_t stop = at;
-        if (stop >= start + unit && isUnit(stop - unit, '\r')) stop -= unit;
+        const bool cr = isUnit(at, '\r');
+        if (!cr && !isUnit(at, '\n')) continue;
+        const std::size_t stop = at;
+        if (cr && isUnit(at + unit, '\n')) at += unit;
         Line line;
         line.raw = body.substr(start, stop - start);
         line.end = body.substr(stop, at + unit - stop);
@@ -167,14 +183,14 @@ bool ProductFile::load(const std::string& path, bool missingIsEmpty, std::string
     } else if (bytes.compare(0, 3, kUtf8Bom) == 0) {
         m_encoding = FileEncoding::kUtf8Bom;
         m_bom = kUtf8Bom;
-    } else if (bytes.compare(0, 2, "\xFE\xFF") == 0) {
-        error = path + " is UTF-16 big-endian, which the library does not read: save it as UTF-16LE or UTF-8";
-        return false;
+    } else if (bytes.compare(0, 2, kUtf16BeBom) == 0) {
+        m_encoding = FileEncoding::kUtf16Be;
+        m_bom = kUtf16BeBom;
     }
     if (bytes.size() >= m_bom.size() + kTrailerBytes &&
         vccbs::oemTrailerWellFormed(bytes.substr(bytes.size() - kTrailerBytes))) {
         const std::size_t start = bytes.size() - kTrailerBytes;
-        if (start != m_bom.size() && bytes[start - 1] != '\n') {
+        if (start != m_bom.size() && bytes[start - 1] != '\n' && bytes[start - 1] != '\r') {
             error = path + ": the signature trailer at its end does not stand on a line of its own";
             return false;
         }
@@ -191,7 +207,8 @@ bool ProductFile::load(const std::string& path, bool missingIsEmpty, std::string
                 m_warnings.push_back(
                     path + ": its last line has the signature trailer's form, but the library checks the file's "
                     "last 513 bytes" +
-                    std::string(m_encoding == FileEncoding::kUtf16Le ? " as bytes, which in UTF-16 never hold it"
+                    std::string(m_encoding == FileEncoding::kUtf16Le || m_encoding == FileEncoding::kUtf16Be
+                                    ? " as bytes, which in UTF-16 never hold it"
                                                                        : ", and a line end follows the trailer") +
                     ": with the OEM checks on (TovraCheckOemSignature) the library ignores this file as an oem.ini");
             break;

@@ -2,8 +2,9 @@
 // are added or replaced, everything else stays byte for byte, and a signature
 // trailer at the end of the file stays its last line.
 //
-// The file is read in the encodings of the library's INI reader: UTF-16LE with a
-// byte-order mark, UTF-8 with one, otherwise text in the active code page. Lines
+// The file is read in the encodings of the library's INI reader: UTF-16LE,
+// UTF-16BE or UTF-8 with a byte-order mark, otherwise text in the active code
+// page; CR, LF and CRLF end a line, and a NUL ends a name or value. Lines
 // are kept in the file's own encoding and line ends; text is decoded to UTF-8
 // only to be searched, and new lines are written in the file's encoding, so an
 // edit never changes the encoding or the bytes of another line.
@@ -14,7 +15,7 @@
 
 namespace vccbs_pack {
 
-enum class FileEncoding { kCodePage, kUtf8Bom, kUtf16Le };
+enum class FileEncoding { kCodePage, kUtf8Bom, kUtf16Le, kUtf16Be };
 
 struct Entry {
     std::string section;  // between the brackets, UTF-8
@@ -28,8 +29,7 @@ public:
     // missingIsEmpty, an error otherwise; anything but a readable regular file
     // is an error with its reason. Also false when the file's last 513 bytes
     // have the trailer's form but do not stand on a line of their own (an edit
-    // would change that line), or when its byte-order mark is UTF-16BE, which
-    // the library does not read.
+    // would change that line).
     bool load(const std::string& path, bool missingIsEmpty, std::string& error);
     // Writes the text back (the trailer, if any, last, nothing after it) through
     // a temporary file renamed into place; missing parent folders are made.
