@@ -10,6 +10,7 @@
 #include "core/work_items.h"
 #include "core/worker.h"
 #include "crypt/factory_verify.h"
+#include "platform/debug.h"
 #include "platform/process.h"
 
 namespace vccbs {
@@ -100,10 +101,23 @@ ICCHandler* KBasicCCCore::handler() {
 
 void KBasicCCCore::loadHandlerModule(KModuleHolder& holder) {
     if (g_moduleLoaded.load() || holder.handle) return;
-    const std::string& path = sdkModulePath();
-    if (path.empty()) return;
-    holder.handle = platform::loadModule(path);
-    if (!holder.handle) return;
+    // The module's own place first, then the one installed with the library.
+    const std::string* places[] = {&sdkModulePath(), &installedSdkModulePath()};
+    std::string tried;
+    for (const std::string* path : places) {
+        if (holder.handle || path->empty() || (path == places[1] && *path == *places[0])) continue;
+        holder.handle = platform::loadModule(*path);
+        tried += (tried.empty() ? "" : ", ") + *path;
+    }
+    if (!holder.handle) {
+        // Without a module every read answers its default and every write
+        // false: one line says where the module was looked for.
+        const std::string line = "vccbs: no configuration store module could be loaded (tried: " +
+                                 (tried.empty() ? std::string("no path the active code page can hold") : tried) +
+                                 ")\n";
+        platform::debugOutput(line.c_str());
+        return;
+    }
     if (m_exitDrain) platform::runAtProcessExit(m_exitDrain);
     auto create = reinterpret_cast<CCCreateHandlerCallback>(
         platform::findExport(holder.handle, "createCCHandlerCallback"));

@@ -107,6 +107,19 @@ std::string sdkPathFrom(const platform::wstring& pluginFolder, const platform::w
     return folder;
 }
 
+std::string installedSdkPathFrom(const platform::wstring& libraryFolder) {
+    if (libraryFolder.empty()) return std::string();
+    bool exact = true;
+    std::string path = acpExact(libraryFolder, &exact);
+    if (!exact) return std::string();
+    const char sep = platform::pathSeparator();
+    for (const char* part : {"addons", "vccsdk", "vccsdk"}) {
+        path += sep;
+        path += part;
+    }
+    return path + platform::moduleSuffix();
+}
+
 // The values below are used by queued work until the process ends, so they are
 // never destroyed.
 const std::string& processRole() {
@@ -125,6 +138,11 @@ const std::string& hostDirectory() {
 const std::string& sdkModulePath() {
     static const std::string* path = new std::string(
         sdkPathFrom(getPluginPath(processRole(), "vccsdk", true), platform::hostExecutablePathW(260)));
+    return *path;
+}
+
+const std::string& installedSdkModulePath() {
+    static const std::string* path = new std::string(installedSdkPathFrom(platform::libraryModuleFolder()));
     return *path;
 }
 

@@ -37,6 +37,11 @@ private:
 const std::string& processRole();
 const std::string& hostDirectory();
 const std::string& sdkModulePath();
+// The second place of the SDK module, tried when none loads from sdkModulePath:
+// the one installed with the library, <libraryModuleFolder>/addons/vccsdk/
+// (<libdir>/vccbs/addons/vccsdk/vccsdk.so on Linux), so that a host installed
+// anywhere finds it. Empty where the platform names no such folder (Windows).
+const std::string& installedSdkModulePath();
 
 // The steps behind them, for any input.
 // executableSuffix: executables carry a suffix, so a dot in a folder name counts.
@@ -44,6 +49,9 @@ std::string roleFromExecutablePath(const std::string& path, char separator, bool
 std::string directoryOf(const platform::wstring& path, char separator, bool* exact);
 // pluginFolder: the plugin configuration's answer (empty: not configured).
 std::string sdkPathFrom(const platform::wstring& pluginFolder, const platform::wstring& hostExecutable);
+
+// libraryFolder: platform::libraryModuleFolder() (empty: none).
+std::string installedSdkPathFrom(const platform::wstring& libraryFolder);
 
 // UTF-16 text in the active code page; *exact (when given) is false when the
 // conversion changed characters (no exact equivalent, a best-fit substitute).

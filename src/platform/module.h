@@ -51,6 +51,12 @@ void pinLibrary();
 std::string hostExecutablePathA(unsigned capacity = 260);
 wstring hostExecutablePathW(unsigned capacity = 260);
 
+// The folder of the library's own file with "vccbs" appended: the place of the
+// modules installed with it (POSIX: <libdir>/vccbs, from dladdr on the library's
+// own code, links resolved). Empty on Windows, where the library looks for its
+// modules beside the host only, and when the library's file is not known.
+wstring libraryModuleFolder();
+
 // GetSystemDirectoryW; empty on POSIX.
 wstring systemDirectory();
 

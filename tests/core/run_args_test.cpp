@@ -111,3 +111,22 @@ TEST(TableNames, FromTypeAndName) {
 }
 
 }  // namespace
+
+// The second place of the module: <library's folder>/vccbs/addons/vccsdk/, only
+// where the platform names the library's folder (Linux, not Windows).
+TEST(SdkModulePath, SecondPlaceIsBesideTheLibrary) {
+    const std::string sep(1, vccbs::platform::pathSeparator());
+    const std::string suffix = vccbs::platform::moduleSuffix();
+    EXPECT_EQ(vccbs::installedSdkPathFrom(w("lib")), "lib" + sep + "addons" + sep + "vccsdk" + sep + "vccsdk" + suffix);
+    EXPECT_EQ(vccbs::installedSdkPathFrom(w("")), "");
+    const vccbs::platform::wstring folder = vccbs::platform::libraryModuleFolder();
+#if defined(_WIN32)
+    EXPECT_TRUE(folder.empty());
+    EXPECT_EQ(vccbs::installedSdkModulePath(), "");
+#else
+    // This test links the library's code statically: its own file is this executable.
+    const std::string host = vccbs::hostDirectory();
+    EXPECT_EQ(vccbs::installedSdkModulePath(),
+              host + sep + "vccbs" + sep + "addons" + sep + "vccsdk" + sep + "vccsdk" + suffix);
+#endif
+}

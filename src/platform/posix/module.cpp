@@ -1,6 +1,8 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +92,18 @@ std::string executablePath() {
 std::string hostExecutablePathA(unsigned) { return executablePath(); }
 
 wstring hostExecutablePathW(unsigned) { return posix::utf8ToUtf16(executablePath()); }
+
+wstring libraryModuleFolder() {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<const void*>(&libraryModuleFolder), &info) || !info.dli_fname) return wstring();
+    char resolved[PATH_MAX];
+    if (!realpath(info.dli_fname, resolved)) return wstring();
+    std::string folder = resolved;
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return wstring();
+    folder.resize(slash);
+    return posix::utf8ToUtf16(folder + "/vccbs");
+}
 
 wstring systemDirectory() { return wstring(); }
 

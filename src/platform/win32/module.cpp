@@ -73,6 +73,8 @@ wstring hostExecutablePathW(unsigned capacity) {
     return wstring(buffer.data(), n);
 }
 
+wstring libraryModuleFolder() { return wstring(); }
+
 wstring systemDirectory() {
     wchar_t buffer[260] = {};
     UINT n = GetSystemDirectoryW(buffer, 260);
