@@ -9,13 +9,15 @@
 #   mingw     MinGW-w64 cross build (dependencies cached); all tests under Wine
 #   fuzz      clang fuzz build; each fuzzer for VCCBS_FUZZ_SECONDS (default 20)
 #   bench     the benchmarks compile (Release)
+#   deb       the Debian packages: built with CPack, checked with lintian,
+#             unpacked with dpkg-deb -x and the unpacked host run (scripts/package.sh)
 # Builds go into build/ci-<stage> and are reused. VCCBS_STAGES="gcc mingw" runs
 # a subset. Exits non-zero when any stage fails; all stages run regardless.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/common.sh"
 
-stages=${VCCBS_STAGES:-packages run gcc tsan mingw fuzz bench}
+stages=${VCCBS_STAGES:-packages run gcc tsan mingw fuzz bench deb}
 fuzz_seconds=${VCCBS_FUZZ_SECONDS:-20}
 jobs=$(vccbs_jobs)
 build=$root/build
@@ -208,6 +210,17 @@ stage_bench() {
     configure_build "$build/ci-bench" -DCMAKE_BUILD_TYPE=Release -DVCCBS_BUILD_BENCH=ON \
         -DVCCBS_BUILD_TESTS=OFF || return 1
     echo "benchmarks built: $(find "$build/ci-bench/bench" -maxdepth 1 -type f -executable 2>/dev/null | wc -l)"
+}
+
+# Each check of scripts/package.sh counts as one test.
+stage_deb() {
+    local log=$logs/deb.log rc=0
+    bash "$root/scripts/package.sh" "$build/ci-deb" >"$log" 2>&1 || rc=$?
+    grep -vE '^\s*$' "$log" | tail -60
+    total_passed=$((total_passed + $(grep -c ': passed$' "$log")))
+    total_failed=$((total_failed + $(grep -c ': FAILED$' "$log")))
+    [ $rc = 0 ] || [ "$(grep -c ': FAILED$' "$log")" != 0 ] || total_failed=$((total_failed + 1))
+    return $rc
 }
 
 script_start=$(date +%s)

@@ -1,5 +1,6 @@
-# Driver of the package test (cmake -P): install, then build and run the consumer
-# with the CMake package configuration and with pkg-config.
+# Driver of the package test (cmake -P): install into a fresh prefix, check the
+# layout, run the installed programs as a user would, and build and run hosts
+# against the install with the CMake package configuration and with pkg-config.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -7,6 +8,12 @@ function(run)
     message(FATAL_ERROR "failed (${rc}): ${command}\n${out}")
   endif()
   set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+function(expect_output part)
+  string(FIND "${run_output}" "${part}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "expected \"${part}\" in:\n${run_output}")
+  endif()
 endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -27,21 +34,67 @@ endif()
 get_filename_component(pkgconfig_dir "${pc_files}" DIRECTORY)
 get_filename_component(libdir "${pkgconfig_dir}" DIRECTORY)
 
-# The consumer runs with an empty registry, store and key store of its own.
+# The layout: programs alone in bin/, the module installed with the library,
+# the system's settings file, the manual pages and the completions.
+file(GLOB bin_entries LIST_DIRECTORIES true RELATIVE "${prefix}/bin" "${prefix}/bin/*")
+list(SORT bin_entries)
+if(NOT bin_entries STREQUAL "vccbs;vccbs-pack")
+  message(FATAL_ERROR "bin/ should hold the programs vccbs and vccbs-pack alone, holds: ${bin_entries}")
+endif()
+foreach(required "${libdir}/vccbs/addons/vccsdk/vccsdk.so" "${prefix}/etc/vccbs/vccsdk.conf"
+                 "${prefix}/share/man/man1/vccbs.1.gz" "${prefix}/share/man/man1/vccbs-pack.1.gz"
+                 "${prefix}/share/man/man5/vccsdk.conf.5.gz"
+                 "${prefix}/share/bash-completion/completions/vccbs"
+                 "${prefix}/share/bash-completion/completions/vccbs-pack")
+  if(NOT EXISTS "${required}")
+    message(FATAL_ERROR "not installed: ${required}")
+  endif()
+endforeach()
+if(NOT MANDOC)
+  message(FATAL_ERROR "mandoc not found (scripts/packages.txt lists it)")
+endif()
+foreach(page man1/vccbs.1.gz man1/vccbs-pack.1.gz man5/vccsdk.conf.5.gz)
+  # Warnings and errors fail; the pages' references to each other are styles.
+  run("${MANDOC}" -Tlint -W warning "${prefix}/share/man/${page}")
+endforeach()
+# The completions offer the installed programs' commands and options.
+set(complete "source '${prefix}/share/bash-completion/completions/vccbs'
+source '${prefix}/share/bash-completion/completions/vccbs-pack'
+COMP_WORDS=(vccbs ''); COMP_CWORD=1; _vccbs; echo \"vccbs: \${COMPREPLY[*]}\"
+COMP_WORDS=(vccbs get --); COMP_CWORD=2; _vccbs; echo \"vccbs get: \${COMPREPLY[*]}\"
+COMP_WORDS=(vccbs-pack ''); COMP_CWORD=1; _vccbs_pack; echo \"vccbs-pack: \${COMPREPLY[*]}\"")
+set(ENV{PATH} "${prefix}/bin:$ENV{PATH}")
+file(WRITE "${WORK_DIR}/complete.sh" "${complete}\n")
+run(bash "${WORK_DIR}/complete.sh")
+expect_output("vccbs: get set remove")
+expect_output("--table")
+expect_output("vccbs-pack: set list")
+
+# Every program runs with an empty registry, store and key store of its own.
 set(ENV{VCCBS_REGISTRY} "${WORK_DIR}/registry")
 set(ENV{VCCBS_KEYSTORE} "${WORK_DIR}/keys")
 set(ENV{VCCSDK_STORE} "${WORK_DIR}/store")
 file(MAKE_DIRECTORY "${WORK_DIR}/registry" "${WORK_DIR}/store")
 
-# 1. find_package(vccbs CONFIG)
+# The installed host and packaging tool, as a user runs them.
+run("${prefix}/bin/vccbs" set installed/key from-the-installed-host)
+run("${prefix}/bin/vccbs" get installed/key)
+expect_output("from-the-installed-host")
+run("${prefix}/bin/vccbs-pack" set "${WORK_DIR}/cfgs/product.dat" Support Installed yes)
+run("${prefix}/bin/vccbs-pack" list "${WORK_DIR}/cfgs/product.dat")
+expect_output("[Support]\nInstalled=yes\n")
+
+# 1. find_package(vccbs CONFIG), the host installed in a prefix of its own.
 run(${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/cmake-build" -G "${GENERATOR}"
     -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}"
-    "-DCMAKE_PREFIX_PATH=${prefix}")
+    "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_INSTALL_PREFIX=${WORK_DIR}/elsewhere")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-build")
-run("${WORK_DIR}/cmake-build/consumer")
+run(${CMAKE_COMMAND} --install "${WORK_DIR}/cmake-build")
+run("${WORK_DIR}/elsewhere/bin/consumer" write through-find-package)
+run("${WORK_DIR}/elsewhere/bin/consumer" read through-find-package)
 message(STATUS "find_package consumer: ${run_output}")
 
-# 2. pkg-config --cflags --libs vccbs
+# 2. pkg-config --cflags --libs vccbs, after flags that ask for C++14.
 if(NOT PKG_CONFIG)
   message(FATAL_ERROR "pkg-config not found")
 endif()
@@ -50,7 +103,16 @@ run(${PKG_CONFIG} --cflags --libs vccbs)
 string(STRIP "${run_output}" pc_flags)
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra UNIX_COMMAND "${FLAGS}")
-run(${CXX} -std=c++17 ${extra} "${CONSUMER_SOURCE}/main.cpp" ${pc_flags} "-Wl,-rpath,${libdir}"
+run(${CXX} -std=c++14 ${extra} "${CONSUMER_SOURCE}/main.cpp" ${pc_flags} "-Wl,-rpath,${libdir}"
     -o "${WORK_DIR}/consumer-pc")
-run("${WORK_DIR}/consumer-pc")
+run("${WORK_DIR}/consumer-pc" write through-pkg-config)
+run("${WORK_DIR}/consumer-pc" read through-pkg-config)
 message(STATUS "pkg-config consumer: ${run_output}")
+
+# 3. No store module anywhere: one line names the places tried.
+file(REMOVE_RECURSE "${libdir}/vccbs")
+execute_process(COMMAND "${WORK_DIR}/consumer-pc" write nowhere RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "tried: [^\n]*/addons/vccsdk/vccsdk.so, [^\n]*/vccbs/addons/vccsdk/vccsdk.so")
+  message(FATAL_ERROR "without a module: exit ${rc}, standard error:\n${err}")
+endif()
