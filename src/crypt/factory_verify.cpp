@@ -4,6 +4,7 @@
 
 #include "product/install.h"
 #include "strings/convert.h"
+#include "util/no_throw.h"
 
 namespace vccbs {
 
@@ -20,8 +21,11 @@ qn_mutable_string factoryVersionNumber() { return readVersionInfo("versionNumber
 qn_mutable_string factoryTableName() { return qn_mutable_string("factory_") + factoryVersionNumber(); }
 
 bool VCCBasicFactoryConfigVerify::verify() {
-    const qn_mutable_string installed = fromWString(productVersion(), true);
-    return installed == factoryVersionNumber();
+    // Called by the handler, across its module's boundary: no exception leaves.
+    return answerWithoutExceptions("ICCFactoryConfigVerify::verify", false, [] {
+        const qn_mutable_string installed = fromWString(productVersion(), true);
+        return installed == factoryVersionNumber();
+    });
 }
 
 }  // namespace vccbs

@@ -7,6 +7,9 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #endif
 
 #include "env_test_util.h"
@@ -220,6 +223,37 @@ TEST(IniFifo, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
     options.timeoutSeconds = 20;
     const vccbs_test::ScenarioResult r = vccbs_test::runScenario("fifoInsteadOfFiles", options);
     EXPECT_TRUE(r.ok()) << r.describe();
+}
+#endif
+
+#if !defined(_WIN32)
+// In the child: args are file sizes; for each, a sparse setup.cfg of that size
+// that starts with a section and a key; prints what the key reads as.
+VCCBS_SCENARIO(iniOfSize) {
+    const std::string path = vccbs_test::scenarioFolder() + "/setup.cfg";
+    for (const std::string& size : vccbs_test::scenarioArgs()) {
+        VCCBS_SCENARIO_CHECK(vccbs_test::writeFile(path, "[S]\r\nk=v\r\n"));
+        VCCBS_SCENARIO_CHECK(::truncate(path.c_str(), static_cast<off_t>(std::stoll(size))) == 0);
+        wchar out[16] = {};
+        iniReadString(widen("S"), widen("k"), widen("default"), out, 16, widen(path));
+        std::printf("%s\n", narrow(out).c_str());
+    }
+    return 0;
+}
+
+// What is read whole is bounded by its size before a byte is read: up to 16 MiB
+// the file is read, beyond it the read gives the default and one line (a sparse
+// file of a terabyte was read into memory, and made std::bad_alloc).
+TEST(IniSize, AFileBeyondTheBoundIsNotReadAndSaysSo) {
+    vccbs_test::ScenarioOptions options;
+    options.args = {std::to_string(16 << 20), std::to_string((16 << 20) + 1), std::to_string(1LL << 40)};
+    options.timeoutSeconds = 30;
+    const vccbs_test::ScenarioResult r = vccbs_test::runScenario("iniOfSize", options);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_EQ(r.out, "v\ndefault\ndefault\n");
+    EXPECT_NE(r.err.find("setup.cfg is larger than 16 MiB (16777217 bytes): not read\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("setup.cfg is larger than 16 MiB (1099511627776 bytes): not read\n"), std::string::npos)
+        << r.err;
 }
 #endif
 
