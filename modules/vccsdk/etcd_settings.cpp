@@ -32,7 +32,8 @@ bool hasControl(const std::string& s) {
 }
 
 // name=value lines; "#" starts a comment line. False with a reason on a malformed file.
-bool parseConf(const std::string& text, std::map<std::string, std::string>& out, std::string& error) {
+bool parseConf(const std::string& text, const std::string& file, std::map<std::string, std::string>& out,
+               std::string& error) {
     std::size_t pos = 0;
     int lineNo = 0;
     while (pos <= text.size()) {
@@ -43,7 +44,7 @@ bool parseConf(const std::string& text, std::map<std::string, std::string>& out,
         pos = end + 1;
         if (line.empty() || line[0] == '#') continue;
         const std::size_t eq = line.find('=');
-        const std::string where = "vccsdk.conf line " + std::to_string(lineNo);
+        const std::string where = file + ", line " + std::to_string(lineNo);
         if (eq == std::string::npos) {
             error = where + ": not a name=value line";
             return false;
@@ -114,26 +115,33 @@ bool parseNumber(const std::string& text, long low, long high, long& out) {
 }  // namespace
 
 SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings& out, std::string& error) {
-    std::map<std::string, std::string> conf;
-    if (sources.confExists && !parseConf(sources.confText, conf, error)) return SettingsOutcome::kRefused;
+    std::vector<std::map<std::string, std::string>> confs(sources.confs.size());
+    for (std::size_t i = 0; i < sources.confs.size(); ++i)
+        if (!parseConf(sources.confs[i].text, sources.confs[i].name, confs[i], error))
+            return SettingsOutcome::kRefused;
 
     std::map<std::string, std::string> value;
-    std::map<std::string, bool> fromConf;
+    std::map<std::string, const ConfFile*> fromConf;  // null: from the environment
     for (const char* n : kNames) {
         const std::string env =
             sources.environment ? sources.environment(std::string("VCCSDK_ETCD_") + n) : std::string();
         if (!env.empty()) {
             value[n] = env;
-            fromConf[n] = false;
-        } else if (conf.count(n) && !conf[n].empty()) {
-            value[n] = conf[n];
-            fromConf[n] = true;
+            fromConf[n] = nullptr;
+            continue;
+        }
+        for (std::size_t i = 0; i < confs.size(); ++i) {
+            auto it = confs[i].find(n);
+            if (it == confs[i].end() || it->second.empty()) continue;
+            value[n] = it->second;
+            fromConf[n] = &sources.confs[i];
+            break;
         }
     }
     auto setting = [&](const char* n) { return value.count(n) ? value[n] : std::string(); };
     auto origin = [&](const char* n) {
-        return std::string(fromConf[n] ? n + std::string(" in vccsdk.conf")
-                                       : "VCCSDK_ETCD_" + std::string(n));
+        const ConfFile* f = fromConf.count(n) ? fromConf[n] : nullptr;
+        return f ? n + std::string(" in ") + f->name : "VCCSDK_ETCD_" + std::string(n);
     };
 
     if (setting("ENDPOINTS").empty()) return SettingsOutcome::kNoEtcd;
@@ -182,10 +190,9 @@ SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings
         error = "a password is set but an endpoint is plain http://: use https:// endpoints";
         return SettingsOutcome::kRefused;
     }
-    if (!s.password.empty() && fromConf["PASSWORD"] && sources.confOpenToOthers) {
-        error =
-            "vccsdk.conf holds a PASSWORD but group or others may read it: make it readable by its owner "
-            "only";
+    if (!s.password.empty() && fromConf["PASSWORD"] && fromConf["PASSWORD"]->openToOthers) {
+        error = fromConf["PASSWORD"]->name +
+                " holds a PASSWORD but group or others may read it: make it readable by its owner only";
         return SettingsOutcome::kRefused;
     }
 

@@ -38,12 +38,17 @@ struct EtcdSettings {
 
 enum class SettingsOutcome { kNoEtcd, kEtcd, kRefused };
 
+// One settings file, read (etcd_conf.h finds them).
+struct ConfFile {
+    std::string name;  // how a line names it: "vccsdk.conf beside the module", a path
+    std::string text;
+    bool openToOthers = false;  // group or others may read the file
+};
+
 // What the resolution reads from the system, so that it can be tested alone.
 struct SettingsSources {
     std::function<std::string(const std::string& name)> environment;  // "" when unset
-    std::string confText;  // the contents of vccsdk.conf, "" when there is none
-    bool confExists = false;
-    bool confOpenToOthers = false;  // group or others may read the file
+    std::vector<ConfFile> confs;  // the settings files found, in the order they win
     // The user for the default prefix, asked only when no prefix is set (it reads
     // the user database on POSIX); "" when unknown.
     std::function<std::string()> userName;

@@ -27,16 +27,17 @@ FileRead probeRegularFile(const std::string& path) {
     if (ec || !std::filesystem::exists(st)) return FileRead::kMissing;
     if (!std::filesystem::is_regular_file(st)) return FileRead::kNotRegular;
     std::ifstream in(widePath(path), std::ios::binary);
-    return in ? FileRead::kRead : FileRead::kMissing;
+    return in ? FileRead::kRead : FileRead::kUnreadable;
 }
 
-FileRead readRegularFile(const std::string& path, std::size_t maxBytes, std::string& text,
-                         bool& openToOthers) {
+FileRead readRegularFile(const std::string& path, std::size_t maxBytes, std::string& text, bool& openToOthers,
+                         bool* othersMayChange) {
     openToOthers = false;
+    if (othersMayChange) *othersMayChange = false;
     const FileRead probe = probeRegularFile(path);
     if (probe != FileRead::kRead) return probe;
     std::ifstream in(widePath(path), std::ios::binary);
-    if (!in) return FileRead::kMissing;
+    if (!in) return FileRead::kUnreadable;
     text.clear();
     char chunk[4096];
     while (text.size() < maxBytes && in.read(chunk, sizeof chunk).gcount() > 0)
@@ -52,7 +53,12 @@ namespace {
 int openRegular(const std::string& path, struct stat& st, FileRead& outcome) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        outcome = FileRead::kMissing;
+        // There but closed to us only when it can be seen: a folder on the way that
+        // may not be searched hides whether the file is there at all.
+        struct stat seen;
+        outcome = errno != ENOENT && errno != ENOTDIR && ::stat(path.c_str(), &seen) == 0
+                      ? FileRead::kUnreadable
+                      : FileRead::kMissing;
         return -1;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -74,14 +80,17 @@ FileRead probeRegularFile(const std::string& path) {
     return outcome;
 }
 
-FileRead readRegularFile(const std::string& path, std::size_t maxBytes, std::string& text,
-                         bool& openToOthers) {
+FileRead readRegularFile(const std::string& path, std::size_t maxBytes, std::string& text, bool& openToOthers,
+                         bool* othersMayChange) {
     openToOthers = false;
+    if (othersMayChange) *othersMayChange = false;
     struct stat st;
     FileRead outcome;
     const int fd = openRegular(path, st, outcome);
     if (fd < 0) return outcome;
     openToOthers = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    if (othersMayChange)
+        *othersMayChange = st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     text.clear();
     char chunk[4096];
     while (text.size() < maxBytes) {

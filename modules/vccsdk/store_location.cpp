@@ -216,6 +216,8 @@ ConfRead confOutcome(FileRead read) {
             return ConfRead::kRead;
         case FileRead::kNotRegular:
             return ConfRead::kNotRegular;
+        case FileRead::kUnreadable:
+            return ConfRead::kUnreadable;
         case FileRead::kMissing:
             break;
     }

@@ -39,7 +39,7 @@ std::string moduleFolder();
 // reads (without blocking, a regular file only, its first MiB). openToOthers:
 // group or others may read it (always false on Windows, where the file's access
 // list is the administrator's to set).
-enum class ConfRead { kNone, kRead, kNotRegular };
+enum class ConfRead { kNone, kRead, kNotRegular, kUnreadable };
 ConfRead readModuleConf(std::string& text, bool& openToOthers);
 
 }  // namespace vccsdk

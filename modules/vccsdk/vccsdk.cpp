@@ -21,6 +21,7 @@
 
 #include "debug_output.h"
 #include "etcd_client.h"
+#include "etcd_conf.h"
 #include "etcd_settings.h"
 #include "etcd_store.h"
 #include "http_transport.h"
@@ -208,15 +209,11 @@ private:
     bool chooseStore() {
         SettingsSources sources;
         sources.environment = [](const std::string& name) { return environmentSetting(name.c_str()); };
-        const ConfRead conf = readModuleConf(sources.confText, sources.confOpenToOthers);
-        if (conf == ConfRead::kNotRegular) {
-            debugLine(
-                "etcd settings refused, the store is unusable: vccsdk.conf beside the module is not a "
-                "regular "
-                "file (a FIFO, socket, device or folder)");
+        std::string unreadable;
+        if (!readSettingsFiles(sources.confs, unreadable)) {
+            debugLine("etcd settings refused, the store is unusable: " + unreadable);
             return false;
         }
-        sources.confExists = conf == ConfRead::kRead;
         sources.userName = [] { return userName(); };
         EtcdSettings settings;
         std::string error;

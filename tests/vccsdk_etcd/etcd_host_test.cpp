@@ -56,6 +56,12 @@ bool listening(int port) {
     return ok;
 }
 
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 bool exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -293,6 +299,71 @@ bool readmeRecipe(std::string& recipe, std::string& error) {
         return false;
     }
     return true;
+}
+
+// The user's own settings file, and files that are there but may not be used.
+TEST_F(EtcdHostTest, TheUsersSettingsFileAndFilesThatCannotBeRead) {
+    Env a = machine(m_dir, "a", Env{});
+    const std::string confDir = a["XDG_CONFIG_HOME"] + "/vccsdk";
+    std::string out;
+    ASSERT_EQ(etcd_test::runShell("mkdir -p " + confDir, out), 0) << out;
+    const std::string conf = confDir + "/vccsdk.conf";
+    writeFile(conf, "ENDPOINTS=" + s_cluster->endpoints() + "\nPREFIX=/userconf/\n", 0600);
+    ProgramResult r = host(a, {"set", "app/fromuser", "x"});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(s_cluster->etcdctl("get --prefix --keys-only /userconf/maintable/app/", out), 0);
+    EXPECT_NE(out.find("/userconf/maintable/app/"), std::string::npos) << out;
+    // The environment still wins.
+    a["VCCSDK_ETCD_PREFIX"] = "/userconf-env/";
+    ASSERT_EQ(host(a, {"set", "app/fromenv", "y"}).exitCode, 0);
+    EXPECT_EQ(s_cluster->etcdctl("get --prefix --keys-only /userconf-env/", out), 0);
+    EXPECT_NE(out.find("/userconf-env/maintable/app/"), std::string::npos) << out;
+    a.erase("VCCSDK_ETCD_PREFIX");
+    // One that others may change is not the user's own.
+    writeFile(conf, "ENDPOINTS=" + s_cluster->endpoints() + "\nPREFIX=/userconf/\n", 0666);
+    r = host(a, {"set", "app/fromuser", "z"});
+    EXPECT_NE(r.exitCode, 0) << r.describe();
+    EXPECT_NE(r.err.find(conf + " belongs to another user or others may change it"), std::string::npos)
+        << r.describe();
+    EXPECT_NE(r.err.find("unusable"), std::string::npos) << r.describe();
+    ::unlink(conf.c_str());
+
+    // Readable by root alone, beside the module, when another user runs the host:
+    // the module is unusable, and nothing goes to that user's embedded store.
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        std::printf("the part with another user needs root and setpriv: skipped\n");
+        return;
+    }
+    const unsigned kOther = 64123;
+    const std::string bin = m_dir.file("bin");
+    const std::string addons = bin + "/addons/vccsdk";
+    ASSERT_EQ(etcd_test::runShell("mkdir -p " + addons + " && cp " VCCBS_HOST_PATH " " + bin +
+                                      "/vccbs && cp -L $(dirname " VCCBS_HOST_PATH ")/libvccbs.so.0 " + bin +
+                                      "/ && cp " VCCSDK_MODULE_PATH " $(dirname " VCCSDK_MODULE_PATH
+                                      ")/vccsdk_curl.so " +
+                                      addons + "/ && chmod -R a+rX " + m_dir.path(),
+                                  out),
+              0)
+        << out;
+    writeFile(addons + "/vccsdk.conf", "ENDPOINTS=" + s_cluster->endpoints() + "\nPREFIX=/rootonly/\n", 0600);
+    const Env other = machine(m_dir, "other", Env{});
+    ASSERT_EQ(
+        etcd_test::runShell("mkdir -p " + m_dir.file("other") + " && chown -R " + std::to_string(kOther) +
+                                ":" + std::to_string(kOther) + " " + m_dir.file("other"),
+                            out),
+        0)
+        << out;
+    r = runProgram("/usr/bin/setpriv",
+                   {"--reuid=" + std::to_string(kOther), "--regid=" + std::to_string(kOther),
+                    "--clear-groups", "--", bin + "/vccbs", "set", "app/never", "stored"},
+                   other);
+    EXPECT_NE(r.exitCode, 0) << r.describe();
+    EXPECT_NE(r.err.find("vccsdk.conf beside the module is there but this user may not read it"),
+              std::string::npos)
+        << r.describe();
+    EXPECT_EQ(count(r.err, "unusable"), 1u) << r.describe();
+    EXPECT_FALSE(exists(m_dir.file("other/store/store.db")));
+    EXPECT_FALSE(exists(mirrorFile(m_dir, "other")));
 }
 
 // A cluster with TLS, client certificates and user/password authentication.

@@ -29,9 +29,8 @@ SettingsSources sourcesOf(const Case& c) {
         auto it = env.find(name);
         return it == env.end() ? std::string() : it->second;
     };
-    s.confText = c.conf;
-    s.confExists = !c.conf.empty();
-    s.confOpenToOthers = c.confOpenToOthers;
+    if (!c.conf.empty())
+        s.confs.push_back(vccsdk::ConfFile{"vccsdk.conf beside the module", c.conf, c.confOpenToOthers});
     s.userName = [] { return std::string("alice"); };
     return s;
 }
@@ -237,6 +236,46 @@ TEST(EtcdSettings, EnvironmentWinsSettingBySettingAndDefaultsApply) {
     EXPECT_EQ(s.deadlineMs, 5000);
     EXPECT_EQ(s.retryMs, 5000);
     EXPECT_EQ(s.requestTimeoutMs, 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// Several files: the environment, then the files in the order given (the user's,
+// the system's, the module's), setting by setting; each file's own rules.
+TEST(EtcdSettings, FilesWinInTheirOrderSettingBySetting) {
+    SettingsSources s;
+    s.environment = [](const std::string& name) {
+        return name == "VCCSDK_ETCD_DEADLINE_MS" ? std::string("700") : std::string();
+    };
+    s.userName = [] { return std::string("alice"); };
+    s.confs = {{"/home/alice/.config/vccsdk/vccsdk.conf", "PREFIX=/mine/\nDEADLINE_MS=900\n", false},
+               {"/etc/vccbs/vccsdk.conf", "ENDPOINTS=https://sys:1\nPREFIX=/sys/\nRETRY_MS=250\n", true},
+               {"vccsdk.conf beside the module",
+                "ENDPOINTS=https://module:1\nRETRY_MS=1\nCONNECT_TIMEOUT_MS=9\n", true}};
+    EtcdSettings out;
+    std::string error;
+    ASSERT_EQ(vccsdk::resolveEtcdSettings(s, out, error), SettingsOutcome::kEtcd) << error;
+    EXPECT_EQ(out.prefix, "/mine/");
+    EXPECT_EQ(out.deadlineMs, 700);
+    EXPECT_EQ(out.endpoints, (std::vector<std::string>{"https://sys:1"}));
+    EXPECT_EQ(out.retryMs, 250);
+    EXPECT_EQ(out.connectTimeoutMs, 9);
+
+    // A password counts against the file that gave it: the user's own (closed) file may hold one.
+    s.confs[0].text = "USER=alice\nPASSWORD=" + kSecret + "\n";
+    ASSERT_EQ(vccsdk::resolveEtcdSettings(s, out, error), SettingsOutcome::kEtcd) << error;
+    EXPECT_EQ(out.user, "alice");
+    s.confs[0].text.clear();
+    s.confs[1].text += "USER=alice\nPASSWORD=" + kSecret + "\n";
+    EXPECT_EQ(vccsdk::resolveEtcdSettings(s, out, error), SettingsOutcome::kRefused);
+    EXPECT_NE(error.find("/etc/vccbs/vccsdk.conf holds a PASSWORD"), std::string::npos) << error;
+    EXPECT_EQ(error.find(kSecret), std::string::npos);
+    // A malformed line names its file.
+    s.confs[1].text = "ENDPOINTS\n";
+    EXPECT_EQ(vccsdk::resolveEtcdSettings(s, out, error), SettingsOutcome::kRefused);
+    EXPECT_NE(error.find("/etc/vccbs/vccsdk.conf, line 1"), std::string::npos) << error;
 }
 
 }  // namespace

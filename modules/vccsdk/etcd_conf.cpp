@@ -1,0 +1,111 @@
+#include "etcd_conf.h"
+
+#include "regular_file.h"
+#include "store_location.h"
+
+#if !defined(_WIN32)
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace vccsdk {
+namespace {
+
+constexpr std::size_t kMaxConfBytes = std::size_t{1} << 20;
+
+bool printable(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+std::string shown(const std::string& path) { return printable(path) ? path : std::string("?"); }
+
+#if !defined(_WIN32)
+std::string home() {
+    const std::string h = environmentSetting("HOME");
+    if (!h.empty() && h[0] == '/') return h;
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buffer[16384];
+    if (::getpwuid_r(::geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return std::string();
+}
+#endif
+
+// Reads one file into out; false with the line when it is there but not usable.
+bool readOne(const std::string& path, const std::string& name, bool mustBeOwn, std::vector<ConfFile>& out,
+             std::string& error) {
+    ConfFile f;
+    f.name = name;
+    bool othersMayChange = false;
+    switch (readRegularFile(path, kMaxConfBytes, f.text, f.openToOthers,
+                            mustBeOwn ? &othersMayChange : nullptr)) {
+        case FileRead::kMissing:
+            return true;
+        case FileRead::kNotRegular:
+            error = name + " is not a regular file (a FIFO, socket, device or folder)";
+            return false;
+        case FileRead::kUnreadable:
+            error = name +
+                    " is there but this user may not read it: give it to the user who runs the host (mode "
+                    "0600), or use a file of that user's own";
+            return false;
+        case FileRead::kRead:
+            break;
+    }
+    if (othersMayChange) {
+        error =
+            name + " belongs to another user or others may change it: it must be the user's own, mode 0600";
+        return false;
+    }
+    out.push_back(std::move(f));
+    return true;
+}
+
+}  // namespace
+
+std::string userConfPath() {
+#if defined(_WIN32)
+    const std::string appData = environmentSetting("APPDATA");
+    return appData.empty() ? std::string() : appData + "\\vccsdk\\vccsdk.conf";
+#else
+    const std::string xdg = environmentSetting("XDG_CONFIG_HOME");
+    if (!xdg.empty() && xdg[0] == '/') return xdg + "/vccsdk/vccsdk.conf";
+    const std::string h = home();
+    return h.empty() ? std::string() : h + "/.config/vccsdk/vccsdk.conf";
+#endif
+}
+
+bool readSettingsFiles(std::vector<ConfFile>& out, std::string& error) {
+    out.clear();
+    const std::string user = userConfPath();
+    if (!user.empty() && !readOne(user, shown(user), true, out, error)) return false;
+#if !defined(_WIN32) && defined(VCCSDK_SYSCONFDIR)
+    const std::string system = std::string(VCCSDK_SYSCONFDIR) + "/vccbs/vccsdk.conf";
+    if (!readOne(system, shown(system), false, out, error)) return false;
+#endif
+    ConfFile beside;
+    beside.name = "vccsdk.conf beside the module";
+    switch (readModuleConf(beside.text, beside.openToOthers)) {
+        case ConfRead::kNone:
+            break;
+        case ConfRead::kRead:
+            out.push_back(std::move(beside));
+            break;
+        case ConfRead::kNotRegular:
+            error = beside.name + " is not a regular file (a FIFO, socket, device or folder)";
+            return false;
+        case ConfRead::kUnreadable:
+            error = beside.name +
+                    " is there but this user may not read it: give it to the user who runs the host "
+                    "(mode 0600), or use a file of that user's own (" +
+                    shown(user) + ")";
+            return false;
+    }
+    return true;
+}
+
+}  // namespace vccsdk
