@@ -236,7 +236,7 @@ int busyTimeoutMs() {
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < 0 || v > kMaxBusyTimeoutMs) return kDefaultBusyTimeoutMs;
+    if (errno != 0 || *end != '\0' || v < 0 || v > kMaxBusyTimeoutMs) return -1;
     return static_cast<int>(v);
 }
 

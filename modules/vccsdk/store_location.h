@@ -20,7 +20,8 @@ namespace vccsdk {
 bool prepareStoreFile(std::string& file, std::string& error, bool mirror = false, bool existing = false);
 
 // How long a statement waits for another connection's lock: VCCSDK_BUSY_TIMEOUT_MS
-// when it holds a number from 0 to 3,600,000, else 10,000.
+// when it holds a number from 0 to 3,600,000, 10,000 when it is unset or empty,
+// and -1 for any other text (a setting the handler refuses).
 int busyTimeoutMs();
 
 // A variable of the process environment (UTF-8), "" when unset.
