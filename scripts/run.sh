@@ -46,8 +46,8 @@ run set demo/answer 42
 run get demo/greeting
 run get --flush demo/answer
 run keys
-echo "\$ vccbs keys | vccbs batch-get --crypt 1"
-"$host" keys | "$host" batch-get --crypt 1 || status=1
+echo "\$ vccbs keys | vccbs batch-get"
+"$host" keys | "$host" batch-get || status=1
 if [ -n "${VCCSDK_ETCD_ENDPOINTS:-}" ]; then
     echo "store: the etcd cluster $VCCSDK_ETCD_ENDPOINTS; offline mirror: $VCCSDK_STORE/store-etcd-mirror.db"
 else

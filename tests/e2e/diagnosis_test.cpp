@@ -246,7 +246,7 @@ TEST_F(HostFolderTest, AModuleThatCannotBeLoadedIsReportedWithTheLoadersMessage)
              {std::vector<std::string>{"set", "a/b", "v"}, {"get", "--crypt", "1", "a/b"}}) {
             SCOPED_TRACE(args[0]);
             const ProgramResult r = e2e_test::runProgram(host, args, m_env);
-            EXPECT_EQ(r.exitCode, 1) << r.describe();
+            EXPECT_EQ(r.exitCode, 3) << r.describe();  // the environment failed
             const std::string head = "vccbs: the store module " + m_module + " could not be loaded: ";
             const std::size_t at = r.err.find(head);
             ASSERT_NE(at, std::string::npos) << r.describe();
@@ -273,16 +273,17 @@ TEST_F(HostFolderTest, AReadOfAFailingStoreSaysTheStoreFailed) {
                                                  {"get", "--crypt", "1", "--flush", "a/b"}}) {
         SCOPED_TRACE(args[2] + (args.size() > 4 ? " flush" : ""));
         const ProgramResult r = e2e_test::runProgram(host, args, m_env);
-        EXPECT_EQ(r.exitCode, 1) << r.describe();
+        EXPECT_EQ(r.exitCode, 3) << r.describe();  // the environment failed
         EXPECT_NE(r.err.find("vccbs: the store module is there"), std::string::npos) << r.describe();
         EXPECT_NE(r.err.find("its store failed"), std::string::npos) << r.describe();
         EXPECT_EQ(r.err.find("no value"), std::string::npos) << r.describe();
         EXPECT_EQ(r.err.find("cannot decrypt"), std::string::npos) << r.describe();
     }
-    // With a default, the default is the answer, as before.
+    // A default does not hide the failed store.
     const ProgramResult r = e2e_test::runProgram(host, {"get", "--default", "d", "a/b"}, m_env);
-    EXPECT_EQ(r.exitCode, 0) << r.describe();
-    EXPECT_EQ(r.out, "d\n");
+    EXPECT_EQ(r.exitCode, 3) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("its store failed"), std::string::npos) << r.describe();
 }
 
 }  // namespace

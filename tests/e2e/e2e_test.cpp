@@ -9,110 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "run_program.h"
-#include "support/scenario.h"
-#include "support/text_util.h"
+#include "host_fixture.h"
 
 namespace {
 
-using e2e_test::ProgramResult;
-
-const char* const kHost = VCCBS_HOST_PATH;
-
-bool underWine() { return vccbs_test::underWine(); }
-
-// Wine 8 cannot decrypt with a CNG key (NCryptDecrypt and NCryptOpenKey answer
-// 0x80090029, see wine.md), so a device-bound value read back gets the host's
-// answer for a value this user's key cannot decrypt: exit 1, nothing printed,
-// that one line on standard error. Only that answer is Wine's gap; any other
-// result (a crash, another exit code or message, output) fails the test.
-bool wineCannotDecrypt(const ProgramResult& r, const std::string& key) {
-    if (!underWine() || r.exitCode != 1 || !r.out.empty()) return false;
-    std::string err = r.err;
-    while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-    return err == "vccbs: " + key + ": no value, or one this user's key cannot decrypt";
-}
-
-struct Row {
-    std::string table, key, value;
-};
-
-// Every entry of the store, read with SQLite itself.
-std::vector<Row> storeRows(const std::string& db) {
-    std::vector<Row> rows;
-    sqlite3* h = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(h, "SELECT tbl, key, value FROM entries", -1, &s, nullptr) == SQLITE_OK) {
-            auto text = [&](int c) {
-                const unsigned char* t = sqlite3_column_text(s, c);
-                return t ? std::string(reinterpret_cast<const char*>(t),
-                                       static_cast<std::size_t>(sqlite3_column_bytes(s, c)))
-                         : std::string();
-            };
-            while (sqlite3_step(s) == SQLITE_ROW) rows.push_back({text(0), text(1), text(2)});
-        }
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(h);
-    return rows;
-}
-
-// Puts an entry into the store exactly as given, with SQLite itself.
-bool putStoreRow(const std::string& db, const Row& row) {
-    sqlite3* h = nullptr;
-    bool ok = sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-    sqlite3_stmt* s = nullptr;
-    ok = ok && sqlite3_busy_timeout(h, 10000) == SQLITE_OK &&
-         sqlite3_prepare_v2(h, "INSERT OR REPLACE INTO entries(tbl, key, value) VALUES(?1, ?2, ?3)", -1, &s,
-                            nullptr) == SQLITE_OK;
-    ok = ok && sqlite3_bind_text(s, 1, row.table.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-         sqlite3_bind_text(s, 2, row.key.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-         sqlite3_bind_text(s, 3, row.value.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-         sqlite3_step(s) == SQLITE_DONE;
-    sqlite3_finalize(s);
-    sqlite3_close(h);
-    return ok;
-}
-
-class HostTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_db = m_dir.file("store.db");
-        ASSERT_TRUE(vccbs_test::writeFile(m_dir.file("registry/.keep"), ""));
-        m_env["VCCSDK_STORE"] = m_db;
-        m_env["VCCBS_REGISTRY"] = m_dir.file("registry");
-        m_env["VCCBS_KEYSTORE"] = m_dir.file("keys");
-        m_env["XDG_DATA_HOME"] = m_dir.file("data");
-        m_env["XDG_CONFIG_HOME"] = m_dir.file("config");
-    }
-
-    ProgramResult host(const std::vector<std::string>& args, const std::string& input = std::string()) {
-        return e2e_test::runProgram(kHost, args, m_env, input);
-    }
-
-    // Runs the host and expects an exit status; returns its standard output.
-    std::string expect(int code, const std::vector<std::string>& args,
-                       const std::string& input = std::string()) {
-        const ProgramResult r = host(args, input);
-        EXPECT_TRUE(r.started);
-        std::string command;
-        for (const std::string& a : args) command += a + " ";
-        EXPECT_EQ(r.exitCode, code) << command << "\n" << r.describe();
-        return r.out;
-    }
-
-    std::string rawStoreBytes() const {
-        std::string bytes;
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-            bytes += vccbs_test::readFile(m_db + suffix);
-        return bytes;
-    }
-
-    vccbs_test::TempDir m_dir{"vccbs-e2e"};
-    std::string m_db;
-    std::map<std::string, std::string> m_env;
-};
+using namespace e2e_test;
 
 TEST_F(HostTest, ValueWrittenByOneProcessIsReadByAnother) {
     expect(0, {"set", "e2e/colour", "deep blue"});
@@ -296,7 +197,7 @@ TEST_F(HostTest, HelpForEveryCommand) {
     const std::string batchSet = expect(0, {"batch-set", "--help"});
     EXPECT_EQ(batchSet.find("stored encrypted"), std::string::npos) << batchSet;
     EXPECT_NE(batchSet.find("XOR-obfuscated"), std::string::npos) << batchSet;
-    EXPECT_NE(batchSet.find("0: stored byte for byte"), std::string::npos) << batchSet;
+    EXPECT_NE(batchSet.find("--stored"), std::string::npos) << batchSet;
     const std::string set = expect(0, {"set", "--help"});
     EXPECT_NE(set.find("VALUE \"-\" the value is standard input"), std::string::npos) << set;
     EXPECT_NE(set.find("device-bound"), std::string::npos) << set;
@@ -375,15 +276,15 @@ TEST_F(HostTest, SlashLessSwitchIsReadFromItsStoredForm) {
     EXPECT_EQ(expect(0, {"keys"}), "plain/plain\n");
 }
 
-// An unusable store: every answer is "false or missing", with a reason that
-// names the module's store, not a missing module.
+// An unusable store: every command fails as the environment's failure (exit 3),
+// with a reason that names the module's store, not a missing module.
 TEST_F(HostTest, UnusableStoreAnswersFalse) {
     ASSERT_TRUE(vccbs_test::writeFile(m_db, std::string(2048, 'x')));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"set", "a/b", "v"}, {"get", "a/b"}, {"queue-set", "a/b", "v"}, {"keys"}}) {
         SCOPED_TRACE(args[0]);
         const ProgramResult r = host(args);
-        EXPECT_EQ(r.exitCode, 1) << r.describe();
+        EXPECT_EQ(r.exitCode, 3) << r.describe();
         EXPECT_NE(r.err.find("the store module is there"), std::string::npos) << r.describe();
         EXPECT_NE(r.err.find("its store failed"), std::string::npos) << r.describe();
         EXPECT_EQ(r.err.find("no store module"), std::string::npos) << r.describe();
@@ -407,7 +308,7 @@ TEST_F(HostTest, MissingModuleIsNamed) {
 #endif
     const ProgramResult r =
         e2e_test::runProgram((folder / program.filename()).string(), {"set", "a/b", "v"}, m_env);
-    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.exitCode, 3) << r.describe();
     EXPECT_NE(r.err.find("no store module"), std::string::npos) << r.describe();
     EXPECT_NE(r.err.find("vccsdk"), std::string::npos) << r.describe();
     EXPECT_EQ(r.err.find("its store failed"), std::string::npos) << r.describe();
@@ -423,7 +324,7 @@ TEST_F(HostTest, WriteBlockedByALockSaysSo) {
     const ProgramResult r = host({"set", "a/b", "during"});
     sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(h);
-    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.exitCode, 3) << r.describe();
     EXPECT_NE(r.err.find("locked by another process"), std::string::npos) << r.describe();
     EXPECT_EQ(expect(0, {"get", "a/b"}), "before\n");
 }
@@ -436,7 +337,7 @@ TEST_F(HostTest, DeviceModeWithoutKeyStoreSaysWhatToSet) {
     m_env["XDG_DATA_HOME"] = "";
     m_env["HOME"] = "";
     const ProgramResult r = host({"set", "--crypt", "1", "dev/v", "x"});
-    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.exitCode, 3) << r.describe();
     EXPECT_NE(r.err.find("set VCCBS_KEYSTORE"), std::string::npos) << r.describe();
     EXPECT_NE(r.err.find("XDG_DATA_HOME"), std::string::npos) << r.describe();
     EXPECT_NE(r.err.find("HOME"), std::string::npos) << r.describe();
