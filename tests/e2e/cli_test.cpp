@@ -189,7 +189,7 @@ TEST_F(HostTest, ValueThatIsNotTextIsPrintedOnlyWithRaw) {
     EXPECT_EQ(piped.exitCode, 1) << piped.describe();
     EXPECT_FALSE(contains(piped.out, "t/secret")) << piped.describe();
     EXPECT_TRUE(contains(piped.err, "t/secret: the value is not text")) << piped.describe();
-    expect(0, {"set", "t/text", "grüße, 世界"});
+    expect(0, {"set", "t/text", "-"}, "grüße, 世界\n");  // standard input: bytes as they are
     EXPECT_EQ(expect(0, {"get", "t/text"}), "grüße, 世界\n");
 }
 
@@ -324,13 +324,15 @@ TEST_F(HostTest, ExportAndImportMoveAStoreWithoutLoss) {
         {"x/utf8", "grüße, 世界"},            {"slashless", "s"}, {"x/k\nbreak", "key with a line break"},
     };
     for (const auto& v : values) expect(0, {"set", v.first, "-"}, v.second + "\n");
-    expect(0, {"set", "--crypt", "1", "x/device", "bound value"});
+    // Wine 8 cannot decrypt with a device key (see wineCannotDecrypt), so export
+    // could not read such a value back there.
+    if (!underWine()) expect(0, {"set", "--crypt", "1", "x/device", "bound value"});
     expect(0, {"set", "--type", "1", "--table", "extra", "x/typed", "in knc_extra"});
 
     const std::string main = expect(0, {"export"});
     const std::string extra = expect(0, {"export", "--type", "1", "--table", "extra"});
     EXPECT_FALSE(contains(main, kNameKey)) << main;
-    EXPECT_TRUE(contains(main, "\"crypt\":1")) << main;
+    EXPECT_EQ(contains(main, "\"crypt\":1"), !underWine()) << main;
     EXPECT_TRUE(contains(extra, "\"table\":\"extra\"")) << extra;
     EXPECT_TRUE(contains(extra, "\"type\":1")) << extra;
 
@@ -338,24 +340,21 @@ TEST_F(HostTest, ExportAndImportMoveAStoreWithoutLoss) {
     m_env["VCCSDK_STORE"] = m_dir.file("other.db");
     m_env["VCCBS_KEYSTORE"] = m_dir.file("other-keys");
     expect(0, {"import"}, main + extra);
-    // runProgram reads "\r\n" as "\n"; the export below holds the value byte for byte.
+    // runProgram reads "\r\n" as "\n", and Windows writes "\n" as "\r\n": a value
+    // with a carriage return is compared in the export, which holds it escaped.
     EXPECT_TRUE(contains(main, "first\\nsecond\\r\\nthird")) << main;
     for (const auto& v : values) {
         SCOPED_TRACE(v.first);
-        std::string shown = v.second;
-        for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.erase(at, 1);
-        EXPECT_EQ(expect(0, {"get", v.first}), shown + "\n");
+        if (v.second.find('\r') != std::string::npos) continue;
+        EXPECT_EQ(expect(0, {"get", v.first}), v.second + "\n");
     }
     EXPECT_EQ(expect(0, {"get", "--type", "1", "--table", "extra", "x/typed"}), "in knc_extra\n");
-    const ProgramResult device = host({"get", "--crypt", "1", "x/device"});
-    if (!wineCannotDecrypt(device, "x/device")) {
-        EXPECT_EQ(device.out, "bound value\n") << device.describe();
+    if (!underWine()) {
+        EXPECT_EQ(expect(0, {"get", "--crypt", "1", "x/device"}), "bound value\n");
     }
     // The same lines come out again (a device-bound value under the new key).
-    if (!underWine()) {
-        EXPECT_EQ(expect(0, {"export"}), main);
-        EXPECT_EQ(expect(0, {"export", "--type", "1", "--table", "extra"}), extra);
-    }
+    EXPECT_EQ(expect(0, {"export"}), main);
+    EXPECT_EQ(expect(0, {"export", "--type", "1", "--table", "extra"}), extra);
 }
 
 // A malformed line is named with its number, and nothing of any table is stored.

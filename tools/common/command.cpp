@@ -11,6 +11,11 @@
 
 #include <CLI/CLI.hpp>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace vccbs_cli {
 
 namespace {
@@ -254,6 +259,17 @@ bool writeOut(const char* data, std::size_t size) {
 }
 
 bool writeOut(const std::string& text) { return writeOut(text.data(), text.size()); }
+
+std::string readStandardInput() {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::string bytes;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.append(buffer, n);
+    return bytes;
+}
 
 std::vector<Command> join(const std::vector<std::vector<Command>>& groups) {
     std::vector<Command> all;

@@ -110,6 +110,10 @@ std::string toolHelp(const Tool& tool, const std::vector<Command>& commands);
 bool writeOut(const char* data, std::size_t size);
 bool writeOut(const std::string& text);
 
+// All of standard input, byte for byte (on Windows too, where the C run time
+// would otherwise turn "\r\n" into "\n").
+std::string readStandardInput();
+
 // Joins row lists: main.cpp lists each command group's rows.
 std::vector<Command> join(const std::vector<std::vector<Command>>& groups);
 

@@ -9,7 +9,6 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 
 #include "diagnosis.h"
 
@@ -274,16 +273,16 @@ bool printLine(const std::string& text) { return vccbs_cli::writeOut(text + "\n"
 
 std::string readInput(const std::vector<std::string>& args, std::string& source) {
     namespace fs = std::filesystem;
-    std::ostringstream text;
     if (args.empty() || args[0] == "-") {
         source = "<stdin>";
-        text << std::cin.rdbuf();
-        return text.str();
+        return vccbs_cli::readStandardInput();
     }
     source = args[0];
+    // The argument is in the command line's own encoding, as the library's
+    // narrow paths are.
     std::error_code ec;
-    if (fs::is_directory(fs::u8path(source), ec)) throw UsageError("\"" + source + "\" is a folder, not a file");
-    std::ifstream file(fs::u8path(source), std::ios::binary);
+    if (fs::is_directory(fs::path(source), ec)) throw UsageError("\"" + source + "\" is a folder, not a file");
+    std::ifstream file(source, std::ios::binary);
     if (!file) throw UsageError("cannot read \"" + source + "\"");
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) throw UsageError("cannot read \"" + source + "\"");

@@ -2,7 +2,6 @@
 // switches.
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 #include "host.h"
 
@@ -15,9 +14,7 @@ using Clock = std::chrono::steady_clock;
 // The VALUE argument, or standard input for "-" (without one line end at its end).
 std::string valueArgument(const Invocation& inv) {
     if (inv.args()[1] != "-") return inv.args()[1];
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    std::string value = text.str();
+    std::string value = vccbs_cli::readStandardInput();
     if (!value.empty() && value.back() == '\n') {
         value.pop_back();
         if (!value.empty() && value.back() == '\r') value.pop_back();
