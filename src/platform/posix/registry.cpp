@@ -23,6 +23,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -70,32 +71,25 @@ struct FileStamp {
     long long ctimeNs = 0;  // moves on every change, even when the file's time is set back
     long long size = 0;
     unsigned long long inode = 0;
-    // Why the file (or the folder) is skipped; empty when it counts.
-    std::string refusal;
     bool operator==(const FileStamp& o) const {
         return path == o.path && mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs && size == o.size &&
-               inode == o.inode && refusal == o.refusal;
+               inode == o.inode;
     }
-    bool operator!=(const FileStamp& o) const { return !(*this == o); }
 };
-
-void setTimes(FileStamp& stamp, const struct stat& st) {
-    stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    stamp.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    stamp.size = static_cast<long long>(st.st_size);
-    stamp.inode = static_cast<unsigned long long>(st.st_ino);
-}
 
 std::string ownerText(const struct stat& st) {
     return "owner uid " + std::to_string(st.st_uid) + ", mode " + posix::modeText(st.st_mode);
 }
 
-// Why a file of the registry, or the folder that holds it, may not be trusted;
-// empty when both may.
+// Why a file of the registry, or the folder that holds it, may not be trusted or
+// read; empty when both may.
 std::string distrust(const struct stat& file, const struct stat& holder) {
     if (!posix::trustedByUser(holder))
         return "the folder that holds it may be written by another user (" + ownerText(holder) + ")";
     if (!posix::trustedByUser(file)) return "it may be written by another user (" + ownerText(file) + ")";
+    if (static_cast<unsigned long long>(file.st_size) > posix::kMaxWholeFileBytes)
+        return "it is larger than " + std::to_string(posix::kMaxWholeFileBytes >> 20) + " MiB (" +
+               std::to_string(static_cast<long long>(file.st_size)) + " bytes)";
     return std::string();
 }
 
@@ -115,21 +109,89 @@ struct Walked {
     bool opened() const { return result.outcome == posix::Walked::opened; }
 };
 
-// The file at a stamp's path, read only when it is still a trusted regular
-// file; one gone or changed in kind since reads as empty. A file replaced since
-// (by a rename, say) is read as it is now: its stamp no longer matches, so the
-// next look reads it again.
-std::string readStamped(const FileStamp& stamp) {
-    Walked walked(stamp.path);
-    const posix::WalkResult& w = walked.result;
-    if (!walked.opened() || !S_ISREG(w.status.st_mode) || !distrust(w.status, w.holder).empty())
-        return std::string();
-    std::string bytes;
-    posix::readRegularDescriptor(w.fd, w.status, stamp.path, bytes);
-    return bytes;
+// The files that count, read through descriptors of a walk that followed no
+// link another user may have planted, and the lines for what was skipped.
+struct TrustedFiles {
+    std::vector<std::string> paths;
+    std::vector<std::string> contents;
+    std::vector<std::string> refusals;
+
+    void refuse(const std::string& path, const std::string& why) {
+        refusals.push_back("vccbs: registry emulation: " + path + ": skipped: " + why + "\n");
+    }
+    // Takes the regular file fd (status st, in a folder of status holder) when
+    // it may be trusted; anything that is not a regular file is no .reg file.
+    void take(const std::string& path, int fd, const struct stat& st, const struct stat& holder) {
+        if (!S_ISREG(st.st_mode)) return;
+        const std::string why = distrust(st, holder);
+        if (!why.empty()) {
+            refuse(path, why);
+            return;
+        }
+        std::string bytes;
+        posix::readRegularDescriptor(fd, st, path, bytes);  // a read that fails counts as empty
+        paths.push_back(path);
+        contents.push_back(std::move(bytes));
+    }
+};
+
+// An entry of a trusted folder (fd, status folder): opened without following a
+// link; a link is walked.
+void readEntry(int fd, const struct stat& folder, const std::string& path, const std::string& name,
+               TrustedFiles& files) {
+    const int opened = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) {
+        if (errno != ELOOP) return;  // gone since the listing, or not to be opened: no file
+        Walked walked(path);
+        if (walked.opened())
+            files.take(path, walked.result.fd, walked.result.status, walked.result.holder);
+        else if (walked.result.outcome != posix::Walked::absent)
+            files.refuse(path, walked.result.why);
+        return;
+    }
+    struct stat st;
+    if (::fstat(opened, &st) == 0) files.take(path, opened, st, folder);
+    ::close(opened);
 }
 
-// One set of .reg files and the tree last read from them.
+TrustedFiles readTrusted(const char* location) {
+    TrustedFiles files;
+    Walked walked(location);
+    const posix::WalkResult& w = walked.result;
+    if (w.outcome == posix::Walked::absent) return files;
+    if (!walked.opened()) {
+        files.refuse(location, w.why);
+        return files;
+    }
+    if (!S_ISDIR(w.status.st_mode)) {
+        files.take(location, w.fd, w.status, w.holder);
+        return files;
+    }
+    if (!posix::trustedByUser(w.status)) {
+        files.refuse(location,
+                     "the folder may be written by another user (" + ownerText(w.status) + "): none of its files is read");
+        return files;
+    }
+    std::vector<std::string> names;
+    const int listed = ::openat(w.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".reg") == 0) names.push_back(name);
+        }
+        closedir(dir);
+    } else if (listed >= 0) {
+        ::close(listed);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) readEntry(w.fd, w.status, std::string(location) + "/" + name, name, files);
+    return files;
+}
+
+// One set of .reg files and the tree last read from them. The stamps, taken at
+// every look, only tell whether anything changed (a change of owner or mode
+// moves a file's status time too); what counts is decided when the files are
+// read, through a trusted walk.
 class Source {
 public:
     Source(const char* variable, bool shellFolders) : m_variable(variable), m_shellFolders(shellFolders) {}
@@ -141,23 +203,21 @@ public:
         std::vector<FileStamp> stamps = currentStamps();
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_tree && stamps == m_stamps && !racy()) return m_tree;
-        if (!m_tree || stamps != m_stamps) {
-            for (const FileStamp& stamp : stamps)
-                if (!stamp.refusal.empty())
-                    debugOutput(("vccbs: registry emulation: " + stamp.path + ": skipped: " + stamp.refusal + "\n")
-                                    .c_str());
-        }
         const long long readAt = nowNs();
-        std::vector<std::string> contents;
-        contents.reserve(stamps.size());
-        for (const FileStamp& stamp : stamps)
-            contents.push_back(stamp.refusal.empty() ? readStamped(stamp) : std::string());
-        if (!m_tree || contents != m_contents) {
+        const char* location = std::getenv(m_variable);
+        TrustedFiles files = location && *location ? readTrusted(location) : TrustedFiles();
+        // Each refusal is told once, until what it refuses changes.
+        for (const std::string& line : files.refusals)
+            if (std::find(m_refusals.begin(), m_refusals.end(), line) == m_refusals.end())
+                debugOutput(line.c_str());
+        m_refusals = std::move(files.refusals);
+        if (!m_tree || files.contents != m_contents || files.paths != m_paths) {
             auto tree = std::make_shared<RegTree>();
-            for (std::size_t i = 0; i < contents.size(); ++i)
-                reportRefusals(stamps[i].path, posix::applyRegFile(contents[i], *tree));
+            for (std::size_t i = 0; i < files.contents.size(); ++i)
+                reportRefusals(files.paths[i], posix::applyRegFile(files.contents[i], *tree));
             m_tree = tree;
-            m_contents = std::move(contents);
+            m_contents = std::move(files.contents);
+            m_paths = std::move(files.paths);
         }
         m_stamps = std::move(stamps);
         m_readAt = readAt;
@@ -187,71 +247,40 @@ private:
         return false;
     }
 
-    static FileStamp refused(const std::string& path, const std::string& why) {
-        FileStamp stamp;
+    static void stampStatus(FileStamp& stamp, const std::string& path, const struct stat& st) {
         stamp.path = path;
-        stamp.refusal = why;
-        return stamp;
+        stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        stamp.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+        stamp.size = static_cast<long long>(st.st_size);
+        stamp.inode = static_cast<unsigned long long>(st.st_ino);
     }
 
-    // The stamp of a file the walk opened: regular ones only (anything else is
-    // no .reg file, as before), with the refusal when it may not be trusted.
-    static bool stampOf(const std::string& path, const posix::WalkResult& w, FileStamp& stamp) {
-        if (!S_ISREG(w.status.st_mode)) return false;
-        stamp.path = path;
-        setTimes(stamp, w.status);
-        stamp.refusal = distrust(w.status, w.holder);
-        if (stamp.refusal.empty() && static_cast<unsigned long long>(w.status.st_size) > posix::kMaxWholeFileBytes)
-            stamp.refusal = "it is larger than " + std::to_string(posix::kMaxWholeFileBytes >> 20) + " MiB (" +
-                            std::to_string(static_cast<long long>(w.status.st_size)) + " bytes)";
+    static bool stampOf(const std::string& path, FileStamp& stamp) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        stampStatus(stamp, path, st);
         return true;
     }
 
-    // An entry of the trusted folder fd: taken as it is, a link walked.
-    static bool entryStamp(int fd, const struct stat& folder, const std::string& path, const std::string& name,
-                           FileStamp& stamp) {
-        struct stat st;
-        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        if (S_ISLNK(st.st_mode)) {
-            Walked walked(path);
-            if (walked.opened()) return stampOf(path, walked.result, stamp);
-            if (walked.result.outcome == posix::Walked::absent) return false;
-            stamp = refused(path, walked.result.why);
-            return true;
-        }
-        posix::WalkResult w;
-        w.status = st;
-        w.holder = folder;
-        return stampOf(path, w, stamp);
-    }
-
+    // The folder itself is stamped too: its owner or mode changing decides
+    // whether its files count.
     std::vector<FileStamp> currentStamps() {
         std::vector<FileStamp> stamps;
         const char* location = std::getenv(m_variable);
         if (!location || !*location) return stamps;
-        Walked walked(location);
-        const posix::WalkResult& w = walked.result;
-        if (w.outcome == posix::Walked::absent) return stamps;
-        if (!walked.opened()) {
-            stamps.push_back(refused(location, w.why));
-            return stamps;
-        }
-        if (!S_ISDIR(w.status.st_mode)) {
+        struct stat st;
+        if (stat(location, &st) != 0) return stamps;
+        if (!S_ISDIR(st.st_mode)) {
             FileStamp stamp;
-            if (stampOf(location, w, stamp)) stamps.push_back(stamp);
+            if (stampOf(location, stamp)) stamps.push_back(stamp);
             return stamps;
         }
-        if (!posix::trustedByUser(w.status)) {
-            FileStamp stamp = refused(location, "the folder may be written by another user (" +
-                                                    ownerText(w.status) + "): none of its files is read");
-            setTimes(stamp, w.status);
-            stamps.push_back(stamp);
-            return stamps;
-        }
-        for (const std::string& name : regFileNames(w.fd, location, w.status)) {
+        FileStamp folder;
+        stampStatus(folder, location, st);
+        stamps.push_back(folder);
+        for (const std::string& name : regFileNames(location, st)) {
             FileStamp stamp;
-            if (entryStamp(w.fd, w.status, std::string(location) + "/" + name, name, stamp))
-                stamps.push_back(stamp);
+            if (stampOf(std::string(location) + "/" + name, stamp)) stamps.push_back(stamp);
         }
         return stamps;
     }
@@ -262,7 +291,7 @@ private:
     // entry moves the folder's times (a file changed in place moves only its own,
     // which its stamp shows). A folder changed too recently for its times to
     // tell is listed again.
-    std::vector<std::string> regFileNames(int fd, const char* location, const struct stat& st) {
+    std::vector<std::string> regFileNames(const char* location, const struct stat& st) {
         FileStamp folder;
         folder.path = location;
         folder.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
@@ -276,15 +305,12 @@ private:
         }
         const long long listedAt = nowNs();
         std::vector<std::string> names;
-        const int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr) {
+        if (DIR* dir = opendir(location)) {
             while (dirent* entry = readdir(dir)) {
                 std::string name = entry->d_name;
                 if (name.size() > 4 && name.compare(name.size() - 4, 4, ".reg") == 0) names.push_back(name);
             }
             closedir(dir);
-        } else if (listed >= 0) {
-            close(listed);
         }
         std::sort(names.begin(), names.end());
         std::lock_guard<std::mutex> lock(m_listingMutex);
@@ -301,6 +327,8 @@ private:
     std::shared_ptr<const RegTree> m_tree;
     std::vector<FileStamp> m_stamps;
     std::vector<std::string> m_contents;  // the bytes m_tree was built from
+    std::vector<std::string> m_paths;     // and the files they came from
+    std::vector<std::string> m_refusals;  // the lines of the last read
     long long m_readAt = 0;               // when they were last read
     // The folder's last listing (regFileNames), guarded by m_listingMutex.
     std::mutex m_listingMutex;
