@@ -108,6 +108,12 @@ TEST_F(HostTest, VersionNamesTheProjectVersionAndTheStore) {
     EXPECT_TRUE(contains(text, "store module: ")) << text;
     EXPECT_FALSE(contains(text, "(missing)")) << text;
     EXPECT_TRUE(contains(text, "store: embedded SQLite file " + m_db)) << text;
+    // The user's settings file names a cluster (Linux: under XDG_CONFIG_HOME); the
+    // environment wins over it.
+    if (!underWine()) {
+        ASSERT_TRUE(vccbs_test::writeFile(m_dir.file("config/vccsdk/vccsdk.conf"), "ENDPOINTS=https://127.0.0.1:8\n"));
+        EXPECT_TRUE(contains(expect(0, {"--version"}), "store: etcd cluster https://127.0.0.1:8 (the user's vccsdk.conf)"));
+    }
     m_env["VCCSDK_ETCD_ENDPOINTS"] = "http://127.0.0.1:9";
     EXPECT_TRUE(contains(expect(0, {"--version"}), "store: etcd cluster http://127.0.0.1:9")) << text;
 }

@@ -165,7 +165,7 @@ int runBatchGet(const Invocation& inv) {
     if (crypt == vccbs::CryptDevice) {
         // batchRead decrypts values with crypt mode 0 only: crypt-mode-1 values
         // are read one by one, as get --crypt 1 reads them.
-        const vccbs::string missing("\0vccbs:missing\0", 15);
+        const vccbs::string missing = missingValue();
         for (const std::string& key : keys) {
             const vccbs::string v = vccbs::flushRead(vs(key), missing, readOptions(table, crypt));
             values.push_back(v == missing ? std::string() : v.str());
@@ -206,9 +206,7 @@ int runBatchGet(const Invocation& inv) {
             continue;
         }
         if (!isText(*entry.second) && !inv.has("--raw")) {
-            std::cerr << "vccbs: " << shown << ": the value is not text"
-                      << (crypt == vccbs::CryptDevice ? "" : "; it may have been written with --crypt 1 (read it so)")
-                      << "; --raw prints it as it is\n";
+            std::cerr << notTextLine(entry.first, crypt);
             complete = false;
             continue;
         }
@@ -218,11 +216,6 @@ int runBatchGet(const Invocation& inv) {
         printLine(shown + "=" + *entry.second);
     }
     return complete ? kOk : kFalse;
-}
-
-std::vector<Option> with(std::vector<Option> options, const std::vector<Option>& more) {
-    options.insert(options.end(), more.begin(), more.end());
-    return options;
 }
 
 const char* const kKeyLines =
@@ -245,14 +238,14 @@ std::vector<vccbs_cli::Command> batchCommands() {
              "With --stored the entries are already in the store's form (a key's part\n"
              "after its first \"/\" and the value transformed) and are stored byte for byte\n"
              "as given.\n",
-         with({cryptOption("0"), {"--stored", "", "the entries are in the store's form: stored as given"}},
+         withOptions({cryptOption("0"), {"--stored", "", "the entries are in the store's form: stored as given"}},
               tableOptions()),
          0, 1, &runBatchSet},
         {"batch-remove", "[FILE]", "remove the keys listed in FILE or standard input",
          std::string("Removes the keys of FILE (or standard input), one KEY per line, in one batch.\n") +
              kKeyLines +
              "The entry that names this user's device key is removed only with --force.\n",
-         with({{"--stored-keys", "", "the keys are in the store's form: removed as given"}, forceOption()},
+         withOptions({{"--stored-keys", "", "the keys are in the store's form: removed as given"}, forceOption()},
               tableOptions()),
          0, 1, &runBatchRemove},
         {"batch-get", "[FILE]", "print KEY=VALUE for the keys listed in FILE or standard input",
@@ -263,7 +256,7 @@ std::vector<vccbs_cli::Command> batchCommands() {
              "A key that cannot be a key (nothing after its first \"/\") is a usage error\n"
              "(exit 2) unless --keep-going skips it. A value that is not text is left out\n"
              "(exit 1) unless --raw prints it.\n",
-         with({cryptOption("0"),
+         withOptions({cryptOption("0"),
                {"--keep-going", "", "skip a key that cannot be a key, naming it, instead of stopping"},
                {"--raw", "", "print values as they are, also when they are not text"}},
               tableOptions()),

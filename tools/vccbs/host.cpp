@@ -62,6 +62,19 @@ std::vector<Option> tableOptions() {
             {"--table", "NAME", "table name (type 0 or 2: the table itself; type 1: the part after knc_)"}};
 }
 
+std::vector<Option> withOptions(std::vector<Option> options, const std::vector<Option>& more) {
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+vccbs::string missingValue() { return vccbs::string("\0vccbs:missing\0", 15); }
+
+std::string notTextLine(const std::string& key, std::uint32_t crypt) {
+    return "vccbs: " + quotedKey(key) + ": the value is not text" +
+           (crypt == vccbs::CryptDevice ? "" : "; it may have been written with --crypt 1 (read it so)") +
+           "; --raw prints it as it is\n";
+}
+
 Option cryptOption(const std::string& defaultText) {
     return {"--crypt", "N",
             "the value's crypt mode: 1 encrypted with this user's device-bound key;\n"
@@ -337,11 +350,30 @@ std::string versionText() {
             (fileExists(module) ? "" : " (missing)") + "\n";
     const char* endpoints = std::getenv("VCCSDK_ETCD_ENDPOINTS");
     if (endpoints && *endpoints) return text + "store: etcd cluster " + endpoints + " (VCCSDK_ETCD_ENDPOINTS)\n";
-    std::ifstream conf(module.parent_path() / "vccsdk.conf", std::ios::binary);
-    for (std::string line; conf && std::getline(conf, line);) {
-        const std::size_t start = line.find_first_not_of(" \t");
-        if (start != std::string::npos && line.compare(start, 10, "ENDPOINTS=") == 0)
-            return text + "store: etcd cluster " + line.substr(start + 10) + " (vccsdk.conf beside the module)\n";
+    // The settings files in the order they win after the environment: the user's
+    // own, then the one beside the module (the system's, under the install's
+    // configuration folder, is not looked at here).
+    std::vector<std::pair<std::filesystem::path, std::string>> confs;
+#if defined(_WIN32)
+    const char* appData = std::getenv("APPDATA");
+    if (appData && *appData)
+        confs.emplace_back(std::filesystem::path(appData) / "vccsdk" / "vccsdk.conf", "the user's vccsdk.conf");
+#else
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (config && config[0] == '/')
+        confs.emplace_back(std::filesystem::path(config) / "vccsdk" / "vccsdk.conf", "the user's vccsdk.conf");
+    else if (home && *home)
+        confs.emplace_back(std::filesystem::path(home) / ".config" / "vccsdk" / "vccsdk.conf", "the user's vccsdk.conf");
+#endif
+    confs.emplace_back(module.parent_path() / "vccsdk.conf", "vccsdk.conf beside the module");
+    for (const auto& conf : confs) {
+        std::ifstream in(conf.first, std::ios::binary);
+        for (std::string line; in && std::getline(in, line);) {
+            const std::size_t start = line.find_first_not_of(" \t");
+            if (start != std::string::npos && line.compare(start, 10, "ENDPOINTS=") == 0)
+                return text + "store: etcd cluster " + line.substr(start + 10) + " (" + conf.second + ")\n";
+        }
     }
     const char* file = std::getenv("VCCSDK_STORE");
     if (file && *file) return text + "store: embedded SQLite file " + file + " (VCCSDK_STORE)\n";

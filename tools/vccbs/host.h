@@ -29,6 +29,8 @@ extern const char* const kDeviceKeyName;
 
 // --type and --table, and --crypt; rows of the commands that take them.
 std::vector<Option> tableOptions();
+// options followed by more: a command's own options, then shared ones.
+std::vector<Option> withOptions(std::vector<Option> options, const std::vector<Option>& more);
 Option cryptOption(const std::string& defaultText);
 Option forceOption();
 
@@ -51,6 +53,13 @@ vccbs::BSWriteOptions writeOptions(const Table& table, std::uint32_t crypt);
 void checkKey(const std::string& key, const std::string& where = std::string());
 // The name under which the library reports a key: "abc" comes back as "abc/abc".
 std::string reportedKey(const std::string& key);
+
+// The default the host reads with: values from the store never hold a NUL byte,
+// so this default is never a value.
+vccbs::string missingValue();
+
+// The line that says a value was not printed because it is not text.
+std::string notTextLine(const std::string& key, std::uint32_t crypt);
 
 // True for valid UTF-8 without a NUL byte.
 bool isText(const std::string& bytes);

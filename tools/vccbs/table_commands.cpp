@@ -63,11 +63,6 @@ int runDrop(const Invocation& inv) {
     return explainFailure(inv, Access::kWrite, 0, Clock::now() - start);
 }
 
-std::vector<Option> with(std::vector<Option> options, const std::vector<Option>& more) {
-    options.insert(options.end(), more.begin(), more.end());
-    return options;
-}
-
 }  // namespace
 
 std::vector<vccbs_cli::Command> tableCommands() {
@@ -80,7 +75,7 @@ std::vector<vccbs_cli::Command> tableCommands() {
          "it back so. -z prints each key as it is, ended by a NUL byte; --json prints\n"
          "one JSON object a line, {\"key\": KEY} (or {\"key_base64\": ...} for a key\n"
          "that is not UTF-8).\n",
-         with({{"--prefix", "TEXT", "only the keys that begin with TEXT"},
+         withOptions({{"--prefix", "TEXT", "only the keys that begin with TEXT"},
                {"-z,--null", "", "end each key with a NUL byte instead of a line end, unquoted"},
                {"--json", "", "one JSON object a line"}},
               tableOptions()),
@@ -89,7 +84,7 @@ std::vector<vccbs_cli::Command> tableCommands() {
          "Queues the removal of every entry of the table and waits for its completion.\n"
          "The main table, which holds the entry that names this user's device key, is\n"
          "dropped only with --force.\n",
-         with({{"--force", "", "drop the main table too: every value written with --crypt 1\n"
+         withOptions({{"--force", "", "drop the main table too: every value written with --crypt 1\n"
                                 "becomes unreadable for good"}},
               tableOptions()),
          0, 0, &runDrop},

@@ -34,7 +34,7 @@ int runExport(const Invocation& inv) {
         return kEnvironment;
     }
     listed.sort();
-    const vccbs::string missing("\0vccbs:missing\0", 15);
+    const vccbs::string missing = missingValue();
     bool complete = true;
     for (const vccbs::string& k : listed) {
         const std::string key = k.str();

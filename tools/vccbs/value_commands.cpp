@@ -34,9 +34,7 @@ void checkRemoval(const Invocation& inv, const Table& table, const std::string& 
 
 int printValue(const Invocation& inv, const std::string& key, const std::string& value, std::uint32_t crypt) {
     if (!isText(value) && !inv.has("--raw")) {
-        std::cerr << "vccbs: " << quotedKey(key) << ": the value is not text"
-                  << (crypt == vccbs::CryptDevice ? "" : "; it may have been written with --crypt 1 (read it so)")
-                  << "; --raw prints it as it is\n";
+        std::cerr << notTextLine(key, crypt);
         return kFalse;
     }
     printLine(value);
@@ -48,8 +46,7 @@ int runGet(const Invocation& inv) {
     checkKey(key);
     const Table table = tableOf(inv);
     const std::uint32_t crypt = cryptOf(inv);
-    // Values from the store never hold a NUL byte, so this default is never a value.
-    const vccbs::string missing("\0vccbs:missing\0", 15);
+    const vccbs::string missing = missingValue();
     const Clock::time_point start = Clock::now();
     const vccbs::string v = inv.has("--flush") ? vccbs::flushRead(vs(key), missing, readOptions(table, crypt))
                                                : vccbs::value(vs(key), missing, readOptions(table, crypt));
@@ -132,11 +129,6 @@ int runSwitch(const Invocation& inv) {
     return printValue(inv, name, v.str(), 0);
 }
 
-std::vector<Option> with(std::vector<Option> options, const std::vector<Option>& more) {
-    options.insert(options.end(), more.begin(), more.end());
-    return options;
-}
-
 const char* const kStdinValue =
     "With VALUE \"-\" the value is standard input, all of it but one line end at\n"
     "its very end, so that a secret need not appear in the process list (a value\n"
@@ -156,28 +148,28 @@ std::vector<vccbs_cli::Command> valueCommands() {
          "that is not text (valid UTF-8) is printed only with --raw: read without\n"
          "--crypt 1, a crypt-mode-1 value is cipher text. When the store fails, the\n"
          "command says why and exits 3, with --default too.\n",
-         with({{"--flush", "", "read through the store, refreshing the cache"},
+         withOptions({{"--flush", "", "read through the store, refreshing the cache"},
                {"--default", "TEXT", "printed (exit 0) when KEY has no value"},
                cryptOption("0"),
                kRaw},
               tableOptions()),
          1, 1, &runGet},
         {"set", "KEY VALUE", "write a value (VALUE \"-\": read from standard input)",
-         std::string("Writes VALUE under KEY.\n") + kStdinValue, with({cryptOption("0")}, tableOptions()), 2, 2,
+         std::string("Writes VALUE under KEY.\n") + kStdinValue, withOptions({cryptOption("0")}, tableOptions()), 2, 2,
          &runSet},
         {"remove", "KEY", "remove a value",
          "Removes KEY. The entry that names this user's device key is removed only\n"
          "with --force.\n",
-         with({forceOption()}, tableOptions()), 1, 1, &runRemove},
+         withOptions({forceOption()}, tableOptions()), 1, 1, &runRemove},
         {"queue-set", "KEY VALUE", "queue a write and wait for its completion (\"-\" as for set)",
          std::string("Queues a durable write of VALUE under KEY on the library's worker and waits\n"
                      "for its completion callback; exits 3 when the callback reports failure.\n") +
              kStdinValue,
-         with({cryptOption("0")}, tableOptions()), 2, 2, &runQueueSet},
+         withOptions({cryptOption("0")}, tableOptions()), 2, 2, &runQueueSet},
         {"queue-remove", "KEY", "queue a removal and wait for its completion",
          "Queues a durable removal of KEY and waits for its completion callback. The\n"
          "entry that names this user's device key is removed only with --force.\n",
-         with({forceOption()}, tableOptions()), 1, 1, &runQueueRemove},
+         withOptions({forceOption()}, tableOptions()), 1, 1, &runQueueRemove},
         {"switch", "NAME", "print a functional switch (--bool: as true/false)",
          "Prints the functional switch NAME (the factory table of the installed\n"
          "version first, then section Support of the product files); when neither\n"
