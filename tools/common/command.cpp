@@ -163,6 +163,9 @@ bool parseCommand(const Command& command, const std::vector<std::string>& given,
     CLI::App app(command.summary, inv.m_tool + " " + command.name);
     app.set_help_flag();
     app.allow_extras(true);
+    // Options begin with "-" on every platform: CLI11's Windows build would read
+    // "/x" as an option too, and so an absolute path such as /tmp/a.ini.
+    app.allow_windows_style_options(false);
     std::map<std::string, std::string> values;
     std::map<std::string, bool> flags;
     std::map<std::string, CLI::Option*> parsed;
