@@ -197,11 +197,44 @@ TEST(PackHelp, SaysWhatTheTrailerCheckTests) {
     EXPECT_NE(text.find("trailer check tests the trailer's form only"), std::string::npos) << help.out;
     EXPECT_NE(text.find("an oem.ini without a trailer is ignored"), std::string::npos) << help.out;
     EXPECT_NE(text.find("never makes one up"), std::string::npos) << help.out;
-    EXPECT_EQ(pack({"set", "--help"}).out.rfind("usage: vccbs-pack set FILE SECTION NAME VALUE", 0), 0u);
+    EXPECT_EQ(pack({"set", "--help"}).out.rfind("usage: vccbs-pack set [options] FILE SECTION NAME VALUE", 0), 0u);
     EXPECT_EQ(pack({}).exitCode, 2);
     EXPECT_EQ(pack({"set", "only-a-file"}).exitCode, 2);
     EXPECT_EQ(pack({"frobnicate"}).exitCode, 2);
 }
+
+// The tool's commands are rows of the shared command layer: each command's help
+// with -h, --help or "help COMMAND", a version, and an unknown option named with
+// the command's own help.
+TEST(PackHelp, CommandsFollowTheSharedCommandLayer) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "-h"},
+                                                 std::vector<std::string>{"help", "list"},
+                                                 std::vector<std::string>{"list", "--help"}}) {
+        auto r = pack(args);
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        EXPECT_EQ(r.out.rfind("usage: vccbs-pack list [options] FILE\n", 0), 0u) << r.describe();
+    }
+    auto version = pack({"--version"});
+    EXPECT_EQ(version.exitCode, 0) << version.describe();
+    EXPECT_EQ(version.out.rfind("vccbs-pack ", 0), 0u) << version.describe();
+    auto unknown = pack({"set", "--force", "f", "Support", "a", "1"});
+    EXPECT_EQ(unknown.exitCode, 2) << unknown.describe();
+    EXPECT_NE(unknown.err.find("unknown option \"--force\""), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("usage: vccbs-pack set [options] FILE SECTION NAME VALUE"), std::string::npos)
+        << unknown.err;
+}
+
+#if !defined(_WIN32)
+// A listing that cannot be written is a failure of the environment, not success.
+TEST_F(Pack, AListingThatCannotBeWrittenExits3) {
+    ASSERT_EQ(pack({"set", cfg("product.dat"), "Support", "a", "1"}).exitCode, 0);
+    auto r = e2e_test::runProgram("/bin/sh", {"-c", "exec \"$0\" list \"$1\" > /dev/full", VCCBS_PACK_TOOL,
+                                              cfg("product.dat")},
+                                  {});
+    EXPECT_EQ(r.exitCode, 3) << r.describe();
+    EXPECT_NE(r.err.find("standard output could not be written"), std::string::npos) << r.err;
+}
+#endif
 
 // The encodings the library's INI reader takes: the tool edits each in its own
 // encoding, finds the first section after a byte-order mark and adds no second one.

@@ -1,23 +1,23 @@
-// The commands of vccbs-pack: one table entry each (name, usage, help, argument
-// counts, handler), one file each.
+// The commands of vccbs-pack. Each command group's file declares its rows
+// (name, synopsis, help, argument counts, handler) for the command layer of
+// tools/common; each command's work is a file of its own.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "command.h"
+
 namespace vccbs_pack {
 
-enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2 };
+enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kEnvironment = 3 };
 
-struct PackCommand {
-    const char* name;
-    const char* synopsis;
-    const char* help;
-    std::size_t minArgs;
-    std::size_t maxArgs;
-    int (*run)(const std::vector<std::string>& args);  // arguments in the active code page
-};
+// The rows of the product-file commands (set, list) and of the plugin commands
+// (plugin-path, sign-digests).
+std::vector<vccbs_cli::Command> productFileCommands();
+std::vector<vccbs_cli::Command> pluginCommands();
 
+// The commands' work; arguments in the active code page.
 int runSet(const std::vector<std::string>& args);
 int runList(const std::vector<std::string>& args);
 int runPluginPath(const std::vector<std::string>& args);

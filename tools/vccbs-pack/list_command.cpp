@@ -34,11 +34,9 @@ int runList(const std::vector<std::string>& args) {
             std::fprintf(stderr, "vccbs-pack: the value of %s does not decrypt\n", utf8ToConsole(name).c_str());
         std::printf("%s=%s\n", utf8ToConsole(name).c_str(), utf8ToConsole(value).c_str());
     }
+    // The command layer checks standard output: a listing that could not be
+    // written ends the command with exit 3.
     if (file.hasTrailer()) std::printf("; signature trailer present\n");
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "vccbs-pack: cannot write the listing\n");
-        return kFailed;
-    }
     return status;
 }
 
