@@ -23,6 +23,11 @@ function(vccbs_apply_warnings)
   if(VCCBS_WERROR)
     add_compile_options(-Werror)
   endif()
+  # The locks' annotations (src/util/thread_annotations.h) are checked by clang,
+  # and a breach stops the build whatever VCCBS_WERROR says.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-Wthread-safety -Werror=thread-safety)
+  endif()
 endfunction()
 
 # vccbs_add_module(<target> OUTPUT_NAME <name> OUTPUT_DIR <dir> SOURCES ... [LIBS ...])

@@ -1,6 +1,5 @@
 #include "core/cache.h"
 
-#include <mutex>
 #include <utility>
 
 #include "core/table_names.h"
@@ -50,7 +49,7 @@ bool KBasicCCCache::store(const qn_mutable_string& key, std::size_t hash, const 
     }
     // The exclusive section holds the insertion and the copy of key and value into
     // the map's block (from its own pool: a few instructions, not the C heap).
-    std::lock_guard<KShardedSharedMutex> guard(m_lock);
+    KExclusiveGuard guard(m_lock);
     m_values.assign(key.view(), hash, value.view());
     return true;
 }
@@ -83,7 +82,7 @@ std::shared_ptr<KBasicCCCache> KBasicCCCacheManager::createCache(std::string_vie
         if (table == std::string_view(kMainTable)) m_mainRaw.store(c.get(), std::memory_order_release);
         return c;
     }
-    std::lock_guard<std::mutex> guard(m_defaultMutex);
+    KMutexLock guard(m_defaultMutex);
     if (!m_defaultCache) {
         m_defaultCache = std::move(fresh);
         m_defaultRaw.store(m_defaultCache.get(), std::memory_order_release);

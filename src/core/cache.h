@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include <vccbs/mutable_string.h>
@@ -14,6 +13,8 @@
 #include "core/flat_string_map.h"
 #include "core/sharded_lock.h"
 #include "core/table_index.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 
 namespace vccbs {
 
@@ -32,12 +33,13 @@ public:
     bool store(const qn_mutable_string& key, const qn_mutable_string& value);
     // For a store of key that follows slower work (a read from the store): the
     // hash to pass to store, with the key's slot already on its way to the cache.
-    std::size_t prepareStore(const qn_mutable_string& key) const;
+    // Reads the map's slot array without the lock (a prefetch is only a hint).
+    std::size_t prepareStore(const qn_mutable_string& key) const VCCBS_NO_THREAD_SAFETY_ANALYSIS;
     bool store(const qn_mutable_string& key, std::size_t hash, const qn_mutable_string& value);
 
 private:
     mutable KShardedSharedMutex m_lock;
-    KFlatStringMap m_values;
+    KFlatStringMap m_values VCCBS_GUARDED_BY(m_lock);
 };
 
 // Table caches are created on first use and never dropped. Finding a table's
@@ -72,8 +74,8 @@ private:
     // The table's cache, made when it has none yet.
     std::shared_ptr<KBasicCCCache> createCache(std::string_view table);
 
-    std::mutex m_defaultMutex;  // serialises the creation of the empty name's cache
-    std::shared_ptr<KBasicCCCache> m_defaultCache;
+    KMutex m_defaultMutex;  // serialises the creation of the empty name's cache
+    std::shared_ptr<KBasicCCCache> m_defaultCache VCCBS_GUARDED_BY(m_defaultMutex);
     std::atomic<KBasicCCCache*> m_defaultRaw{nullptr};
     // The cache of "maintable", the table of default options, found without
     // hashing its name; null until it exists.

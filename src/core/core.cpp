@@ -28,7 +28,7 @@ KBasicCCCore::KBasicCCCore(IBasicService& service, ExitDrain exitDrain)
     : m_service(service), m_exitDrain(exitDrain), m_worker(std::make_unique<KAsyncWorker>()) {
     m_worker->start();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        KMutexLock lock(m_mutex);
         if (!m_moduleHolder) {
             m_moduleHolder = std::make_unique<KModuleHolder>();
             m_ready = true;
@@ -56,7 +56,7 @@ KBasicCCCore::~KBasicCCCore() {
         destroy();
     }
     m_factoryVerify.reset();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    KMutexLock lock(m_mutex);
     m_moduleHolder.reset();
     m_ready = false;
 }
@@ -80,7 +80,7 @@ ICCHandler* KBasicCCCore::handler() {
         // The handler's own calls into the library while it is being installed
         // would lock the mutex a second time on this thread.
         if (m_loadingThread.load() == std::this_thread::get_id()) return nullptr;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        KMutexLock lock(m_mutex);
         if (!m_moduleLoadTried.load() && m_moduleHolder) {
             m_loadingThread = std::this_thread::get_id();
             try {

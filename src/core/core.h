@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <vccbs/handler.h>
 #include <vccbs/vccbs.h>
 
 #include "platform/module.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 
 namespace vccbs {
 
@@ -81,7 +82,7 @@ public:
     KBasicCCCacheManager* cache() { return m_cache.get(); }
 
 private:
-    void loadHandlerModule(KModuleHolder& holder);
+    void loadHandlerModule(KModuleHolder& holder) VCCBS_REQUIRES(m_mutex);
     // flushRead's work: reads key from the store and caches what it finds (an
     // empty entry when nothing); false when the caller's default answers.
     bool readThrough(const qn_mutable_string& key, const BSReadOptions& options, qn_mutable_string& text);
@@ -90,14 +91,17 @@ private:
 
     IBasicService& m_service;
     const ExitDrain m_exitDrain;
-    std::unique_ptr<KModuleHolder> m_moduleHolder;
+    // The module load and its record; see m_mutex.
+    std::unique_ptr<KModuleHolder> m_moduleHolder VCCBS_GUARDED_BY(m_mutex);
     std::atomic<ICCHandler*> m_handler{nullptr};
     std::unique_ptr<ICCRunArgs> m_runArgs;
     std::unique_ptr<KBasicCCCacheManager> m_cache;
     std::unique_ptr<KAsyncWorker> m_worker;
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_moduleLoadTried{false};
-    std::mutex m_mutex;
+    // Not recursive: the handler's own calls into the library while it is being
+    // installed are told apart by m_loadingThread instead.
+    KMutex m_mutex;
     CCCreateHandlerCallback m_createCallback = nullptr;
     CCDeleteHandlerCallback m_deleteCallback = nullptr;
     std::int32_t m_factoryReadState = 0;

@@ -29,9 +29,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "util/thread_annotations.h"
+
 namespace vccbs {
 
-class KShardedSharedMutex {
+class VCCBS_CAPABILITY("mutex") KShardedSharedMutex {
 public:
     // Slots owned by one thread each; slot kSlots is shared by the others.
     static constexpr unsigned kSlots = 32;
@@ -41,7 +43,7 @@ public:
     KShardedSharedMutex& operator=(const KShardedSharedMutex&) = delete;
 
     // Returns the slot to hand back to unlockShared.
-    unsigned lockShared() {
+    unsigned lockShared() VCCBS_ACQUIRE_SHARED() {
         const unsigned slot = threadSlot();
         // Sequentially consistent: the count is raised before the flag is read,
         // and the writer raises the flag before it reads the counts, so one of
@@ -54,7 +56,7 @@ public:
         if (m_writer.load(std::memory_order_seq_cst)) waitForWriter(slot);
         return slot;
     }
-    void unlockShared(unsigned slot) {
+    void unlockShared(unsigned slot) VCCBS_RELEASE_SHARED() {
         std::atomic<std::uint32_t>& readers = m_slots[slot].readers;
         if (slot < kSlots)
             readers.store(readers.load(std::memory_order_relaxed) - 1, std::memory_order_release);
@@ -62,8 +64,8 @@ public:
             readers.fetch_sub(1, std::memory_order_release);
     }
 
-    void lock();
-    void unlock();
+    void lock() VCCBS_ACQUIRE();
+    void unlock() VCCBS_RELEASE();
 
 private:
     struct alignas(64) Slot {
@@ -76,8 +78,9 @@ private:
         return slot != kNoSlot ? slot : assignSlot();
     }
     static unsigned assignSlot();
-    // Steps back out of the slot, waits for the writer and counts itself in again.
-    void waitForWriter(unsigned slot);
+    // Steps back out of the slot, waits for the writer and counts itself in again:
+    // inside lockShared, which the analysis takes as one acquisition.
+    void waitForWriter(unsigned slot) VCCBS_NO_THREAD_SAFETY_ANALYSIS;
     // The writer's wait until no reader counts itself in the slot.
     static void waitForReaders(Slot& slot);
 
@@ -91,16 +94,27 @@ private:
     std::mutex m_writerGate;  // held by the writer from raising the flag to lowering it
 };
 
-class KSharedGuard {
+class VCCBS_SCOPED_CAPABILITY KSharedGuard {
 public:
-    explicit KSharedGuard(KShardedSharedMutex& m) : m_mutex(m), m_slot(m.lockShared()) {}
-    ~KSharedGuard() { m_mutex.unlockShared(m_slot); }
+    explicit KSharedGuard(KShardedSharedMutex& m) VCCBS_ACQUIRE_SHARED(m) : m_mutex(m), m_slot(m.lockShared()) {}
+    ~KSharedGuard() VCCBS_RELEASE() { m_mutex.unlockShared(m_slot); }
     KSharedGuard(const KSharedGuard&) = delete;
     KSharedGuard& operator=(const KSharedGuard&) = delete;
 
 private:
     KShardedSharedMutex& m_mutex;
     unsigned m_slot;
+};
+
+class VCCBS_SCOPED_CAPABILITY KExclusiveGuard {
+public:
+    explicit KExclusiveGuard(KShardedSharedMutex& m) VCCBS_ACQUIRE(m) : m_mutex(m) { m.lock(); }
+    ~KExclusiveGuard() VCCBS_RELEASE() { m_mutex.unlock(); }
+    KExclusiveGuard(const KExclusiveGuard&) = delete;
+    KExclusiveGuard& operator=(const KExclusiveGuard&) = delete;
+
+private:
+    KShardedSharedMutex& m_mutex;
 };
 
 }  // namespace vccbs

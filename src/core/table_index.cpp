@@ -52,7 +52,7 @@ const std::shared_ptr<KBasicCCCache>* KTableIndex::find(std::string_view name) c
 const std::shared_ptr<KBasicCCCache>& KTableIndex::findOrInsert(std::string_view name,
                                                                 std::shared_ptr<KBasicCCCache> fresh) {
     const KHashedKey probe = KHashedKey::probe(name);
-    std::lock_guard<std::mutex> guard(m_mutex);
+    KMutexLock guard(m_mutex);
     Slots* current = m_current.load(std::memory_order_relaxed);
     if (const Entry* e = findIn(*current, probe)) return e->cache;
 
@@ -77,7 +77,7 @@ const std::shared_ptr<KBasicCCCache>& KTableIndex::findOrInsert(std::string_view
 }
 
 std::size_t KTableIndex::size() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    KMutexLock guard(m_mutex);
     return m_entries.size();
 }
 

@@ -16,11 +16,12 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "core/hashed_key.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 
 namespace vccbs {
 
@@ -59,10 +60,11 @@ private:
     // Writers only: places an entry into a free slot of `slots`.
     static void place(Slots& slots, const Entry* entry);
 
-    mutable std::mutex m_mutex;                    // serialises writers
-    std::atomic<Slots*> m_current{nullptr};        // what readers walk
-    std::vector<std::unique_ptr<Slots>> m_arrays;  // every published array, the current last
-    std::vector<std::unique_ptr<Entry>> m_entries;
+    mutable KMutex m_mutex;                  // serialises writers
+    std::atomic<Slots*> m_current{nullptr};  // what readers walk
+    // Every published array, the current last.
+    std::vector<std::unique_ptr<Slots>> m_arrays VCCBS_GUARDED_BY(m_mutex);
+    std::vector<std::unique_ptr<Entry>> m_entries VCCBS_GUARDED_BY(m_mutex);
 };
 
 }  // namespace vccbs

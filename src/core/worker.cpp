@@ -12,10 +12,10 @@ KAsyncWorker::~KAsyncWorker() { stop(); }
 
 void KAsyncWorker::stop() {
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        KMutexLock lock(m_state->mutex);
         m_state->running = false;
     }
-    m_state->wakeUp.notify_all();
+    m_state->wakeUp.notifyAll();
     if (!m_thread.joinable()) return;
     if (m_thread.get_id() != std::this_thread::get_id()) {
         m_thread.join();  // the loop drains the queue before it ends
@@ -25,7 +25,7 @@ void KAsyncWorker::stop() {
     // processed here, in order; the loop then finds the queue empty and ends.
     std::deque<KAsyncItem> rest;
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        KMutexLock lock(m_state->mutex);
         rest.swap(m_state->queue);
     }
     while (!rest.empty()) {
@@ -38,7 +38,7 @@ void KAsyncWorker::stop() {
 
 void KAsyncWorker::start() {
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        KMutexLock lock(m_state->mutex);
         if (m_state->running) return;
         m_state->running = true;
     }
@@ -47,7 +47,7 @@ void KAsyncWorker::start() {
     } catch (...) {
         std::deque<KAsyncItem> rest;
         {
-            std::lock_guard<std::mutex> lock(m_state->mutex);
+            KMutexLock lock(m_state->mutex);
             m_state->running = false;
             rest.swap(m_state->queue);
         }
@@ -59,21 +59,21 @@ void KAsyncWorker::start() {
 void KAsyncWorker::push(KAsyncItem item) {
     bool queued = false;
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        KMutexLock lock(m_state->mutex);
         if (m_state->running) {
             m_state->queue.push_back(std::move(item));
             queued = true;
         }
     }
     if (queued) {
-        m_state->wakeUp.notify_one();
+        m_state->wakeUp.notifyOne();
     } else {
         process(item);
     }
 }
 
 bool KAsyncWorker::running() const {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    KMutexLock lock(m_state->mutex);
     return m_state->running;
 }
 
@@ -86,20 +86,21 @@ void KAsyncWorker::process(const KAsyncItem& item) {
 }
 
 void KAsyncWorker::loop(std::shared_ptr<State> state) {
-    std::unique_lock<std::mutex> lock(state->mutex);
+    state->mutex.lock();
     for (;;) {
         if (!state->queue.empty()) {
             KAsyncItem item = std::move(state->queue.front());
             state->queue.pop_front();
-            lock.unlock();
-            process(item);
+            state->mutex.unlock();
+            process(item);  // throws nothing
             item.reset();
-            lock.lock();
+            state->mutex.lock();
             continue;
         }
         if (!state->running) break;
-        state->wakeUp.wait(lock);
+        state->wakeUp.wait(state->mutex);
     }
+    state->mutex.unlock();
 }
 
 }  // namespace vccbs

@@ -5,12 +5,13 @@
 #ifndef VCCBS_CORE_WORKER_H
 #define VCCBS_CORE_WORKER_H
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 
 namespace vccbs {
 
@@ -55,10 +56,10 @@ private:
     // What the thread's loop uses; shared with the thread, so that the loop never
     // touches the worker object, which may be gone when a callback returns.
     struct State {
-        mutable std::mutex mutex;
-        std::condition_variable wakeUp;
-        std::deque<KAsyncItem> queue;
-        bool running = false;
+        mutable KMutex mutex;
+        KCondVar wakeUp;
+        std::deque<KAsyncItem> queue VCCBS_GUARDED_BY(mutex);
+        bool running VCCBS_GUARDED_BY(mutex) = false;
     };
 
     static void loop(std::shared_ptr<State> state);
