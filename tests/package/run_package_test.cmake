@@ -57,6 +57,26 @@ foreach(page man1/vccbs.1.gz man1/vccbs-pack.1.gz man5/vccsdk.conf.5.gz)
   # Warnings and errors fail; the pages' references to each other are styles.
   run("${MANDOC}" -Tlint -W warning "${prefix}/share/man/${page}")
 endforeach()
+# Each tool's manual page names every command its help lists.
+foreach(tool vccbs vccbs-pack)
+  execute_process(COMMAND "${prefix}/bin/${tool}" --help OUTPUT_VARIABLE help)
+  execute_process(COMMAND gzip -dc "${prefix}/share/man/man1/${tool}.1.gz" OUTPUT_VARIABLE page)
+  # The lines under "commands:", up to the next empty line.
+  string(FIND "${help}" "\ncommands:\n" start)
+  string(SUBSTRING "${help}" ${start} -1 help)
+  string(FIND "${help}" "\n\n" end)
+  string(SUBSTRING "${help}" 0 ${end} help)
+  string(REGEX MATCHALL "\n  [a-z][a-z0-9-]*" listed "${help}")
+  if(NOT listed)
+    message(FATAL_ERROR "${tool} --help lists no commands:\n${help}")
+  endif()
+  foreach(entry IN LISTS listed)
+    string(STRIP "${entry}" command)
+    if(NOT page MATCHES "\\.(It|Nm) Cm ${command}[\n ]")
+      message(FATAL_ERROR "${tool}(1) does not name the command ${command}")
+    endif()
+  endforeach()
+endforeach()
 # The completions offer the installed programs' commands and options.
 set(complete "source '${prefix}/share/bash-completion/completions/vccbs'
 source '${prefix}/share/bash-completion/completions/vccbs-pack'
