@@ -263,6 +263,14 @@ bool writeOut(const char* data, std::size_t size) {
 
 bool writeOut(const std::string& text) { return writeOut(text.data(), text.size()); }
 
+void useBinaryOutput() {
+#if defined(_WIN32)
+    std::cout.flush();
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
 std::string readStandardInput() {
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);

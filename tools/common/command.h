@@ -110,6 +110,10 @@ std::string toolHelp(const Tool& tool, const std::vector<Command>& commands);
 bool writeOut(const char* data, std::size_t size);
 bool writeOut(const std::string& text);
 
+// From now on standard output takes bytes as they are, on Windows too (where
+// the C run time writes "\n" as "\r\n"): for NUL-separated lists and raw values.
+void useBinaryOutput();
+
 // All of standard input, byte for byte (on Windows too, where the C run time
 // would otherwise turn "\r\n" into "\n").
 std::string readStandardInput();

@@ -195,6 +195,7 @@ int runBatchGet(const Invocation& inv) {
             found.emplace_back(key, &values.back());
         }
     }
+    if (inv.has("--raw")) vccbs_cli::useBinaryOutput();
     for (const auto& entry : found) {
         const std::string shown = quotedKey(entry.first);
         if (!entry.second) {
@@ -230,7 +231,7 @@ std::vector<vccbs_cli::Command> batchCommands() {
     return {
         {"batch-set", "[FILE]", "write KEY=VALUE lines from FILE or standard input",
          std::string("Writes the entries of FILE (or standard input, also for \"-\") in one batch:\n"
-                     "one KEY=VALUE per line, split at the first \"=\". ") +
+                     "one KEY=VALUE per line, split at the first \"=\".\n") +
              kKeyLines +
              "Entries are stored as set stores them with the same --crypt: readable by get,\n"
              "keys and batch-get with the same options. With --crypt 0 (the default) they\n"
@@ -248,10 +249,10 @@ std::vector<vccbs_cli::Command> batchCommands() {
          withOptions({{"--stored-keys", "", "the keys are in the store's form: removed as given"}, forceOption()},
               tableOptions()),
          0, 1, &runBatchRemove},
-        {"batch-get", "[FILE]", "print KEY=VALUE for the keys listed in FILE or standard input",
+        {"batch-get", "[FILE]", "print KEY=VALUE for the keys listed in FILE or stdin",
          std::string("Reads the keys of FILE (or standard input), one KEY per line, and prints\n"
                      "KEY=VALUE for each key that has a value. A key without a value is named on\n"
-                     "standard error and the command exits 1. ") +
+                     "standard error and the command exits 1.\n") +
              kKeyLines +
              "A key that cannot be a key (nothing after its first \"/\") is a usage error\n"
              "(exit 2) unless --keep-going skips it. A value that is not text is left out\n"

@@ -58,8 +58,8 @@ std::size_t utf8Length(const std::string& s, std::size_t i) {
 }  // namespace
 
 std::vector<Option> tableOptions() {
-    return {{"--type", "N", "table type: 0 main table (default), 1 \"knc_\" + NAME (needs --table),\n2 factory table"},
-            {"--table", "NAME", "table name (type 0 or 2: the table itself; type 1: the part after knc_)"}};
+    return {{"--type", "N", "table type: 0 main table (default), 1 \"knc_\" + NAME\n(needs --table), 2 factory table"},
+            {"--table", "NAME", "table name (type 0 or 2: the table itself;\ntype 1: the part after knc_)"}};
 }
 
 std::vector<Option> withOptions(std::vector<Option> options, const std::vector<Option>& more) {
@@ -77,14 +77,15 @@ std::string notTextLine(const std::string& key, std::uint32_t crypt) {
 
 Option cryptOption(const std::string& defaultText) {
     return {"--crypt", "N",
-            "the value's crypt mode: 1 encrypted with this user's device-bound key;\n"
-            "0 XOR-obfuscated, which anyone with the library can read (default " +
+            "the value's crypt mode: 1 encrypted with this user's\n"
+            "device-bound key; 0 XOR-obfuscated, which anyone with the\n"
+            "library can read (default " +
                 defaultText + ")"};
 }
 
 Option forceOption() {
     return {"--force", "",
-            "also remove the entry that names this user's device key (" + std::string(kDeviceKeyName) +
+            "also remove the entry that names this user's device key\n(" + std::string(kDeviceKeyName) +
                 "):\nevery value written with --crypt 1 becomes unreadable for good"};
 }
 

@@ -18,6 +18,7 @@ int runKeys(const Invocation& inv) {
     const bool nul = inv.has("--null");
     const bool json = inv.has("--json");
     if (nul && json) throw UsageError("-z and --json are two formats; give one");
+    if (nul) vccbs_cli::useBinaryOutput();
     const std::string prefix = inv.value("--prefix");
     vccbs::IBasicService* s = vccbs::basicService();
     std::list<vccbs::string> listed;

@@ -33,6 +33,7 @@ void checkRemoval(const Invocation& inv, const Table& table, const std::string& 
 }
 
 int printValue(const Invocation& inv, const std::string& key, const std::string& value, std::uint32_t crypt) {
+    if (inv.has("--raw")) vccbs_cli::useBinaryOutput();
     if (!isText(value) && !inv.has("--raw")) {
         std::cerr << notTextLine(key, crypt);
         return kFalse;
@@ -161,7 +162,7 @@ std::vector<vccbs_cli::Command> valueCommands() {
          "Removes KEY. The entry that names this user's device key is removed only\n"
          "with --force.\n",
          withOptions({forceOption()}, tableOptions()), 1, 1, &runRemove},
-        {"queue-set", "KEY VALUE", "queue a write and wait for its completion (\"-\" as for set)",
+        {"queue-set", "KEY VALUE", "queue a write and wait for it (VALUE \"-\" as for set)",
          std::string("Queues a durable write of VALUE under KEY on the library's worker and waits\n"
                      "for its completion callback; exits 3 when the callback reports failure.\n") +
              kStdinValue,
