@@ -10,8 +10,10 @@ process pinned to CORE (the children inherit the pinning), and reaped with
 wait4; the figure is the time from just before the spawn to just after the
 reap. The sides run in turn, run after run, the order turned each run, so that a
 moment of a busier machine falls on every side alike; each side's figure is its
-median over RUNS runs. Writes {"runs": N, "<name>_ms": median, ...} to OUT.json
-and prints it.
+median over RUNS runs, with the median of the processor time the process used
+(user and system, from wait4), which a busy machine moves less. Writes
+{"runs": N, "<name>_ms": median, "<name>_cpu_ms": median, ...} to OUT.json and
+prints it.
 """
 import json
 import os
@@ -26,11 +28,11 @@ def spawn_to_reap(argv, devnull):
     actions = [(os.POSIX_SPAWN_DUP2, devnull, 1)]
     t0 = time.perf_counter_ns()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
-    _, status, _ = os.wait4(pid, 0)
+    _, status, usage = os.wait4(pid, 0)
     t1 = time.perf_counter_ns()
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit("%s exited with %d" % (argv[0], os.waitstatus_to_exitcode(status)))
-    return t1 - t0
+    return t1 - t0, (usage.ru_utime + usage.ru_stime) * 1e9
 
 
 def main():
@@ -46,13 +48,17 @@ def main():
     for _, argv in sides:  # once each first, so that every file is in the page cache
         spawn_to_reap(argv, devnull)
     times = {name: [] for name, _ in sides}
+    cpu = {name: [] for name, _ in sides}
     for r in range(runs):
         order = sides[r % len(sides):] + sides[:r % len(sides)]
         for name, argv in order:
-            times[name].append(spawn_to_reap(argv, devnull))
+            wall, used = spawn_to_reap(argv, devnull)
+            times[name].append(wall)
+            cpu[name].append(used)
     result = {"runs": runs, "core": core}
     for name, _ in sides:
         result[name + "_ms"] = round(statistics.median(times[name]) / 1e6, 4)
+        result[name + "_cpu_ms"] = round(statistics.median(cpu[name]) / 1e6, 4)
     with open(out, "w") as f:
         json.dump(result, f)
     print(json.dumps(result))
