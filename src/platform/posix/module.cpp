@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -61,6 +62,13 @@ void pinLibrary() {}
 
 namespace {
 
+// The line about an unreadable program path, once per process (several
+// process-wide values ask for the path).
+void reportOnce(const std::string& line) {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) debugOutput(line.c_str());
+}
+
 // /proc/self/exe read whole: the buffer grows until the link's text fits in it
 // with room to spare (readlink fills a buffer that is too small and says nothing
 // of the cut). The kernel gives at most a page of path (ENAMETOOLONG beyond).
@@ -70,9 +78,8 @@ std::string executablePath() {
     for (;;) {
         const ssize_t n = readlink("/proc/self/exe", &buffer[0], buffer.size());
         if (n < 0) {
-            debugOutput(("vccbs: cannot read the program's path from /proc/self/exe: " +
-                         std::string(std::strerror(errno)) + "\n")
-                            .c_str());
+            reportOnce("vccbs: cannot read the program's path from /proc/self/exe: " +
+                       std::string(std::strerror(errno)) + "\n");
             return std::string();
         }
         if (static_cast<std::size_t>(n) < buffer.size()) {
@@ -80,7 +87,7 @@ std::string executablePath() {
             return buffer;
         }
         if (buffer.size() >= kLimit) {
-            debugOutput("vccbs: the program's path from /proc/self/exe is too long: no program folder\n");
+            reportOnce("vccbs: the program's path from /proc/self/exe is too long: no program folder\n");
             return std::string();
         }
         buffer.resize(buffer.size() * 2);

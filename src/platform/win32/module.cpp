@@ -51,7 +51,8 @@ namespace {
 bool executablePathFits(DWORD n, unsigned capacity) {
     if (n == 0) return false;
     if (n < capacity) return true;
-    debugOutput("vccbs: the program's path does not fit its buffer: no program folder\n");
+    static std::atomic<bool> reported{false};  // once per process: several values ask for the path
+    if (!reported.exchange(true)) debugOutput("vccbs: the program's path does not fit its buffer: no program folder\n");
     return false;
 }
 
