@@ -45,6 +45,21 @@ std::string regValue(const std::string& fragment) {
 
 }  // namespace
 
+#if !defined(_WIN32)
+// A fragment that cannot be written whole (here a file-size limit) leaves the
+// file that was there as it was.
+TEST(PackPluginPath, AFailedWriteLeavesTheOldFragment) {
+    vccbs_test::TempDir temp;
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file("entry.reg"), "the old fragment\r\n"));
+    const auto result = e2e_test::runProgram(
+        "/bin/sh", {"-c", "ulimit -f 0; exec \"$0\" \"$@\"", VCCBS_PACK_TOOL, "plugin-path", temp.path(),
+                    temp.file("entry.reg")},
+        {});
+    EXPECT_EQ(result.exitCode, 1) << result.describe();  // its message cannot be written to a file either
+    EXPECT_EQ(vccbs_test::readFile(temp.file("entry.reg")), "the old fragment\r\n");
+}
+#endif
+
 TEST(PackPluginPath, TheFragmentHoldsTheFolderTheLibraryDecrypts) {
     vccbs_test::TempDir temp;
     const char sep = vccbs::platform::pathSeparator();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "file_access.h"
 #include "crypt/base64.h"
 #include "crypt/cbc_cipher.h"
 #include "crypt/settings.h"
@@ -70,13 +71,14 @@ int runPluginPath(const std::vector<std::string>& args) {
     }
     if (args.size() == 2) {
         const std::string text = regFragment(value);
-        std::FILE* out = args[1] == "-" ? stdout : std::fopen(args[1].c_str(), "wb");
-        if (!out || std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
-            std::fprintf(stderr, "vccbs-pack: cannot write %s\n", args[1].c_str());
-            if (out && out != stdout) std::fclose(out);
+        std::string reason;
+        if (args[1] == "-") {
+            std::fwrite(text.data(), 1, text.size(), stdout);  // checked by the command layer
+        } else if (!replaceFile(args[1], text, reason)) {
+            std::fprintf(stderr, "vccbs-pack: cannot write %s: %s (the file is unchanged)\n", args[1].c_str(),
+                         reason.c_str());
             return kFailed;
         }
-        if (out != stdout && std::fclose(out) != 0) return kFailed;
         return kOk;
     }
 #if defined(_WIN32)
