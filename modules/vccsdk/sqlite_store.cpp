@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "debug_output.h"
+#include "store_vfs.h"
 
 namespace vccsdk {
 
@@ -72,15 +73,19 @@ struct SqliteStore::Connection {
     sqlite3* db = nullptr;
     sqlite3_stmt* stmt[kStatementCount] = {};
     bool durable = false;  // the synchronous level last applied: FULL when set
-    // The first failure of the current operation: SQLite's code and message.
+    // The first failure of the current operation: SQLite's code and message, or
+    // the store's VFS's refusal of one of its files (store_vfs.h).
     int errorCode = SQLITE_OK;
     std::string errorText;
+    bool refused = false;
 
     // Records a failure (the first one of an operation wins) and answers false.
     bool fail(int rc) {
+        std::string refusal = takeStoreFileRefusal();
         if (errorCode == SQLITE_OK) {
             errorCode = rc;
-            errorText = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            refused = !refusal.empty();
+            errorText = refused ? std::move(refusal) : db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         }
         return false;
     }
@@ -171,9 +176,16 @@ bool SqliteStore::open(const std::string& path, int busyTimeoutMs) {
 }
 
 SqliteStore::Connection* SqliteStore::connect() {
+    std::string vfsError;
+    const char* vfs = storeVfsName(vfsError);
+    if (!vfsError.empty()) {
+        reportOpenFailure("store " + quoted(m_path) + ": refused: " + vfsError);
+        return nullptr;
+    }
     Connection* c = new Connection;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    bool ok = c->check(sqlite3_open_v2(m_path.c_str(), &c->db, flags, nullptr));
+    takeStoreFileRefusal();  // none of an earlier operation
+    bool ok = c->check(sqlite3_open_v2(m_path.c_str(), &c->db, flags, vfs));
     if (ok) {
         sqlite3_extended_result_codes(c->db, 1);
         sqlite3_busy_timeout(c->db, m_busyTimeoutMs);
@@ -189,8 +201,9 @@ SqliteStore::Connection* SqliteStore::connect() {
              c->check(sqlite3_exec(c->db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr));
     }
     if (!ok) {
-        reportOpenFailure("store " + quoted(m_path) + ": open failed: " + c->errorText + " (SQLite error " +
-                          std::to_string(c->errorCode) + ")");
+        reportOpenFailure(c->refused ? "store " + quoted(m_path) + ": refused: " + c->errorText
+                                     : "store " + quoted(m_path) + ": open failed: " + c->errorText +
+                                           " (SQLite error " + std::to_string(c->errorCode) + ")");
         disconnect(c);
         return nullptr;
     }
@@ -208,6 +221,10 @@ void SqliteStore::reportOpenFailure(const std::string& line) {
 
 void SqliteStore::reportFailure(const char* operation, const Connection& c) const {
     std::string line = "store " + quoted(m_path) + ": " + operation + " failed: ";
+    if (c.refused) {
+        debugLine(line + "refused: " + c.errorText);
+        return;
+    }
     if (isBusy(c.errorCode))
         line += "busy: another connection or process kept the database locked for the whole busy timeout (" +
                 std::to_string(m_busyTimeoutMs) + " ms); ";
@@ -240,6 +257,7 @@ SqliteStore::Connection* SqliteStore::acquire() {
 void SqliteStore::release(Connection* c) {
     c->errorCode = SQLITE_OK;
     c->errorText.clear();
+    c->refused = false;
     Connection* none = nullptr;
     if (m_spare.compare_exchange_strong(none, c, std::memory_order_release, std::memory_order_relaxed))
         return;
@@ -252,6 +270,7 @@ bool SqliteStore::withConnection(const char* operation, F&& f) {
     if (!isOpen()) return false;
     Connection* c = acquire();
     if (!c) return false;
+    takeStoreFileRefusal();  // none of an earlier operation
     bool ok = false;
     try {
         ok = f(*c);

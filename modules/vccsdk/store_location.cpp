@@ -75,7 +75,7 @@ bool makeFolders(const fs::path& folder, const std::string& file, std::string& e
 
 bool checkFolder(const fs::path&, const std::string&, std::string&) { return true; }
 bool checkFile(const std::string&, std::string&) { return true; }
-void restrictFiles(const std::string&) {}
+void restrictCompanions(const std::string&) {}
 #else
 std::string environmentVariable(const char* name) {
     const char* v = std::getenv(name);
@@ -158,24 +158,19 @@ bool checkFile(const std::string& file, std::string& error) {
     return false;
 }
 
-// Narrows an existing file of this user to 0600; with create, makes it first
-// (empty, which SQLite takes as a new database). SQLite gives the -wal and -shm
-// files the database file's mode when it creates them.
-void restrictFile(const std::string& path, bool create) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
-    if (fd < 0) return;  // SQLite's own open says what is wrong
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0177))
-        ::fchmod(fd, 0600);
-    ::close(fd);
-}
-
-void restrictFiles(const std::string& file) {
-    restrictFile(file, true);
+// Narrows the existing -wal and -shm files of this user to 0600 before the store
+// opens them. The store's VFS does the same at each open (store_vfs.h), but
+// SQLite opens -shm once per process: a connection of the host's own may have
+// opened it already.
+void restrictCompanions(const std::string& file) {
     for (const char* suffix : {"-wal", "-shm"}) {
         const std::string companion = file + suffix;
+        const int fd = ::open(companion.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) continue;  // missing, a link, ...: the store's own open says so
         struct stat st;
-        if (::lstat(companion.c_str(), &st) == 0 && S_ISREG(st.st_mode)) restrictFile(companion, false);
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0177))
+            ::fchmod(fd, st.st_mode & 0600);
+        ::close(fd);
     }
 }
 #endif
@@ -201,7 +196,7 @@ bool prepareStoreFile(std::string& file, std::string& error, bool mirror, bool e
     const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
     if (!makeFolders(folder, file, error) || !checkFolder(folder, file, error) || !checkFile(file, error))
         return false;
-    restrictFiles(file);
+    restrictCompanions(file);
     return true;
 }
 

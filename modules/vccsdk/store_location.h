@@ -8,10 +8,11 @@
 namespace vccsdk {
 
 // Finds the database file (UTF-8 path), creates its missing folders and checks
-// the folder that holds it. On POSIX systems the folders made are 0700 and the
-// database file 0600 (its -wal and -shm files take its mode from SQLite),
-// whatever the umask; a store folder that belongs to another user, or that group
-// or others may write, is refused. False with a one-line reason in `error` when
+// the folder that holds it. On POSIX systems the folders made are 0700, whatever
+// the umask; a store folder that belongs to another user, or that group or
+// others may write, is refused. The files themselves are checked, made 0600 and
+// narrowed where they are opened (store_vfs.h); existing -wal and -shm files of
+// the user are narrowed here too. False with a one-line reason in `error` when
 // there is no location or the folder cannot be made or is refused.
 // mirror: the etcd backend's offline mirror instead, a database file of its own
 // beside the embedded store's: "<name>-etcd-mirror<extension>" in the same folder.

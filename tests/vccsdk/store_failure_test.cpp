@@ -36,6 +36,9 @@ namespace {
 
 constexpr uid_t kOtherUid = 65534;  // nobody / nogroup on Debian
 constexpr gid_t kOtherGid = 65534;
+// A second unprivileged user, who plants files for kOtherUid to meet.
+constexpr uid_t kAttackerUid = 65533;
+constexpr gid_t kAttackerGid = 65533;
 
 vccsdk_test::SdkModule& sdkModule() {
     static vccsdk_test::SdkModule m = vccsdk_test::loadSdkModule(VCCSDK_MODULE_PATH);
@@ -113,15 +116,16 @@ struct ChildResult {
     std::string err;
 };
 
-// Runs a scenario of this executable as kOtherUid through setpriv, with the
-// given variables added to this process's environment.
+// Runs a scenario of this executable as uid (kOtherUid unless told) through
+// setpriv, with the given variables added to this process's environment.
 ChildResult runScenarioAsOtherUser(const std::string& scenario, const std::vector<std::string>& args,
-                                   const std::vector<std::string>& env, const vccbs_test::TempDir& scratch) {
+                                   const std::vector<std::string>& env, const vccbs_test::TempDir& scratch,
+                                   uid_t uid = kOtherUid, gid_t gid = kOtherGid) {
     ChildResult result;
     const std::string errPath = scratch.file("child.err");
     std::vector<std::string> argvText = {"setpriv",
-                                         "--reuid=" + std::to_string(kOtherUid),
-                                         "--regid=" + std::to_string(kOtherGid),
+                                         "--reuid=" + std::to_string(uid),
+                                         "--regid=" + std::to_string(gid),
                                          "--clear-groups",
                                          "--",
                                          selfPath(),
@@ -219,6 +223,45 @@ VCCBS_SCENARIO(probeAccess) {
         }
     }
     return granted == 0 ? 0 : 4;
+}
+
+const char kVictimSecret[] = "victim-secret-5f1c";
+
+// In the child: one durable write of kVictimSecret on VCCSDK_STORE; exit 0 when
+// it succeeded, 3 when not.
+VCCBS_SCENARIO(storeWriteSecret) {
+    vccsdk_test::SdkModule& m = sdkModule();
+    VCCBS_SCENARIO_CHECK(m.ok());
+    ICCHandler* h = m.create();
+    VCCBS_SCENARIO_CHECK(h && h->init(nullptr));
+    const bool wrote = h->isUsable() && h->write("maintable", "a/b", kVictimSecret, true, 0);
+    m.destroy();
+    return wrote ? 0 : 3;
+}
+
+// In the child (the attacker): plants the file named by the first argument, for
+// any user to read and write: "db" an SQLite database with the store's table,
+// "empty" an empty file.
+VCCBS_SCENARIO(plantStoreFile) {
+    const std::string path = vccbs_test::scenarioArgs().at(0);
+    const std::string kind = vccbs_test::scenarioArgs().at(1);
+    ::umask(0);
+    if (kind == "db") {
+        sqlite3* db = nullptr;
+        VCCBS_SCENARIO_CHECK(sqlite3_open(path.c_str(), &db) == SQLITE_OK);
+        VCCBS_SCENARIO_CHECK(
+            sqlite3_exec(db,
+                         "CREATE TABLE entries(tbl TEXT NOT NULL, key TEXT NOT NULL, value TEXT "
+                         "NOT NULL, PRIMARY KEY(tbl, key)) WITHOUT ROWID",
+                         nullptr, nullptr, nullptr) == SQLITE_OK);
+        sqlite3_close(db);
+    } else {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        VCCBS_SCENARIO_CHECK(fd >= 0);
+        ::close(fd);
+    }
+    VCCBS_SCENARIO_CHECK(::chmod(path.c_str(), 0666) == 0);
+    return 0;
 }
 
 class StoreFailureTest : public ::testing::Test {
@@ -418,6 +461,100 @@ TEST_F(StoreFailureTest, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
             std::snprintf(m, sizeof m, "%04o", static_cast<unsigned>(c.mode));
             return std::string(m);
         }());  // left as it was
+    }
+}
+
+// Another user planted files of the store in the victim's folder while it was
+// open to all (0777); the victim's first use was refused for the folder, and the
+// folder was narrowed as the line said. The planted files are still there, and
+// their owner may hold them open: each one is refused at its open, with one line
+// that names it and its owner, and the victim's value never reaches them.
+TEST_F(StoreFailureTest, StoreFilesPlantedByAnotherUserAreRefused) {
+    if (!isRoot()) GTEST_SKIP() << "two other users are needed: run as root";
+    if (const std::string blocker = otherUserBlocker(); !blocker.empty()) GTEST_SKIP() << blocker;
+    openToOthers(m_dir.path());
+    struct Case {
+        const char* suffix;  // the planted file: store.db<suffix>
+        const char* kind;    // for plantStoreFile
+    };
+    for (const Case& c : {Case{"", "db"}, Case{"", "empty"}, Case{"-wal", "empty"}, Case{"-shm", "empty"},
+                          Case{"-journal", "empty"}}) {
+        SCOPED_TRACE(std::string("store.db") + c.suffix + " " + c.kind);
+        const std::string folder = m_dir.file(std::string("planted") + c.suffix + c.kind);
+        ASSERT_TRUE(vccbs_test::makeDirectory(folder));
+        ASSERT_EQ(::chown(folder.c_str(), kOtherUid, kOtherGid), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        const std::string db = folder + "/store.db";
+        const std::string planted = db + c.suffix;
+        const ChildResult plant = runScenarioAsOtherUser("plantStoreFile", {planted, c.kind}, {}, m_dir,
+                                                         kAttackerUid, kAttackerGid);
+        ASSERT_EQ(plant.exitCode, 0) << plant.err;
+        // The victim's first use: the folder is refused; the victim narrows it.
+        ChildResult r = runScenarioAsOtherUser("storeWriteSecret", {}, {"VCCSDK_STORE=" + db}, m_dir);
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_NE(r.err.find("other users may write the folder"), std::string::npos) << r.err;
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        r = runScenarioAsOtherUser("storeWriteSecret", {}, {"VCCSDK_STORE=" + db}, m_dir);
+        const std::string line = "vccsdk: store \"" + db + "\": refused: \"" + planted +
+                                 "\" belongs to another user (uid " + std::to_string(kAttackerUid) +
+                                 "; this process runs as uid " + std::to_string(kOtherUid) + ")";
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        const std::size_t at = r.err.find(line);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        if (at != std::string::npos) {
+            EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << r.err;  // once
+        }
+        // What the attacker reads from the files it planted (and may hold open).
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            const std::string bytes = vccbs_test::readFile(db + suffix);
+            EXPECT_EQ(bytes.find(kVictimSecret), std::string::npos) << db << suffix;
+        }
+        struct stat st;
+        ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kAttackerUid);
+        EXPECT_EQ(st.st_mode & 0777, 0666u);  // another user's file is left alone
+    }
+}
+
+// Files of the store that are links or no regular files are refused at their
+// open, whoever made them; the link's target is left untouched and the FIFO is
+// never waited on.
+TEST_F(StoreFailureTest, StoreFilesThatAreLinksOrFifosAreRefused) {
+    const std::string elsewhere = m_dir.file("elsewhere");
+    ASSERT_TRUE(vccbs_test::writeFile(elsewhere, ""));
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0644), 0);
+    struct Case {
+        const char* suffix;
+        bool link;  // else a FIFO
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"", true, "is a symbolic link"}, Case{"-wal", true, "is a symbolic link"},
+          Case{"-shm", true, "is a symbolic link"}, Case{"-wal", false, "is not a regular file"},
+          Case{"-shm", false, "is not a regular file"}}) {
+        SCOPED_TRACE(std::string(c.suffix) + (c.link ? " link" : " FIFO"));
+        const std::string folder = m_dir.file(std::string("odd") + c.suffix + (c.link ? "link" : "fifo"));
+        ASSERT_TRUE(vccbs_test::makeDirectory(folder));
+        ::chmod(folder.c_str(), 0700);
+        const std::string db = folder + "/store.db";
+        const std::string odd = db + c.suffix;
+        // Beside a store of the user's that holds a value: SQLite would delete a
+        // stray -wal beside an empty database instead of opening it.
+        if (*c.suffix) {
+            ASSERT_TRUE(attemptWrite(db, capturePath()).wrote);
+        }
+        if (c.link) {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), odd.c_str()), 0);
+        } else {
+            ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+        }
+        const Attempt a = attemptWrite(db, capturePath());
+        EXPECT_FALSE(a.wrote);
+        EXPECT_NE(a.err.find("vccsdk: store \"" + db + "\": refused: \"" + odd + "\" " + c.message),
+                  std::string::npos)
+            << a.err;
+        EXPECT_EQ(modeOf(elsewhere), "0644");
+        EXPECT_EQ(vccbs_test::readFile(elsewhere), "");
     }
 }
 
