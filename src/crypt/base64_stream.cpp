@@ -1,6 +1,7 @@
 #include "crypt/base64_stream.h"
 
 #include "crypt/base64.h"
+#include "util/no_destructor.h"
 
 #include <array>
 #include <atomic>
@@ -133,7 +134,7 @@ struct Pool {
 };
 
 Pool& pool() {
-    static Pool* p = new Pool();
+    static KNoDestructor<Pool> p;
     return *p;
 }
 

@@ -3,6 +3,7 @@
 #include <vccbs/vccbs.h>
 
 #include "crypt/crypt_layer.h"
+#include "util/no_destructor.h"
 
 namespace vccbs {
 namespace {
@@ -20,7 +21,7 @@ public:
 }  // namespace
 
 DeviceKeyNameStore& serviceDeviceKeyNameStore() {
-    static ServiceKeyNameStore* store = new ServiceKeyNameStore();  // never destroyed
+    static KNoDestructor<ServiceKeyNameStore> store;
     return *store;
 }
 

@@ -8,6 +8,7 @@
 #include "product/registry_access.h"
 #include "product/registry_paths.h"
 #include "strings/convert.h"
+#include "util/no_destructor.h"
 
 namespace vccbs {
 
@@ -98,7 +99,7 @@ wstring setupBuildId() {
 }
 
 const wstring& productVersion() {
-    static const wstring* version = new wstring(readSetupVersion());
+    static const KNoDestructor<wstring> version(readSetupVersion());
     return *version;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/system_version.h"
 #include "product/registry_access.h"
 #include "product/test_switches.h"
+#include "util/no_destructor.h"
 
 namespace vccbs {
 
@@ -47,7 +48,7 @@ struct ShellFolderTable {
 };
 
 ShellFolderTable& table() {
-    static ShellFolderTable* t = new ShellFolderTable();  // never destroyed, like every process-wide value
+    static KNoDestructor<ShellFolderTable> t;
     return *t;
 }
 

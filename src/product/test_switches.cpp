@@ -1,10 +1,12 @@
 #include "product/test_switches.h"
 
+#include "util/no_destructor.h"
+
 namespace vccbs {
 
 namespace {
 TestSwitches& switches() {
-    static TestSwitches* s = new TestSwitches();  // never destroyed, read until the process ends
+    static KNoDestructor<TestSwitches> s;  // read until the process ends
     return *s;
 }
 }  // namespace

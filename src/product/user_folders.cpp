@@ -8,6 +8,7 @@
 #include "product/registry_access.h"
 #include "product/registry_paths.h"
 #include "product/shell_folders.h"
+#include "util/no_destructor.h"
 
 namespace vccbs {
 
@@ -40,12 +41,12 @@ struct FolderCache {
 };
 
 FolderCache& appDataCache() {
-    static FolderCache* cache = new FolderCache();  // never destroyed
+    static KNoDestructor<FolderCache> cache;
     return *cache;
 }
 
 FolderCache& packagedCache() {
-    static FolderCache* cache = new FolderCache();  // never destroyed
+    static KNoDestructor<FolderCache> cache;
     return *cache;
 }
 
