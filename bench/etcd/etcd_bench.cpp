@@ -8,16 +8,30 @@
 // Pairs (items per second, and the p50 / p99 latency of one call in µs):
 //   Lib/setValue   - Raw/put     (one put request each)
 //   Lib/flushRead  - Raw/range   (one range request each)
-// at 1 and 8 threads. The cluster (three members on free loopback ports, data on
+// at 1 and 8 threads;
+//   Lib/batchWrite1000 - Raw/txn1000  (1,000 puts: the library's batch, split by
+//                                      the module, against the same parts of at
+//                                      most 128 operations sent directly)
+// and whole processes, one command each (the store module's mirror and settings
+// check already made by an earlier process, as on a machine in use):
+//   Proc/vccbsSet      - Proc/curlPut    (`vccbs set` against `curl` with the put)
+//   Proc/vccbsGetFlush - Proc/curlRange  (`vccbs get --flush` against `curl` with the range)
+// Every side talks to the same one member. The cluster (three members on free loopback ports, data on
 // tmpfs) is started before and stopped after the run.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -206,10 +220,151 @@ void Raw_range(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The batch: 1,000 keys of a table of their own, two values each, encoded as the
+// handler encodes a batch (the XOR forms of key and value).
+constexpr int kBatch = 1000;
+const char* const kBatchTable = "batchtable";
+vccbs::VCCBasicMultiConfigs g_batch[2];
+std::vector<std::string> g_batchParts[2];  // the raw side's transactions, per variant
+int g_libBatchHolds = 0, g_rawBatchHolds = 0;
+
+struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    int remaining = 0;
+    bool failed = false;
+} g_pending;
+
+void onWritten(bool ok, const vccbs::string&, const vccbs::string&, const vccbs::UserData&) {
+    std::lock_guard<std::mutex> lock(g_pending.mutex);
+    if (!ok) g_pending.failed = true;
+    if (--g_pending.remaining == 0) g_pending.done.notify_all();
+}
+
+bool prepareBatch(vccbs::IBasicService* s) {
+    for (int variant = 0; variant < 2; ++variant) {
+        nlohmann::json ops = nlohmann::json::array();
+        for (int i = 0; i < kBatch; ++i) {
+            const std::string k = "bench/batch" + std::to_string(i);
+            const std::string v = valueAt(i, variant);
+            g_batch[variant].append(vccbs::string(k), vccbs::string(v));
+            vccbs::string ek, ev;
+            if (!s->encryptKey(k.data(), k.size(), ek, 0) || !s->encryptValue(v.data(), v.size(), ev, 0))
+                return false;
+            ops.push_back({{"request_put",
+                            {{"key", base64(std::string(kRawPrefix) + kBatchTable + "/" + ek.str())},
+                             {"value", base64(ev.str())}}}});
+            if (ops.size() == 128 || i + 1 == kBatch) {
+                g_batchParts[variant].push_back(nlohmann::json{{"success", ops}}.dump());
+                ops = nlohmann::json::array();
+            }
+        }
+    }
+    return true;
+}
+
+void Lib_batchWrite1000(benchmark::State& state) {
+    vccbs::BSBatchOptions options;
+    options.tableName = vccbs::string(kBatchTable);
+    options.callback = &onWritten;
+    for (auto _ : state) {
+        g_libBatchHolds ^= 1;
+        {
+            std::lock_guard<std::mutex> lock(g_pending.mutex);
+            g_pending.remaining = 1;
+        }
+        if (!vccbs::basicService()->batchWrite(g_batch[g_libBatchHolds], options))
+            state.SkipWithError("batchWrite refused");
+        std::unique_lock<std::mutex> lock(g_pending.mutex);
+        g_pending.done.wait(lock, [] { return g_pending.remaining == 0; });
+    }
+    if (g_pending.failed) state.SkipWithError("a batch failed");
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void Raw_txn1000(benchmark::State& state) {
+    Direct d;
+    for (auto _ : state) {
+        g_rawBatchHolds ^= 1;
+        for (const std::string& part : g_batchParts[g_rawBatchHolds])
+            if (!d.post("/v3/kv/txn", part)) state.SkipWithError("txn failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// Runs a program to its end; false unless it exits 0.
+bool run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> curlPost(const std::string& path, const std::string& body) {
+    return {"curl",
+            "-s",
+            "-f",
+            "-o",
+            "/dev/null",
+            "-H",
+            "Content-Type: application/json",
+            "--data-binary",
+            body,
+            g_endpoint + path};
+}
+
+int g_procSetVariant = 0, g_procPutVariant = 0;
+
+void Proc_vccbsSet(benchmark::State& state) {
+    for (auto _ : state) {
+        g_procSetVariant ^= 1;
+        if (!run({VCCBS_HOST_PATH, "set", keyAt(0), valueAt(0, g_procSetVariant)}))
+            state.SkipWithError("set failed");
+    }
+}
+
+void Proc_curlPut(benchmark::State& state) {
+    const Encoded& e = g_encoded[0];
+    const std::string bodies[2] = {
+        nlohmann::json{{"key", base64(e.rawKey)}, {"value", base64(e.value[0])}}.dump(),
+        nlohmann::json{{"key", base64(e.rawKey)}, {"value", base64(e.value[1])}}.dump()};
+    for (auto _ : state) {
+        g_procPutVariant ^= 1;
+        if (!run(curlPost("/v3/kv/put", bodies[g_procPutVariant]))) state.SkipWithError("curl failed");
+    }
+}
+
+void Proc_vccbsGetFlush(benchmark::State& state) {
+    for (auto _ : state)
+        if (!run({VCCBS_HOST_PATH, "get", "--flush", keyAt(1)})) state.SkipWithError("get failed");
+}
+
+void Proc_curlRange(benchmark::State& state) {
+    const std::string body = nlohmann::json{{"key", base64(g_encoded[1].etcdKey)}}.dump();
+    for (auto _ : state)
+        if (!run(curlPost("/v3/kv/range", body))) state.SkipWithError("curl failed");
+}
+
 BENCHMARK(Lib_setValue)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(Raw_put)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(Lib_flushRead)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(Raw_range)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(Lib_batchWrite1000)->UseRealTime();
+BENCHMARK(Raw_txn1000)->UseRealTime();
+BENCHMARK(Proc_vccbsSet)->UseRealTime();
+BENCHMARK(Proc_curlPut)->UseRealTime();
+BENCHMARK(Proc_vccbsGetFlush)->UseRealTime();
+BENCHMARK(Proc_curlRange)->UseRealTime();
 
 using bench::setEnv;
 
@@ -218,9 +373,10 @@ bool prepare(const fs::path& dir, const etcd_test::EtcdCluster& cluster) {
     setEnv("VCCSDK_STORE", (dir / "store").string() + "/");
     setEnv("VCCBS_REGISTRY", (dir / "registry").string());
     setEnv("VCCBS_KEYSTORE", (dir / "keys").string());
-    setEnv("VCCSDK_ETCD_ENDPOINTS", cluster.endpoints());
+    // One member for every side, the library's and the direct one.
+    g_endpoint = cluster.clientUrl(0);
+    setEnv("VCCSDK_ETCD_ENDPOINTS", g_endpoint);
     setEnv("VCCSDK_ETCD_PREFIX", kPrefix);
-    g_endpoint = cluster.clientUrl(0);  // the module starts with the first endpoint too
     vccbs::IBasicService* s = vccbs::basicService();
     if (!s || !s->handler(vccbs::BSReadOptions())) {
         std::fprintf(stderr, "the reference store is not available beside this program (addons/vccsdk)\n");
@@ -246,7 +402,7 @@ bool prepare(const fs::path& dir, const etcd_test::EtcdCluster& cluster) {
         if (!raw.post("/v3/kv/put", request.dump())) return false;
         g_encoded.push_back(e);
     }
-    return true;
+    return prepareBatch(s);
 }
 
 }  // namespace
