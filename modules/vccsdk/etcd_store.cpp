@@ -236,7 +236,17 @@ std::string EtcdStore::tablePrefix(Bytes table) const {
     return out;
 }
 
-bool EtcdStore::online() { return nowMs() >= m_offlineUntilMs.load(std::memory_order_acquire); }
+namespace {
+thread_local EtcdStore::Outcome t_outcome = EtcdStore::Outcome::kServed;
+}  // namespace
+
+EtcdStore::Outcome EtcdStore::lastOutcome() { return t_outcome; }
+
+bool EtcdStore::online() {
+    const bool on = nowMs() >= m_offlineUntilMs.load(std::memory_order_acquire);
+    if (!on) t_outcome = Outcome::kOffline;
+    return on;
+}
 
 void EtcdStore::goOffline(const std::string& line) {
     m_offlineUntilMs.store(nowMs() + m_retryMs, std::memory_order_release);
@@ -248,6 +258,9 @@ void EtcdStore::goOffline(const std::string& line) {
 EtcdClient::Result EtcdStore::call(const char* what, const std::string& path, const Json& request,
                                    std::string* clusterOut) {
     EtcdClient::Result r = m_client.call(path, request);
+    t_outcome = r.status == EtcdClient::Status::kOk            ? Outcome::kServed
+                : r.status == EtcdClient::Status::kUnreachable ? Outcome::kNoAnswer
+                                                               : Outcome::kRefused;
     if (r.status == EtcdClient::Status::kUnreachable && !r.answered) {
         goOffline("etcd cluster unreachable (" + r.error +
                   "); reads answer from the local mirror, writes fail; " + "trying again every " +

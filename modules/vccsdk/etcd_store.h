@@ -93,6 +93,16 @@ public:
     bool getAll(Bytes table, const std::vector<std::string>& keys,
                 std::vector<std::pair<std::string, std::string>>& out) override;
 
+    // What the calling thread's last call of the cluster came to, for tests and
+    // tools that keep a history of operations.
+    enum class Outcome {
+        kServed,    // a member served it
+        kOffline,   // not sent: the store answered offline (the mirror, or false)
+        kNoAnswer,  // sent, but no member served it in time: a write may yet be applied
+        kRefused,   // the cluster answered that it would not
+    };
+    static Outcome lastOutcome();
+
     // The etcd key prefix of a table (exposed for tests and tools).
     std::string tablePrefix(Bytes table) const;
     // The mirror table that holds the copy of a table of this prefix in the

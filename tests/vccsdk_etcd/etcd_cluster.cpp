@@ -122,8 +122,10 @@ EtcdCluster::EtcdCluster(Options options) : m_options(options) {
         Member m;
         m.name = "m" + std::to_string(i);
         m.dataDir = m_root + "/" + m.name;
-        m.clientPort = freePort();
-        m.peerPort = freePort();
+        const bool own = static_cast<std::size_t>(i) < options.addresses.size();
+        m.host = own ? options.addresses[i] : "127.0.0.1";
+        m.clientPort = own ? 12379 : freePort();
+        m.peerPort = own ? 12380 : freePort();
         m_members.push_back(m);
     }
 }
@@ -136,8 +138,8 @@ EtcdCluster::~EtcdCluster() {
 }
 
 std::string EtcdCluster::clientUrl(int member) const {
-    return std::string(m_options.tls ? "https" : "http") +
-           "://127.0.0.1:" + std::to_string(m_members[member].clientPort);
+    return std::string(m_options.tls ? "https" : "http") + "://" + m_members[member].host + ":" +
+           std::to_string(m_members[member].clientPort);
 }
 
 std::string EtcdCluster::endpoints() const {
@@ -149,7 +151,7 @@ std::string EtcdCluster::endpoints() const {
 std::string EtcdCluster::initialCluster() const {
     std::string out;
     for (const Member& m : m_members)
-        out += (out.empty() ? "" : ",") + m.name + "=http://127.0.0.1:" + std::to_string(m.peerPort);
+        out += (out.empty() ? "" : ",") + m.name + "=http://" + m.host + ":" + std::to_string(m.peerPort);
     return out;
 }
 
@@ -165,8 +167,8 @@ bool EtcdCluster::launch(int i, bool fresh, std::string& error) {
         "--data-dir=" + m.dataDir,
         "--listen-client-urls=" + clientUrl(i),
         "--advertise-client-urls=" + clientUrl(i),
-        "--listen-peer-urls=http://127.0.0.1:" + std::to_string(m.peerPort),
-        "--initial-advertise-peer-urls=http://127.0.0.1:" + std::to_string(m.peerPort),
+        "--listen-peer-urls=http://" + m.host + ":" + std::to_string(m.peerPort),
+        "--initial-advertise-peer-urls=http://" + m.host + ":" + std::to_string(m.peerPort),
         "--initial-cluster=" + initialCluster(),
         "--initial-cluster-token=vccbs-test",
         std::string("--initial-cluster-state=") + (fresh ? "new" : "existing"),
@@ -179,6 +181,8 @@ bool EtcdCluster::launch(int i, bool fresh, std::string& error) {
         args.push_back("--trusted-ca-file=" + m_options.tls->ca);
         args.push_back("--client-cert-auth");
     }
+    if (static_cast<std::size_t>(i) < m_options.netns.size())
+        args.insert(args.begin(), {"ip", "netns", "exec", m_options.netns[i]});  // ip execs etcd: same pid
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -189,7 +193,7 @@ bool EtcdCluster::launch(int i, bool fresh, std::string& error) {
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, "etcd", &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         error = "cannot start etcd (is the etcd-server package installed?)";
@@ -250,7 +254,10 @@ void EtcdCluster::stopAll() {
 
 int EtcdCluster::etcdctl(const std::string& args, std::string& output, const std::string& user,
                          const std::string& endpoints) {
-    std::string command = "ETCDCTL_API=3 etcdctl --dial-timeout=2s --command-timeout=10s --endpoints=" +
+    const std::string in =
+        m_options.ctlNetns.empty() ? std::string() : "ip netns exec " + m_options.ctlNetns + " ";
+    std::string command = "ETCDCTL_API=3 " + in +
+                          "etcdctl --dial-timeout=2s --command-timeout=10s --endpoints=" +
                           (endpoints.empty() ? this->endpoints() : endpoints);
     if (m_options.tls)
         command += " --cacert=" + m_options.tls->ca + " --cert=" + m_options.tls->clientCert +

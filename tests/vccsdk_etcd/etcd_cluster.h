@@ -29,6 +29,10 @@ public:
     struct Options {
         int members = 3;
         const TestCertificates* tls = nullptr;  // client URLs over https, client certificates required
+        // Members on addresses of their own, each in a network namespace (ip netns),
+        // on fixed ports; etcdctl then runs in ctlNetns. Empty: 127.0.0.1, free ports.
+        std::vector<std::string> addresses, netns;
+        std::string ctlNetns;
     };
     explicit EtcdCluster(Options options);
     ~EtcdCluster();
@@ -62,7 +66,7 @@ public:
 
 private:
     struct Member {
-        std::string name, dataDir;
+        std::string name, dataDir, host;
         int clientPort = 0, peerPort = 0;
         pid_t pid = -1;
     };

@@ -373,7 +373,9 @@ protected:
         s_dir = new vccbs_test::TempDir("vccsdk-etcd-tls");
         s_certs = new etcd_test::TestCertificates;
         if (!etcd_test::makeCertificates(s_dir->path(), *s_certs, s_error)) return;
-        s_cluster = new EtcdCluster(EtcdCluster::Options{3, s_certs});
+        EtcdCluster::Options options;
+        options.tls = s_certs;
+        s_cluster = new EtcdCluster(options);
         if (!s_cluster->start(s_error)) return;
         // root, then alice whose role reaches only her own prefix: the README's
         // recipe, run as written.
