@@ -10,7 +10,8 @@
 //   ended, and not one that an acknowledged write had replaced before the read
 //   began, nor one older than an earlier read saw (writes that failed for certain
 //   are never seen; writes without an answer may be);
-// - every offline read (from the mirror) returns a value this machine had seen;
+// - every offline read (from the mirror) returns a value this machine had seen
+//   (written or read in an operation begun before the offline read ended);
 // - after healing, the cluster's value of each key obeys the same rule as a read.
 // Needs root (namespaces) and ip and nft; skipped with the reason elsewhere.
 // Bounded: about 20 s.
@@ -208,12 +209,13 @@ std::vector<std::string> check(const std::vector<Op>& ops, const std::map<std::s
             }
     }
     // Offline reads (from the mirror: held off, or no member served the read): a
-    // value this machine had written or read before the read began.
+    // value this machine had written or read (begun before the read ended).
     for (const Op& o : ops) {
         if (o.write || o.outcome == Outcome::kServed || !o.found) continue;
         bool seen = false;
         for (const Op& p : ops)
-            if (p.machine == o.machine && p.key == o.key && p.value == o.value && p.end <= o.start &&
+            // Begun before the read ended: a write's copy reaches the mirror before the write returns.
+            if (p.machine == o.machine && p.key == o.key && p.value == o.value && p.start <= o.end &&
                 p.outcome == Outcome::kServed && (p.write || p.found))
                 seen = true;
         if (!seen)
@@ -280,6 +282,10 @@ TEST(EtcdPartition, TheCheckerFindsEachKindOfViolation) {
          {w("1", 0, 10), r("1", 20, 30, Outcome::kOffline)},
          {{"k", "1"}},
          true},
+        {"an offline read of a value written later",
+         {w("1", 0, 10), w("2", 40, 50), r("2", 20, 30, Outcome::kOffline)},
+         {{"k", "2"}},
+         false},
         {"an offline read of another machine's value",
          {w("1", 0, 10), r("1", 20, 30, Outcome::kOffline, "b")},
          {{"k", "1"}},

@@ -39,7 +39,9 @@ std::string run(const Env& env, const std::vector<std::string>& args, const std:
 }
 
 TEST(StoreTransfer, EmbeddedToEtcdAndBackKeepsEveryEntry) {
-    etcd_test::EtcdCluster cluster(etcd_test::EtcdCluster::Options{1, nullptr});
+    etcd_test::EtcdCluster::Options options;
+    options.members = 1;
+    etcd_test::EtcdCluster cluster(options);
     std::string error;
     ASSERT_TRUE(cluster.start(error)) << error;
     vccbs_test::TempDir dir{"vccsdk-etcd-transfer"};
