@@ -5,15 +5,12 @@
 #include <vector>
 
 #include "commands.h"
-#include "file_access.h"
 #include "crypt/base64.h"
 #include "crypt/cbc_cipher.h"
 #include "crypt/settings.h"
+#include "file_access.h"
 #include "platform/module.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "user_registry.h"
 
 namespace vccbs_pack {
 
@@ -40,18 +37,6 @@ std::string regFragment(const std::string& value) {
            "]\r\n\"dllPath\"=\"" + value + "\"\r\n";
 }
 
-#if defined(_WIN32)
-bool setUserValue(const std::string& value) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, kEntryKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return false;
-    const LONG rc = RegSetValueExA(key, "dllPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
-}
-#endif
 
 }  // namespace
 
@@ -69,28 +54,26 @@ int runPluginPath(const std::vector<std::string>& args) {
         std::fprintf(stderr, "vccbs-pack: the folder could not be encrypted\n");
         return kFailed;
     }
-    if (args.size() == 2) {
+    // Without OUT.reg: the user's registry, or where there is none the fragment
+    // on standard output.
+    const std::string out = args.size() == 2 ? args[1] : hasUserRegistry() ? std::string() : "-";
+    if (!out.empty()) {
         const std::string text = regFragment(value);
         std::string reason;
-        if (args[1] == "-") {
+        if (out == "-") {
             std::fwrite(text.data(), 1, text.size(), stdout);  // checked by the command layer
-        } else if (!replaceFile(args[1], text, reason)) {
-            std::fprintf(stderr, "vccbs-pack: cannot write %s: %s (the file is unchanged)\n", args[1].c_str(),
+        } else if (!replaceFile(out, text, reason)) {
+            std::fprintf(stderr, "vccbs-pack: cannot write %s: %s (the file is unchanged)\n", out.c_str(),
                          reason.c_str());
             return kFailed;
         }
         return kOk;
     }
-#if defined(_WIN32)
-    if (!setUserValue(value)) {
+    if (!setUserRegistryValue(kEntryKey, "dllPath", value)) {
         std::fprintf(stderr, "vccbs-pack: cannot set HKEY_CURRENT_USER\\%s\\dllPath\n", kEntryKey);
         return kFailed;
     }
     std::printf("HKEY_CURRENT_USER\\%s\\dllPath set\n", kEntryKey);
-#else
-    const std::string text = regFragment(value);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-#endif
     return kOk;
 }
 
