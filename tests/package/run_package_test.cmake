@@ -77,6 +77,21 @@ foreach(tool vccbs vccbs-pack)
     endif()
   endforeach()
 endforeach()
+# vccsdk.conf(5) names every setting of the module's settings table.
+file(STRINGS "${MODULE_README}" rows REGEX "^\\| `[A-Z_]+`")
+execute_process(COMMAND gzip -dc "${prefix}/share/man/man5/vccsdk.conf.5.gz" OUTPUT_VARIABLE page)
+if(NOT rows)
+  message(FATAL_ERROR "no settings table in ${MODULE_README}")
+endif()
+foreach(row IN LISTS rows)
+  string(REGEX MATCHALL "`[A-Z_]+`" names "${row}")
+  foreach(name IN LISTS names)
+    string(REPLACE "`" "" name "${name}")
+    if(NOT page MATCHES "Cm ${name}[\n ]")
+      message(FATAL_ERROR "vccsdk.conf(5) does not name the setting ${name}")
+    endif()
+  endforeach()
+endforeach()
 # The completions offer the installed programs' commands and options.
 set(complete "source '${prefix}/share/bash-completion/completions/vccbs'
 source '${prefix}/share/bash-completion/completions/vccbs-pack'
