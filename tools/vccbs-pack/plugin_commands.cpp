@@ -34,8 +34,11 @@ std::vector<vccbs_cli::Command> pluginCommands() {
         "the private key in KEY (PEM or DER). The trailer has twice the key's modulus\n"
         "length in digits: 128 for a 512-bit key, 512 for 2048 bits; the library must be\n"
         "built with the public half (VCCBS_DIGEST_LIST_KEY). Use a key of at least 2048\n"
-        "bits: a 512-bit list is an integrity check, not protection. An existing md5.ini\n"
-        "is replaced.\n";
+        "bits: a 512-bit list is an integrity check, not protection (a shorter key is\n"
+        "warned of). A file whose name holds a line break, '=', '[' or ']', begins or\n"
+        "ends with a blank, or equals another's but for letter case is refused and\n"
+        "nothing is written. An existing md5.ini is replaced whole: the new list is\n"
+        "written beside it, flushed and renamed into place.\n";
     sign.minArgs = sign.maxArgs = 2;
     sign.handler = [](const vccbs_cli::Invocation& call) { return runSignDigests(call.args()); };
     return {path, sign};
