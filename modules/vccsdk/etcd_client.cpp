@@ -263,8 +263,11 @@ EtcdClient::Result EtcdClient::authenticate(long long deadline) {
 }
 
 EtcdClient::Result EtcdClient::call(const std::string& path, const nlohmann::json& request) {
+    return callText(path, request.dump());
+}
+
+EtcdClient::Result EtcdClient::callText(const std::string& path, const std::string& body) {
     const long long deadline = nowMs() + m_options.deadlineMs;
-    const std::string body = request.dump();
     const bool withAuth = !m_options.user.empty();
     std::string token = withAuth ? currentToken() : std::string();
     if (withAuth && token.empty()) {

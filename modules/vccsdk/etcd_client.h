@@ -64,6 +64,8 @@ public:
 
     // POSTs request to path ("/v3/kv/range" ...). Thread-safe.
     Result call(const std::string& path, const nlohmann::json& request);
+    // The same with the request's JSON text made by the caller.
+    Result callText(const std::string& path, const std::string& body);
 
     // The endpoint the next call starts with: the one that answered last. Set it
     // before the first call to one a former process found (an endpoint that is not

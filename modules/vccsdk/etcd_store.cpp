@@ -257,7 +257,12 @@ void EtcdStore::goOffline(const std::string& line) {
 
 EtcdClient::Result EtcdStore::call(const char* what, const std::string& path, const Json& request,
                                    std::string* clusterOut) {
-    EtcdClient::Result r = m_client.call(path, request);
+    return callText(what, path, request.dump(), clusterOut);
+}
+
+EtcdClient::Result EtcdStore::callText(const char* what, const std::string& path, const std::string& body,
+                                       std::string* clusterOut) {
+    EtcdClient::Result r = m_client.callText(path, body);
     t_outcome = r.status == EtcdClient::Status::kOk            ? Outcome::kServed
                 : r.status == EtcdClient::Status::kUnreachable ? Outcome::kNoAnswer
                                                                : Outcome::kRefused;
@@ -561,9 +566,24 @@ bool EtcdStore::putAll(Bytes table, const std::vector<Entry>& all, bool durable)
     }
     if (!online()) return false;
     const std::string p = tablePrefix(table);
-    std::size_t first = 0;
-    while (first < entries->size()) {
+    // The parts the cluster took, copied into the mirror together at the end (also
+    // when a later part fails: the earlier ones stay in the cluster).
+    std::size_t stored = 0, mirrored = 0;
+    std::string cluster;
+    auto mirrorStored = [&] {
+        if (mirrored == stored) return;
+        const std::string mt = mirrorTable(cluster, table);
+        writeMirror([&] {
+            return m_mirror.putAll(bytesOf(mt),
+                                   std::vector<Entry>(entries->begin() + mirrored, entries->begin() + stored),
+                                   false);
+        });
+        mirrored = stored;
+    };
+    std::string body;
+    while (stored < entries->size()) {
         // One part: at most kMaxOps entries and kMaxBytes of keys and values (at least one entry).
+        const std::size_t first = stored;
         std::size_t last = first, bytes = 0;
         while (last < entries->size() && last - first < kMaxOps) {
             const Entry& e = (*entries)[last];
@@ -572,22 +592,26 @@ bool EtcdStore::putAll(Bytes table, const std::vector<Entry>& all, bool durable)
             bytes += size;
             ++last;
         }
-        Json ops = Json::array();
-        for (std::size_t i = first; i < last; ++i)
-            ops.push_back({{"request_put",
-                            {{"key", base64Encode(p + (*entries)[i].key)},
-                             {"value", base64Encode((*entries)[i].value)}}}});
-        std::string cluster;
-        if (call("batch write", "/v3/kv/txn", Json{{"success", ops}}, &cluster).status !=
-            EtcdClient::Status::kOk)
+        // The transaction's JSON written directly: Base64 text needs no escaping.
+        body.assign("{\"success\":[");
+        for (std::size_t i = first; i < last; ++i) {
+            body += i > first ? ",{\"request_put\":{\"key\":\"" : "{\"request_put\":{\"key\":\"";
+            body += base64Encode(p + (*entries)[i].key);
+            body += "\",\"value\":\"";
+            body += base64Encode((*entries)[i].value);
+            body += "\"}}";
+        }
+        body += "]}";
+        std::string partCluster;
+        if (callText("batch write", "/v3/kv/txn", body, &partCluster).status != EtcdClient::Status::kOk) {
+            mirrorStored();
             return false;
-        const std::string mt = mirrorTable(cluster, table);
-        writeMirror([&] {
-            return m_mirror.putAll(
-                bytesOf(mt), std::vector<Entry>(entries->begin() + first, entries->begin() + last), false);
-        });
-        first = last;
+        }
+        if (stored > 0 && partCluster != cluster) mirrorStored();  // the cluster changed under the batch
+        cluster = partCluster;
+        stored = last;
     }
+    mirrorStored();
     return true;
 }
 

@@ -142,6 +142,8 @@ private:
     // up to date. A successful answer's cluster ID goes to clusterOut.
     EtcdClient::Result call(const char* what, const std::string& path, const nlohmann::json& request,
                             std::string* clusterOut = nullptr);
+    EtcdClient::Result callText(const char* what, const std::string& path, const std::string& body,
+                                std::string* clusterOut = nullptr);
     void learnCluster(const std::string& endpoint, const std::string& id);
     std::string listName(const char* what) const { return std::string(what) + " " + m_endpointList; }
     bool isLocal(Bytes table, Bytes key) const;

@@ -208,8 +208,9 @@ private:
     // settings are refused (the reason is on the debug output).
     bool chooseStore() {
         if (busyTimeoutMs() < 0) {
-            debugLine("VCCSDK_BUSY_TIMEOUT_MS=\"" + environmentSetting("VCCSDK_BUSY_TIMEOUT_MS") +
-                      "\" refused, the store is unusable: it must be a number of milliseconds from 0 to 3600000");
+            debugLine(
+                "VCCSDK_BUSY_TIMEOUT_MS=\"" + environmentSetting("VCCSDK_BUSY_TIMEOUT_MS") +
+                "\" refused, the store is unusable: it must be a number of milliseconds from 0 to 3600000");
             return false;
         }
         SettingsSources sources;
