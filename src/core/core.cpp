@@ -112,9 +112,9 @@ void KBasicCCCore::loadHandlerModule(KModuleHolder& holder) {
     if (!holder.handle) {
         // Without a module every read answers its default and every write
         // false: one line says where the module was looked for.
-        const std::string line = "vccbs: no configuration store module could be loaded (tried: " +
-                                 (tried.empty() ? std::string("no path the active code page can hold") : tried) +
-                                 ")\n";
+        const std::string line =
+            "vccbs: no configuration store module could be loaded (tried: " +
+            (tried.empty() ? std::string("no path the active code page can hold") : tried) + ")\n";
         platform::debugOutput(line.c_str());
         return;
     }

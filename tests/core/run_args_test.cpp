@@ -117,7 +117,8 @@ TEST(TableNames, FromTypeAndName) {
 TEST(SdkModulePath, SecondPlaceIsBesideTheLibrary) {
     const std::string sep(1, vccbs::platform::pathSeparator());
     const std::string suffix = vccbs::platform::moduleSuffix();
-    EXPECT_EQ(vccbs::installedSdkPathFrom(w("lib")), "lib" + sep + "addons" + sep + "vccsdk" + sep + "vccsdk" + suffix);
+    EXPECT_EQ(vccbs::installedSdkPathFrom(w("lib")),
+              "lib" + sep + "addons" + sep + "vccsdk" + sep + "vccsdk" + suffix);
     EXPECT_EQ(vccbs::installedSdkPathFrom(w("")), "");
     const vccbs::platform::wstring folder = vccbs::platform::libraryModuleFolder();
 #if defined(_WIN32)
@@ -125,6 +126,7 @@ TEST(SdkModulePath, SecondPlaceIsBesideTheLibrary) {
     EXPECT_EQ(vccbs::installedSdkModulePath(), "");
 #else
     // This test links the library's code statically: its own file is this executable.
+    EXPECT_FALSE(folder.empty());
     const std::string host = vccbs::hostDirectory();
     EXPECT_EQ(vccbs::installedSdkModulePath(),
               host + sep + "vccbs" + sep + "addons" + sep + "vccsdk" + sep + "vccsdk" + suffix);

@@ -92,7 +92,6 @@ std::string fromUtf16be(const std::string& bytes) {
     return fromUtf16le(swapped);
 }
 
-
 }  // namespace
 
 TEST_F(Pack, WrittenEntriesAreReadByTheLibrary) {
@@ -197,7 +196,8 @@ TEST(PackHelp, SaysWhatTheTrailerCheckTests) {
     EXPECT_NE(text.find("trailer check tests the trailer's form only"), std::string::npos) << help.out;
     EXPECT_NE(text.find("an oem.ini without a trailer is ignored"), std::string::npos) << help.out;
     EXPECT_NE(text.find("never makes one up"), std::string::npos) << help.out;
-    EXPECT_EQ(pack({"set", "--help"}).out.rfind("usage: vccbs-pack set [options] FILE SECTION NAME VALUE", 0), 0u);
+    EXPECT_EQ(pack({"set", "--help"}).out.rfind("usage: vccbs-pack set [options] FILE SECTION NAME VALUE", 0),
+              0u);
     EXPECT_EQ(pack({}).exitCode, 2);
     EXPECT_EQ(pack({"set", "only-a-file"}).exitCode, 2);
     EXPECT_EQ(pack({"frobnicate"}).exitCode, 2);
@@ -207,9 +207,9 @@ TEST(PackHelp, SaysWhatTheTrailerCheckTests) {
 // with -h, --help or "help COMMAND", a version, and an unknown option named with
 // the command's own help.
 TEST(PackHelp, CommandsFollowTheSharedCommandLayer) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "-h"},
-                                                 std::vector<std::string>{"help", "list"},
-                                                 std::vector<std::string>{"list", "--help"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", "-h"}, std::vector<std::string>{"help", "list"},
+          std::vector<std::string>{"list", "--help"}}) {
         auto r = pack(args);
         EXPECT_EQ(r.exitCode, 0) << r.describe();
         EXPECT_EQ(r.out.rfind("usage: vccbs-pack list [options] FILE\n", 0), 0u) << r.describe();
@@ -228,9 +228,8 @@ TEST(PackHelp, CommandsFollowTheSharedCommandLayer) {
 // A listing that cannot be written is a failure of the environment, not success.
 TEST_F(Pack, AListingThatCannotBeWrittenExits3) {
     ASSERT_EQ(pack({"set", cfg("product.dat"), "Support", "a", "1"}).exitCode, 0);
-    auto r = e2e_test::runProgram("/bin/sh", {"-c", "exec \"$0\" list \"$1\" > /dev/full", VCCBS_PACK_TOOL,
-                                              cfg("product.dat")},
-                                  {});
+    auto r = e2e_test::runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" list \"$1\" > /dev/full", VCCBS_PACK_TOOL, cfg("product.dat")}, {});
     EXPECT_EQ(r.exitCode, 3) << r.describe();
     EXPECT_NE(r.err.find("standard output could not be written"), std::string::npos) << r.err;
 }
@@ -263,8 +262,8 @@ TEST_F(Pack, EditsAFileInItsOwnEncoding) {
         const std::string bytes = vccbs_test::readFile(cfg("product.dat"));
         ASSERT_EQ(bytes.compare(0, c.bom.size(), c.bom), 0);
         const std::string after = c.decode(bytes.substr(c.bom.size()));
-        EXPECT_EQ(after, "[Support]" + c.eol + entryLine("First", "one") + c.eol + entryLine("Second", "two") +
-                             c.eol + "[Other]" + c.eol);
+        EXPECT_EQ(after, "[Support]" + c.eol + entryLine("First", "one") + c.eol +
+                             entryLine("Second", "two") + c.eol + "[Other]" + c.eol);
         EXPECT_EQ(lookUp(true, "Support/First"), "one");
         EXPECT_EQ(lookUp(true, "Support/Second"), "two");
         auto list = pack({"list", cfg("product.dat")});
@@ -279,7 +278,8 @@ TEST_F(Pack, EditsAFileInItsOwnEncoding) {
 TEST_F(Pack, EditsAFileInTheActiveCodePage) {
     const std::string section = "\xC9\xE8\xD6\xC3";  // GBK for two CJK characters
     const std::map<std::string, std::string> env = {{"VCCBS_ACP", "936"}};
-    ASSERT_TRUE(vccbs_test::writeFile(cfg("product.dat"), "[" + section + "]\r\n" + entryLine("a", "1") + "\r\n"));
+    ASSERT_TRUE(
+        vccbs_test::writeFile(cfg("product.dat"), "[" + section + "]\r\n" + entryLine("a", "1") + "\r\n"));
     auto set = e2e_test::runProgram(VCCBS_PACK_TOOL, {"set", cfg("product.dat"), section, "b", "2"}, env);
     ASSERT_EQ(set.exitCode, 0) << set.describe();
     EXPECT_EQ(vccbs_test::readFile(cfg("product.dat")),
@@ -396,11 +396,13 @@ TEST_F(Pack, RefusesEntriesTheLibraryCannotRead) {
 
 TEST_F(Pack, ListsAnEmptyValueAsEmpty) {
     ASSERT_EQ(pack({"set", cfg("product.dat"), "Support", "Empty", ""}).exitCode, 0);
-    ASSERT_TRUE(vccbs_test::writeFile(cfg("product.dat"), vccbs_test::readFile(cfg("product.dat")) + "bad=AAAA\r\n"));
+    ASSERT_TRUE(
+        vccbs_test::writeFile(cfg("product.dat"), vccbs_test::readFile(cfg("product.dat")) + "bad=AAAA\r\n"));
     auto r = pack({"list", cfg("product.dat")});
     EXPECT_EQ(r.out, "[Support]\nEmpty=\n") << r.describe();
     EXPECT_EQ(r.err.find("Empty"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("does not decrypt"), std::string::npos) << "the broken entry still says so: " << r.err;
+    EXPECT_NE(r.err.find("does not decrypt"), std::string::npos)
+        << "the broken entry still says so: " << r.err;
 }
 
 // A trailer that a line end follows is not the file's last 513 bytes, so the
@@ -432,13 +434,15 @@ TEST_F(Pack, WarnsOfOemNamesThatDifferInLetterCase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.second);
-        ASSERT_TRUE(vccbs_test::writeFile(cfg("oem.ini"), "[Support]\r\n" + entryLine(c.first, "first") + "\r\n"));
+        ASSERT_TRUE(
+            vccbs_test::writeFile(cfg("oem.ini"), "[Support]\r\n" + entryLine(c.first, "first") + "\r\n"));
         auto r = pack({"set", cfg("oem.ini"), "Support", c.second, "second"});
         EXPECT_EQ(r.exitCode, 0) << r.describe();
         EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
         EXPECT_EQ(lookUp(false, std::string("Support/") + c.second), c.readAs);
     }
-    ASSERT_TRUE(vccbs_test::writeFile(cfg("product.dat"), "[Support]\r\n" + entryLine("flag", "first") + "\r\n"));
+    ASSERT_TRUE(
+        vccbs_test::writeFile(cfg("product.dat"), "[Support]\r\n" + entryLine("flag", "first") + "\r\n"));
     auto r = pack({"set", cfg("product.dat"), "Support", "Flag", "second"});
     EXPECT_EQ(r.err, "") << "product.dat is searched under the name as written";
 }

@@ -51,10 +51,10 @@ std::string regValue(const std::string& fragment) {
 TEST(PackPluginPath, AFailedWriteLeavesTheOldFragment) {
     vccbs_test::TempDir temp;
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("entry.reg"), "the old fragment\r\n"));
-    const auto result = e2e_test::runProgram(
-        "/bin/sh", {"-c", "ulimit -f 0; exec \"$0\" \"$@\"", VCCBS_PACK_TOOL, "plugin-path", temp.path(),
-                    temp.file("entry.reg")},
-        {});
+    const auto result = e2e_test::runProgram("/bin/sh",
+                                             {"-c", "ulimit -f 0; exec \"$0\" \"$@\"", VCCBS_PACK_TOOL,
+                                              "plugin-path", temp.path(), temp.file("entry.reg")},
+                                             {});
     EXPECT_EQ(result.exitCode, 1) << result.describe();  // its message cannot be written to a file either
     EXPECT_EQ(vccbs_test::readFile(temp.file("entry.reg")), "the old fragment\r\n");
 }

@@ -1,11 +1,11 @@
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "file_access.h"
 #include "platform/text.h"

@@ -31,7 +31,8 @@ int runList(const std::vector<std::string>& args) {
             continue;
         }
         if (!decryptStoredText(entry.value, value))
-            std::fprintf(stderr, "vccbs-pack: the value of %s does not decrypt\n", utf8ToConsole(name).c_str());
+            std::fprintf(stderr, "vccbs-pack: the value of %s does not decrypt\n",
+                         utf8ToConsole(name).c_str());
         std::printf("%s=%s\n", utf8ToConsole(name).c_str(), utf8ToConsole(value).c_str());
     }
     // The command layer checks standard output: a listing that could not be

@@ -47,6 +47,6 @@ int main(int argc, char** argv) {
     tool.usageExit = vccbs_pack::kUsage;
     tool.outputExit = vccbs_pack::kEnvironment;
     tool.errorExit = vccbs_pack::kFailed;
-    return vccbs_cli::run(tool, vccbs_cli::join({vccbs_pack::productFileCommands(), vccbs_pack::pluginCommands()}),
-                          argc, argv);
+    return vccbs_cli::run(
+        tool, vccbs_cli::join({vccbs_pack::productFileCommands(), vccbs_pack::pluginCommands()}), argc, argv);
 }

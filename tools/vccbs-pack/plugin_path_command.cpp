@@ -37,7 +37,6 @@ std::string regFragment(const std::string& value) {
            "]\r\n\"dllPath\"=\"" + value + "\"\r\n";
 }
 
-
 }  // namespace
 
 int runPluginPath(const std::vector<std::string>& args) {

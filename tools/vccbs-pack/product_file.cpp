@@ -19,7 +19,9 @@ const char kUtf16LeBom[] = "\xFF\xFE";
 const char kUtf16BeBom[] = "\xFE\xFF";
 
 // The blanks that the library's INI reader drops around names and values.
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x1A; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x1A;
+}
 
 std::string trim(const std::string& s) {
     std::size_t b = 0, e = s.size();
@@ -94,7 +96,8 @@ std::string ProductFile::decode(const std::string& raw) const {
     const int n = vccbs::platform::multiByteToWide(cp, raw.data(), count, nullptr, 0);
     if (n <= 0) return raw;  // as the reader: text it cannot convert is read as UTF-8
     std::u16string units(static_cast<std::size_t>(n), u'\0');
-    vccbs::platform::multiByteToWide(cp, raw.data(), count, reinterpret_cast<vccbs::platform::wchar*>(&units[0]), n);
+    vccbs::platform::multiByteToWide(cp, raw.data(), count,
+                                     reinterpret_cast<vccbs::platform::wchar*>(&units[0]), n);
     return wideToUtf8(units);
 }
 
@@ -205,12 +208,14 @@ bool ProductFile::load(const std::string& path, bool missingIsEmpty, std::string
             if (text.empty()) continue;
             if (text.size() == kTrailerBytes && vccbs::oemTrailerWellFormed(text))
                 m_warnings.push_back(
-                    path + ": its last line has the signature trailer's form, but the library checks the file's "
+                    path +
+                    ": its last line has the signature trailer's form, but the library checks the file's "
                     "last 513 bytes" +
                     std::string(m_encoding == FileEncoding::kUtf16Le || m_encoding == FileEncoding::kUtf16Be
                                     ? " as bytes, which in UTF-16 never hold it"
-                                                                       : ", and a line end follows the trailer") +
-                    ": with the OEM checks on (TovraCheckOemSignature) the library ignores this file as an oem.ini");
+                                    : ", and a line end follows the trailer") +
+                    ": with the OEM checks on (TovraCheckOemSignature) the library ignores this file as an "
+                    "oem.ini");
             break;
         }
     }

@@ -65,7 +65,7 @@ private:
     Line makeLine(const std::string& utf8) const;
 
     FileEncoding m_encoding = FileEncoding::kCodePage;
-    std::string m_bom;        // the byte-order mark as found
+    std::string m_bom;  // the byte-order mark as found
     std::vector<Line> m_lines;
     std::string m_newLineEnd;  // the file's first line end, CRLF when it has none
     std::string m_trailer;     // the last 513 bytes when they are a trailer line

@@ -28,8 +28,7 @@ bool isOemIni(const std::string& path) {
 std::string sectionProblem(const std::string& section) {
     if (section.find_first_of("\r\n") != std::string::npos)
         return "a section name with a line break would be read as two lines";
-    if (section.find(']') != std::string::npos)
-        return "a section name with ']' is not read back as written";
+    if (section.find(']') != std::string::npos) return "a section name with ']' is not read back as written";
     if (section.find_first_not_of(" \t") == std::string::npos) return "the section name is empty";
     return std::string();
 }
@@ -43,21 +42,24 @@ void warnCaseTwins(const ProductFile& file, const std::string& section, const st
         if (!decryptStoredText(entry.name, other) || other == name || lowerAscii(other) != lower) continue;
         const std::string key = section + "/" + name;
         if (other == lower)
-            std::fprintf(stderr,
-                         "vccbs-pack: warning: oem.ini names are looked up lower-cased first: the library reads %s "
-                         "from the entry \"%s\", not from this one\n",
-                         utf8ToConsole(key).c_str(), utf8ToConsole(other).c_str());
+            std::fprintf(
+                stderr,
+                "vccbs-pack: warning: oem.ini names are looked up lower-cased first: the library reads %s "
+                "from the entry \"%s\", not from this one\n",
+                utf8ToConsole(key).c_str(), utf8ToConsole(other).c_str());
         else if (name == lower)
-            std::fprintf(stderr,
-                         "vccbs-pack: warning: oem.ini names are looked up lower-cased first: this entry hides "
-                         "\"%s\", which the library no longer reads\n",
-                         utf8ToConsole(other).c_str());
+            std::fprintf(
+                stderr,
+                "vccbs-pack: warning: oem.ini names are looked up lower-cased first: this entry hides "
+                "\"%s\", which the library no longer reads\n",
+                utf8ToConsole(other).c_str());
         else
             std::fprintf(stderr,
                          "vccbs-pack: warning: the entries \"%s\" and \"%s\" differ in letter case only: the "
                          "library reads each only when asked in its own letter case (after \"%s\", which it "
                          "looks up first)\n",
-                         utf8ToConsole(other).c_str(), utf8ToConsole(name).c_str(), utf8ToConsole(lower).c_str());
+                         utf8ToConsole(other).c_str(), utf8ToConsole(name).c_str(),
+                         utf8ToConsole(lower).c_str());
     }
 }
 
@@ -76,10 +78,11 @@ int runSet(const std::vector<std::string>& args) {
     const std::string name = vccbs::encryptProductName(plainName);
     const std::string value = vccbs::encryptProductName(plainValue);
     if (value.size() > kStoredValueLimit) {
-        std::fprintf(stderr,
-                     "vccbs-pack: the value is %zu bytes: stored it would be %zu characters, and the library reads "
-                     "at most %zu of an entry; a value may have at most %zu bytes\n",
-                     plainValue.size(), value.size(), kStoredValueLimit, kLongestValue);
+        std::fprintf(
+            stderr,
+            "vccbs-pack: the value is %zu bytes: stored it would be %zu characters, and the library reads "
+            "at most %zu of an entry; a value may have at most %zu bytes\n",
+            plainValue.size(), value.size(), kStoredValueLimit, kLongestValue);
         return kUsage;
     }
     ProductFile file;

@@ -102,7 +102,8 @@ wstring hostExecutablePathW(unsigned) { return posix::utf8ToUtf16(executablePath
 
 wstring libraryModuleFolder() {
     Dl_info info;
-    if (!dladdr(reinterpret_cast<const void*>(&libraryModuleFolder), &info) || !info.dli_fname) return wstring();
+    if (!dladdr(reinterpret_cast<const void*>(&libraryModuleFolder), &info) || !info.dli_fname)
+        return wstring();
     char resolved[PATH_MAX];
     if (!realpath(info.dli_fname, resolved)) return wstring();
     std::string folder = resolved;
