@@ -17,12 +17,20 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+
+// The library's walk, compiled into the module as well (CMakeLists.txt).
+#include "platform/posix/folder_walk.h"
 #endif
 
 namespace vccsdk {
 namespace {
 
 namespace fs = std::filesystem;
+#if !defined(_WIN32)
+namespace posix = vccbs::platform::posix;
+#endif
 
 constexpr int kDefaultBusyTimeoutMs = 10000;
 constexpr long kMaxBusyTimeoutMs = 3600000;
@@ -62,9 +70,12 @@ fs::path storePath() {
 }
 
 std::string pathText(const fs::path& p) { return toUtf8(p.wstring()); }
+// The longest path Windows takes (in UTF-16 units), with the \\?\ prefix.
+constexpr std::size_t kMaxPathUnits = 32767;
+std::size_t pathUnits(const fs::path& p) { return p.native().size(); }
 const char* const kNoLocation = "no store location: set VCCSDK_STORE or LOCALAPPDATA";
 
-bool makeFolders(const fs::path& folder, const std::string& file, std::string& error) {
+bool openFolder(const fs::path& folder, const std::string& file, std::string& error) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (fs::is_directory(folder, ec)) return true;
@@ -72,8 +83,6 @@ bool makeFolders(const fs::path& folder, const std::string& file, std::string& e
             ec.message();
     return false;
 }
-
-bool checkFolder(const fs::path&, const std::string&, std::string&) { return true; }
 bool checkFile(const std::string&, std::string&) { return true; }
 void restrictCompanions(const std::string&) {}
 #else
@@ -87,8 +96,11 @@ std::string narrowVariable(const char* name) { return environmentVariable(name);
 fs::path storePath() {
     const std::string named = environmentVariable("VCCSDK_STORE");
     if (!named.empty()) return fs::path(named);
+    // A relative XDG_DATA_HOME is invalid (XDG Base Directory) and ignored, as
+    // the key store ignores it: it would put the store under whatever folder the
+    // host happens to run in.
     std::string base = environmentVariable("XDG_DATA_HOME");
-    if (base.empty()) {
+    if (base.empty() || base[0] != '/') {
         const std::string home = environmentVariable("HOME");
         if (home.empty()) return fs::path();
         base = home + "/.local/share";
@@ -97,56 +109,47 @@ fs::path storePath() {
 }
 
 std::string pathText(const fs::path& p) { return p.string(); }
+constexpr std::size_t kMaxPathUnits = PATH_MAX;
+std::size_t pathUnits(const fs::path& p) { return p.native().size(); }
 const char* const kNoLocation = "no store location: set VCCSDK_STORE, XDG_DATA_HOME or HOME";
-
-// Makes each missing folder of the chain, one component after the other (no
-// recursion, whatever the depth), 0700 whatever the umask.
-bool makeFolders(const fs::path& folder, const std::string& file, std::string& error) {
-    fs::path prefix;
-    for (const fs::path& part : folder) {
-        prefix /= part;
-        const std::string p = prefix.string();
-        if (::mkdir(p.c_str(), 0700) == 0) {
-            // The umask may have taken bits away; the mode is exactly 0700.
-            ::chmod(p.c_str(), 0700);
-        } else if (errno != EEXIST) {
-            error = "store " + quoted(file) + ": cannot create the folder " + quoted(p) + ": " +
-                    std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
-}
 
 // The folder that holds the database: this user's, and written by nobody else.
 // Another user who could write here could replace the database or plant its
 // -wal file; one who owns it could change its mode at will.
-bool checkFolder(const fs::path& folder, const std::string& file, std::string& error) {
-    const std::string p = folder.string();
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0) {
-        error =
-            "store " + quoted(file) + ": cannot use the folder " + quoted(p) + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        error = "store " + quoted(file) + ": " + quoted(p) + " is not a folder";
-        return false;
-    }
+bool acceptFolder(const struct stat& st, const std::string& folder, const std::string& file,
+                  std::string& error) {
     if (st.st_uid != ::geteuid()) {
-        error = "store " + quoted(file) + ": refused: the folder " + quoted(p) +
+        error = "store " + quoted(file) + ": refused: the folder " + quoted(folder) +
                 " belongs to another user (uid " + std::to_string(st.st_uid) + "; this process runs as uid " +
                 std::to_string(::geteuid()) + ")";
         return false;
     }
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        error = "store " + quoted(file) + ": refused: other users may write the folder " + quoted(p) +
-                " (mode " + mode + "); make it writable by its owner alone (chmod go-w)";
+        error = "store " + quoted(file) + ": refused: other users may write the folder " + quoted(folder) +
+                " (mode " + posix::modeText(st.st_mode) +
+                "); make it writable by its owner alone (chmod go-w)";
         return false;
     }
     return true;
+}
+
+// Walks the folder's path from the root (or the working folder) one component
+// at a time, making what is missing (0700), and follows a link on the way only
+// when no other user can have made or changed it (platform/posix/folder_walk.h,
+// the walk the library's key store takes); then checks the folder reached.
+bool openFolder(const fs::path& folder, const std::string& file, std::string& error) {
+    const std::string p = folder.string();
+    posix::WalkOptions options;
+    options.create = true;
+    options.folder = true;
+    const posix::WalkResult r = posix::walkPath(p, options);
+    if (r.outcome != posix::Walked::opened) {
+        error = "store " + quoted(file) +
+                (r.outcome == posix::Walked::refused ? ": refused: " : ": cannot use the folder: ") + r.why;
+        return false;
+    }
+    ::close(r.fd);
+    return acceptFolder(r.status, p, file, error);
 }
 
 // SQLite would wait forever reading a FIFO in the database's place; a folder
@@ -183,10 +186,17 @@ bool prepareStoreFile(std::string& file, std::string& error, bool mirror, bool e
         error = kNoLocation;
         return false;
     }
+    // No system call takes a longer path, and the line that names it would be as
+    // long: refused before any folder is made.
+    if (pathUnits(p) + std::strlen("/store-etcd-mirror.db") >= kMaxPathUnits) {
+        error = "the store path of " + std::to_string(pathUnits(p)) + " characters is too long: refused";
+        return false;
+    }
     std::error_code ec;
-    // A folder: an existing one, or any path that ends with a separator (made
-    // when missing).
-    if (!p.has_filename() || fs::is_directory(p, ec)) p /= "store.db";
+    // A folder: an existing one, any path that ends with a separator, or one whose
+    // last part is "." or ".." (made when missing).
+    if (!p.has_filename() || p.filename() == "." || p.filename() == ".." || fs::is_directory(p, ec))
+        p /= "store.db";
     if (mirror) p.replace_filename(p.stem().string() + "-etcd-mirror" + p.extension().string());
     file = pathText(p);
     if (existing && !fs::exists(p, ec)) {
@@ -194,8 +204,7 @@ bool prepareStoreFile(std::string& file, std::string& error, bool mirror, bool e
         return false;
     }
     const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    if (!makeFolders(folder, file, error) || !checkFolder(folder, file, error) || !checkFile(file, error))
-        return false;
+    if (!openFolder(folder, file, error) || !checkFile(file, error)) return false;
     restrictCompanions(file);
     return true;
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -556,6 +557,136 @@ TEST_F(StoreFailureTest, StoreFilesThatAreLinksOrFifosAreRefused) {
         EXPECT_EQ(modeOf(elsewhere), "0644");
         EXPECT_EQ(vccbs_test::readFile(elsewhere), "");
     }
+}
+
+// How VCCSDK_STORE, XDG_DATA_HOME and HOME name the store: a relative
+// XDG_DATA_HOME counts for nothing, a file that is no store keeps its mode, a
+// path no system call takes is refused before anything is made, and a path
+// ending in ".." names a folder from the first open on.
+TEST_F(StoreFailureTest, StorePathRules) {
+    // A relative XDG_DATA_HOME: HOME's store, never one under the working folder.
+    const std::string work = m_dir.file("work");
+    const std::string home = m_dir.file("home");
+    ASSERT_TRUE(vccbs_test::makeDirectory(work));
+    ASSERT_TRUE(vccbs_test::makeDirectory(home));
+    char saved[4096];
+    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+    const std::string savedHome = vccbs_test::getEnv("HOME");
+    const std::string savedData = vccbs_test::getEnv("XDG_DATA_HOME");
+    ASSERT_EQ(::chdir(work.c_str()), 0);
+    vccbs_test::setEnv("HOME", home);
+    vccbs_test::setEnv("XDG_DATA_HOME", "relative/data");
+    vccbs_test::unsetEnv("VCCSDK_STORE");
+    bool wrote = false;
+    {
+        StderrCapture capture(capturePath());
+        ICCHandler* h = sdkModule().create();
+        wrote = h && h->init(nullptr) && h->write("maintable", "a/b", "v", true, 0);
+        sdkModule().destroy();
+    }
+    ASSERT_EQ(::chdir(saved), 0);
+    vccbs_test::setEnv("HOME", savedHome);
+    if (savedData.empty()) {
+        vccbs_test::unsetEnv("XDG_DATA_HOME");
+    } else {
+        vccbs_test::setEnv("XDG_DATA_HOME", savedData);
+    }
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(modeOf(home + "/.local/share/vccsdk/store.db"), "0600");
+    EXPECT_EQ(modeOf(work + "/relative"), "missing");
+
+    // A file that is no database: refused by SQLite, its mode and bytes left alone.
+    const std::string text = m_dir.file("notes/store.txt");
+    ASSERT_TRUE(vccbs_test::writeFile(text, std::string(4096, 'n')));
+    ASSERT_EQ(::chmod(m_dir.file("notes").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(text.c_str(), 0644), 0);
+    Attempt a = attemptWrite(text, capturePath());
+    EXPECT_FALSE(a.wrote);
+    EXPECT_NE(a.err.find("file is not a database"), std::string::npos) << a.err;
+    EXPECT_EQ(modeOf(text), "0644");
+    EXPECT_EQ(vccbs_test::readFile(text), std::string(4096, 'n'));
+
+    // PATH_MAX or more: one short line, no folder made.
+    std::string deep = m_dir.file("deep");
+    while (deep.size() < PATH_MAX + 10) deep += "/d";
+    a = attemptWrite(deep + "/store.db", capturePath());
+    EXPECT_FALSE(a.wrote);
+    EXPECT_NE(a.err.find("vccsdk: the store path of "), std::string::npos) << a.err.substr(0, 300);
+    EXPECT_NE(a.err.find(" characters is too long: refused"), std::string::npos) << a.err.substr(0, 300);
+    EXPECT_LT(a.err.size(), 200u) << a.err.substr(0, 300);
+    EXPECT_EQ(modeOf(m_dir.file("deep")), "missing");
+
+    // <missing>/x/..: the folder <missing>, store.db inside, on the first open.
+    const std::string missing = m_dir.file("missing");
+    a = attemptWrite(missing + "/x/..", capturePath());
+    EXPECT_TRUE(a.usable) << a.err;  // from init's open on, not on a retry
+    EXPECT_TRUE(a.wrote) << a.err;
+    EXPECT_EQ(a.err, "");
+    EXPECT_EQ(modeOf(missing + "/store.db"), "0600");
+}
+
+// The store's folders are walked from the root: a link met on the way is
+// followed only when no other user can have made or changed it. A link in a
+// folder that others may write is refused with one line, and nothing is made
+// where it points.
+TEST_F(StoreFailureTest, ALinkAnotherUserCouldHaveMadeIsNotFollowed) {
+    const std::string target = m_dir.file("target");
+    ASSERT_TRUE(vccbs_test::makeDirectory(target));
+    ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+    // A folder open to all, without the sticky bit: anyone could have made its link.
+    const std::string open = m_dir.file("open");
+    ASSERT_TRUE(vccbs_test::makeDirectory(open));
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(target.c_str(), (open + "/store").c_str()), 0);
+    Attempt a = attemptWrite(open + "/store/", capturePath());
+    EXPECT_FALSE(a.wrote);
+    EXPECT_NE(a.err.find("vccsdk: store \"" + open + "/store/store.db\": refused: " + open +
+                         "/store is a link that another user may have made or changed"),
+              std::string::npos)
+        << a.err;
+    EXPECT_EQ(modeOf(target + "/store.db"), "missing");
+    EXPECT_EQ(modeOf(target), "0755");
+    // The user's own link in a folder of the user's alone is followed.
+    const std::string mine = m_dir.file("mine");
+    ASSERT_TRUE(vccbs_test::makeDirectory(mine));
+    ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(target.c_str(), (mine + "/store").c_str()), 0);
+    a = attemptWrite(mine + "/store/", capturePath());
+    EXPECT_TRUE(a.wrote) << a.err;
+    EXPECT_EQ(modeOf(target + "/store.db"), "0600");
+}
+
+// In a shared folder such as /tmp (sticky, open to all), another user named a
+// link after the victim's store folder, pointing to the victim's own folder:
+// the victim's store is refused and nothing lands in that folder.
+TEST_F(StoreFailureTest, AnotherUsersLinkInASharedFolderIsRefused) {
+    if (!isRoot()) GTEST_SKIP() << "two other users are needed: run as root";
+    if (const std::string blocker = otherUserBlocker(); !blocker.empty()) GTEST_SKIP() << blocker;
+    openToOthers(m_dir.path());
+    const std::string shared = m_dir.file("shared");
+    ASSERT_TRUE(vccbs_test::makeDirectory(shared));
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string pub = m_dir.file("victim-public");
+    ASSERT_TRUE(vccbs_test::makeDirectory(pub));
+    ASSERT_EQ(::chown(pub.c_str(), kOtherUid, kOtherGid), 0);
+    ASSERT_EQ(::chmod(pub.c_str(), 0755), 0);
+    const std::string link = shared + "/store";
+    ASSERT_EQ(::symlink(pub.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), kAttackerUid, kAttackerGid), 0);  // the attacker's link
+    const ChildResult r =
+        runScenarioAsOtherUser("storeWriteSecret", {}, {"VCCSDK_STORE=" + link + "/"}, m_dir);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("refused: " + link + " is a link that another user may have made or changed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(modeOf(pub + "/store.db"), "missing");
+    EXPECT_EQ(modeOf(pub), "0755");
+    // The victim's own link there is followed (the sticky bit keeps others from replacing it).
+    ASSERT_EQ(::lchown(link.c_str(), kOtherUid, kOtherGid), 0);
+    const ChildResult own =
+        runScenarioAsOtherUser("storeWriteSecret", {}, {"VCCSDK_STORE=" + link + "/"}, m_dir);
+    EXPECT_EQ(own.exitCode, 0) << own.err;
+    EXPECT_EQ(modeOf(pub + "/store.db"), "0600");
 }
 
 }  // namespace
