@@ -119,12 +119,15 @@ bool VCCBasicService::batchRead(const VCCBasicMultiKeyList& keys, VCCBasicMultiC
                                    [&] { return m_core ? m_core->batchRead(keys, result, options) : false; });
 }
 
-bool VCCBasicService::crypt(const char* slot, CryptOperation operation, const char* data, std::size_t length,
-                            qn_mutable_string& out, std::uint32_t cryptMode) {
+template <class Answer>
+bool VCCBasicService::crypt(const char* slot,
+                            Answer (KBasicCCCrypt::*operation)(std::string_view, qn_mutable_string&, std::uint32_t),
+                            const char* data, std::size_t length, qn_mutable_string& out, std::uint32_t cryptMode) {
     return answerWithoutExceptions(slot, false, [&] {
         if (!m_crypt) return false;
         // The characters are handed on as they are, so out may be where they lie.
-        return ((*m_crypt).*operation)(std::string_view(data ? data : "", data ? length : 0), out, cryptMode);
+        return static_cast<bool>(
+            ((*m_crypt).*operation)(std::string_view(data ? data : "", data ? length : 0), out, cryptMode));
     });
 }
 

@@ -66,10 +66,11 @@ public:
 
 private:
     // Slots 17 to 20. The range may point into out: the crypt layer reads it
-    // whole before it moves its result into out.
-    typedef bool (KBasicCCCrypt::*CryptOperation)(std::string_view, qn_mutable_string&, std::uint32_t);
-    bool crypt(const char* slot, CryptOperation operation, const char* data, std::size_t length,
-               qn_mutable_string& out, std::uint32_t cryptMode);
+    // whole before it moves its result into out. The layer's answer (a bool for
+    // keys, a KResult with its reason for values) becomes the slot's bool here.
+    template <class Answer>
+    bool crypt(const char* slot, Answer (KBasicCCCrypt::*operation)(std::string_view, qn_mutable_string&, std::uint32_t),
+               const char* data, std::size_t length, qn_mutable_string& out, std::uint32_t cryptMode);
 
     // Declared in the order they are made; the destructor's clear() resets the
     // core first all the same.

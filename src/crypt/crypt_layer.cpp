@@ -95,22 +95,32 @@ bool KBasicCCCrypt::decryptKey(std::string_view input, qn_mutable_string& output
     return true;
 }
 
-bool KBasicCCCrypt::encryptValue(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode) {
-    if (cryptMode != kDeviceCryptMode) return KBasicXOR::instance().encryptText(input, output);
-    if (!m_initialized) ensureDeviceCrypt();
-    KDeviceBindCrypt* device = m_deviceCrypt.load();
-    if (!device) return false;
+namespace {
+
+KResult xorAnswer(bool ok, const char* context) {
+    return ok ? KResult::success() : KResult::failure(KResult::kInvalidData, context);
+}
+
+}  // namespace
+
+KResult KBasicCCCrypt::encryptValue(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode) {
+    if (cryptMode != kDeviceCryptMode)
+        return xorAnswer(KBasicXOR::instance().encryptText(input, output), "xor: value refused");
     // Without an open key the device crypt fails by itself; it is not touched
     // then, as another thread may be opening it.
-    if (!m_initialized) return false;
+    KResult ready = m_initialized ? KResult::success() : ensureDeviceCrypt();
+    KDeviceBindCrypt* device = m_deviceCrypt.load();
+    if (!device) return KResult::failure(KResult::kOutOfMemory, "device crypt: not made");
+    if (!m_initialized) return ready ? KResult::failure(KResult::kNotFound, "device crypt: not open") : ready;
     return device->encrypt(qn_mutable_string(input), output);
 }
 
-bool KBasicCCCrypt::decryptValue(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode) {
-    if (cryptMode != kDeviceCryptMode) return KBasicXOR::instance().decryptText(input, output);
+KResult KBasicCCCrypt::decryptValue(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode) {
+    if (cryptMode != kDeviceCryptMode)
+        return xorAnswer(KBasicXOR::instance().decryptText(input, output), "xor: not a stored text form");
     if (!m_initialized) ensureDeviceCrypt();
     KDeviceBindCrypt* device = m_deviceCrypt.load();
-    if (!device) return false;
+    if (!device) return KResult::failure(KResult::kOutOfMemory, "device crypt: not made");
     const qn_mutable_string text(input);
     if (!m_initialized) {
         // What an unopened device crypt answers ("@Invalid" for the invalid
@@ -122,23 +132,25 @@ bool KBasicCCCrypt::decryptValue(std::string_view input, qn_mutable_string& outp
     return device->decrypt(text, output);
 }
 
-void KBasicCCCrypt::ensureDeviceCrypt() {
+KResult KBasicCCCrypt::ensureDeviceCrypt() {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_initialized) return;
+    if (m_initialized) return KResult::success();
     KDeviceBindCrypt* device = m_deviceCrypt.load();
     if (!device) {
         device = m_makeDeviceCrypt();
-        if (!device) return;
+        if (!device) return KResult::failure(KResult::kOutOfMemory, "device crypt: not made");
         m_deviceCrypt = device;
     }
     // Held from reading the name until the key is open, so that processes of
     // the suite starting together agree on one name and one key. A holder that
     // does not let go within the bound fails this call; nothing is written.
     platform::UserLock userLock(kDeviceKeyLockName);
-    if (!userLock.lock(m_lockWaitMilliseconds)) return;
+    if (!userLock.lock(m_lockWaitMilliseconds))
+        return KResult::failure(KResult::kWaitTimeout, "device key: per-user lock not had");
     const qn_mutable_string name = loadDeviceKeyName();
-    if (name.empty()) return;  // no usable store: no key is made
-    bool opened = device->open(name.c_str(), kDeviceKeyBits);
+    // No usable store: no key is made.
+    if (name.empty()) return KResult::failure(KResult::kNotFound, "device key: no store keeps its name");
+    KResult opened = device->open(name.c_str(), kDeviceKeyBits);
     if (!opened && device->keyNameConflict()) {
         // A key of that name exists but cannot be opened: a new name and key.
         const qn_mutable_string fresh = newGuidString();
@@ -147,7 +159,8 @@ void KBasicCCCrypt::ensureDeviceCrypt() {
             if (!stored.empty() && stored != name) opened = device->open(stored.c_str(), kDeviceKeyBits);
         }
     }
-    m_initialized = opened;
+    m_initialized = static_cast<bool>(opened);
+    return opened;
 }
 
 qn_mutable_string KBasicCCCrypt::loadDeviceKeyName() {

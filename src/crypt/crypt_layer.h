@@ -12,6 +12,8 @@
 
 #include <vccbs/mutable_string.h>
 
+#include "util/result.h"
+
 namespace vccbs {
 
 class KDeviceBindCrypt;
@@ -51,18 +53,24 @@ public:
     // moved into output at the end.
     bool encryptKey(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode);
     bool decryptKey(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode);
-    bool encryptValue(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode);
-    bool decryptValue(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode);
+    // Values answer why they failed: with crypt mode 1 the reason the device key
+    // could not be had (the per-user lock not had, within the bound or at all:
+    // kWaitTimeout; no store
+    // that keeps its name: kNotFound; the key store's status of the call that
+    // failed) or why the text could not be made or read; kInvalidData for a text
+    // the XOR transform refuses.
+    KResult encryptValue(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode);
+    KResult decryptValue(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode);
     bool encryptKey(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode) {
         return encryptKey(input.view(), output, cryptMode);
     }
     bool decryptKey(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode) {
         return decryptKey(input.view(), output, cryptMode);
     }
-    bool encryptValue(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode) {
+    KResult encryptValue(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode) {
         return encryptValue(input.view(), output, cryptMode);
     }
-    bool decryptValue(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode) {
+    KResult decryptValue(const qn_mutable_string& input, qn_mutable_string& output, std::uint32_t cryptMode) {
         return decryptValue(input.view(), output, cryptMode);
     }
 
@@ -70,7 +78,8 @@ public:
     static constexpr std::uint32_t kDeviceKeyBits = 4096;
 
 private:
-    void ensureDeviceCrypt();
+    // Success when the device key is open (now or before); else why not.
+    KResult ensureDeviceCrypt();
     qn_mutable_string loadDeviceKeyName();
     qn_mutable_string storeDeviceKeyName(const qn_mutable_string& name);
 

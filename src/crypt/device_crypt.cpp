@@ -22,48 +22,57 @@ char* allocate(std::size_t size) {
 
 }  // namespace
 
-bool KDeviceBindCrypt::encrypt(const qn_mutable_string& input, qn_mutable_string& output) {
+KResult KDeviceBindCrypt::encrypt(const qn_mutable_string& input, qn_mutable_string& output) {
     char* buffer = nullptr;
-    if (!encryptData(reinterpret_cast<const unsigned char*>(input.data()),
-                     static_cast<std::int32_t>(input.size()), &buffer, true))
-        return false;
+    const KResult r = encryptData(reinterpret_cast<const unsigned char*>(input.data()),
+                                  static_cast<std::int32_t>(input.size()), &buffer, true);
+    if (!r) return r;
     qn_mutable_string text(buffer);
     std::free(buffer);
     text.append("@!", 2);
     output = text;
-    return true;
+    return r;
 }
 
-bool KDeviceBindCrypt::decrypt(const qn_mutable_string& input, qn_mutable_string& output) {
+KResult KDeviceBindCrypt::decrypt(const qn_mutable_string& input, qn_mutable_string& output) {
     const CipherTextMarkers markers{' ', ')', '*'};
-    return decryptCipherText(
-        input.view(), output, markers, [this](const char* text, std::size_t length, std::string& plain) {
+    KResult reason = KResult::failure(KResult::kInvalidData, "device crypt: not a stored text form");
+    const bool ok = decryptCipherText(
+        input.view(), output, markers, [this, &reason](const char* text, std::size_t length, std::string& plain) {
+            if (length > 0x7FFFFFFFu) {
+                reason = KResult::failure(KResult::kInvalidData, "device crypt: text too long");
+                return false;
+            }
             char* buffer = nullptr;
-            if (length > 0x7FFFFFFFu || !decryptData(reinterpret_cast<const unsigned char*>(text),
-                                                     static_cast<std::int32_t>(length), &buffer, true)) {
+            const KResult r = decryptData(reinterpret_cast<const unsigned char*>(text),
+                                          static_cast<std::int32_t>(length), &buffer, true);
+            if (!r) {
                 if (buffer) std::free(buffer);
+                reason = r;
                 return false;
             }
             plain.assign(buffer);  // up to the first NUL
             std::free(buffer);
             return true;
         });
+    return ok ? KResult::success() : reason;
 }
 
 KBasicCNGCrypt::~KBasicCNGCrypt() { close(); }
 
-bool KBasicCNGCrypt::open(const char* name, std::uint32_t bits) {
-    if (m_opened) return true;
-    if (!name || bits == 0) return false;
-    if (ks::openProvider(m_provider) != ks::kSuccess) {
+KResult KBasicCNGCrypt::open(const char* name, std::uint32_t bits) {
+    if (m_opened) return KResult::success();
+    if (!name || bits == 0) return KResult::failure(KResult::kInvalidData, "device crypt: no name or no bits");
+    const ks::Status provider = ks::openProvider(m_provider);
+    if (provider != ks::kSuccess) {
         m_provider = 0;
-        return false;
+        return KResult::failure(provider, "keystore::openProvider");
     }
     const WideString wide = acpToWide(name, -1);
     const ks::Status found = ks::openKey(m_provider, wide.c_str(), m_key);
     if (found == ks::kSuccess) {
         m_opened = true;
-        return true;
+        return KResult::success();
     }
     m_key = 0;
     // Only a key that is not there is made (Wine 8 answers every open with "not
@@ -73,41 +82,48 @@ bool KBasicCNGCrypt::open(const char* name, std::uint32_t bits) {
     if (found != ks::kBadKeyset && found != ks::kNotSupported) {
         ks::freeObject(m_provider);
         m_provider = 0;
-        return false;
+        return KResult::failure(found, "keystore::openKey");
     }
+    KResult failed;
     const ks::Status created = ks::createPersistedKey(m_provider, wide.c_str(), m_key);
     if (created == ks::kSuccess) {
-        if (ks::setKeyLength(m_key, bits) == ks::kSuccess) {
+        const ks::Status length = ks::setKeyLength(m_key, bits);
+        if (length == ks::kSuccess) {
             const ks::Status finalized = ks::finalizeKey(m_key);
             if (finalized == ks::kSuccess) {
                 m_opened = true;
-                return true;
+                return KResult::success();
             }
             // Where persisting reveals the taken name (a key file linked by another
             // process meanwhile that does not open), it is a conflict as well.
             if (finalized == ks::kExists) m_nameConflict = true;
+            failed = KResult::failure(finalized, "keystore::finalizeKey");
             ks::deleteKey(m_key);  // removes the half-made key and its handle
             m_key = 0;
         } else {
+            failed = KResult::failure(length, "keystore::setKeyLength");
             ks::freeObject(m_key);
             m_key = 0;
         }
     } else {
         m_key = 0;
+        failed = KResult::failure(created, "keystore::createPersistedKey");
         // Another process may have made the key between the open above and this
         // creation: the name is taken by a key that may well open now, once more.
         if (created == ks::kExists) {
-            if (ks::openKey(m_provider, wide.c_str(), m_key) == ks::kSuccess) {
+            const ks::Status again = ks::openKey(m_provider, wide.c_str(), m_key);
+            if (again == ks::kSuccess) {
                 m_opened = true;
-                return true;
+                return KResult::success();
             }
             m_key = 0;
             m_nameConflict = true;
+            failed = KResult::failure(again, "keystore::openKey of a taken name");
         }
     }
     ks::freeObject(m_provider);
     m_provider = 0;
-    return false;
+    return failed;
 }
 
 void KBasicCNGCrypt::close() {
@@ -128,15 +144,18 @@ void KBasicCNGCrypt::deleteKey() {
     }
 }
 
-bool KBasicCNGCrypt::encryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) {
-    if (!m_opened || !m_key || !data || length <= 0 || !out) return false;
+KResult KBasicCNGCrypt::encryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) {
+    if (!data || length <= 0 || !out) return KResult::failure(KResult::kInvalidData, "device crypt: no data");
+    if (!m_opened || !m_key) return KResult::failure(KResult::kNotFound, "device crypt: no open key");
     const std::uint32_t n = static_cast<std::uint32_t>(length);
     std::uint32_t size = 0;
-    if (ks::encrypt(m_key, data, n, nullptr, 0, size) != ks::kSuccess) return false;
+    const ks::Status sized = ks::encrypt(m_key, data, n, nullptr, 0, size);
+    if (sized != ks::kSuccess) return KResult::failure(sized, "keystore::encrypt");
     unsigned char* work = reinterpret_cast<unsigned char*>(allocate(std::size_t(size) + 1));
-    if (ks::encrypt(m_key, data, n, work, size, size) != ks::kSuccess) {
+    const ks::Status encrypted = ks::encrypt(m_key, data, n, work, size, size);
+    if (encrypted != ks::kSuccess) {
         std::free(work);
-        return false;
+        return KResult::failure(encrypted, "keystore::encrypt");
     }
     if (base64) {
         Base64Codec codec;
@@ -152,11 +171,12 @@ bool KBasicCNGCrypt::encryptData(const unsigned char* data, std::int32_t length,
         *out = result;
     }
     std::free(work);
-    return true;
+    return KResult::success();
 }
 
-bool KBasicCNGCrypt::decryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) {
-    if (!m_opened || !m_key || !data || length <= 0 || !out) return false;
+KResult KBasicCNGCrypt::decryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) {
+    if (!data || length <= 0 || !out) return KResult::failure(KResult::kInvalidData, "device crypt: no data");
+    if (!m_opened || !m_key) return KResult::failure(KResult::kNotFound, "device crypt: no open key");
     std::string cipher;
     if (base64)
         cipher = Base64Codec().decode(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
@@ -165,16 +185,18 @@ bool KBasicCNGCrypt::decryptData(const unsigned char* data, std::int32_t length,
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(cipher.data());
     const std::uint32_t m = static_cast<std::uint32_t>(cipher.size());
     std::uint32_t size = 0;
-    if (ks::decrypt(m_key, bytes, m, nullptr, 0, size) != ks::kSuccess) return false;
+    const ks::Status sized = ks::decrypt(m_key, bytes, m, nullptr, 0, size);
+    if (sized != ks::kSuccess) return KResult::failure(sized, "keystore::decrypt");
     char* result = allocate(std::size_t(size) + 1);
-    if (ks::decrypt(m_key, bytes, m, reinterpret_cast<unsigned char*>(result), size, size) != ks::kSuccess) {
+    const ks::Status decrypted = ks::decrypt(m_key, bytes, m, reinterpret_cast<unsigned char*>(result), size, size);
+    if (decrypted != ks::kSuccess) {
         result[0] = '\0';
         *out = result;
-        return false;
+        return KResult::failure(decrypted, "keystore::decrypt");
     }
     result[size] = '\0';
     *out = result;
-    return true;
+    return KResult::success();
 }
 
 bool KBasicCNGCrypt::keyNameConflict() { return m_nameConflict; }

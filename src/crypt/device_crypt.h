@@ -9,6 +9,7 @@
 #include <vccbs/mutable_string.h>
 
 #include "platform/keystore.h"
+#include "util/result.h"
 
 namespace vccbs {
 
@@ -16,20 +17,26 @@ class KDeviceBindCrypt {
 public:
     virtual ~KDeviceBindCrypt() {}
     // Opens the key of that name (NUL-terminated, active code page), creating it
-    // with bits bits when it does not exist. True at once when already open.
-    virtual bool open(const char* name, std::uint32_t bits) = 0;
+    // with bits bits when it does not exist. Success at once when already open.
+    // A failure carries the key store's status and the call that gave it
+    // ("keystore::openKey", ...), or kInvalidData for a null name or no bits.
+    virtual KResult open(const char* name, std::uint32_t bits) = 0;
     virtual void close() = 0;
     virtual void deleteKey() = 0;
     // Byte forms: *out receives a new malloc'd buffer (Base64 text and a NUL, or
-    // the raw bytes and a NUL); false for null pointers, length < 1 or no key.
-    virtual bool encryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) = 0;
-    virtual bool decryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) = 0;
+    // the raw bytes and a NUL). A failure: kInvalidData for null pointers or
+    // length < 1, kNotFound without an open key, else the key store's status of
+    // "keystore::encrypt" / "keystore::decrypt".
+    virtual KResult encryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) = 0;
+    virtual KResult decryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) = 0;
     // A key creation failed because the name was taken (never reset).
     virtual bool keyNameConflict() = 0;
-    // Any stored text form: the "@!" value, "@ " (invalid) or "@)"/"@*" lists.
-    virtual bool decrypt(const qn_mutable_string& input, qn_mutable_string& output);
-    // The "@!" form of input; false (output untouched) when it cannot be made.
-    virtual bool encrypt(const qn_mutable_string& input, qn_mutable_string& output);
+    // Any stored text form: the "@!" value, "@ " (invalid) or "@)"/"@*" lists. A
+    // text that is none of them fails with kInvalidData; a value the key cannot
+    // decrypt with decryptData's reason.
+    virtual KResult decrypt(const qn_mutable_string& input, qn_mutable_string& output);
+    // The "@!" form of input; a failure (output untouched) with encryptData's reason.
+    virtual KResult encrypt(const qn_mutable_string& input, qn_mutable_string& output);
 };
 
 class KBasicCNGCrypt : public KDeviceBindCrypt {
@@ -39,13 +46,13 @@ public:
     KBasicCNGCrypt(const KBasicCNGCrypt&) = delete;
     KBasicCNGCrypt& operator=(const KBasicCNGCrypt&) = delete;
 
-    bool open(const char* name, std::uint32_t bits) override;
+    KResult open(const char* name, std::uint32_t bits) override;
     // close and deleteKey leave the object marked open, as callers rely on open()
     // not being repeated; nothing in the library calls them.
     void close() override;
     void deleteKey() override;
-    bool encryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) override;
-    bool decryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) override;
+    KResult encryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) override;
+    KResult decryptData(const unsigned char* data, std::int32_t length, char** out, bool base64) override;
     bool keyNameConflict() override;
 
 private:

@@ -189,7 +189,11 @@ TEST(DeviceKeyStore, TakenNameIsRefusedAndUnopenableKeyIsAConflict) {
     const std::string name = newGuidString().str();
     ASSERT_TRUE(test::writePrivateFile(keyFile(name), "not a key"));
     KBasicCNGCrypt c;
-    EXPECT_FALSE(c.open(name.c_str(), 1024));
+    const KResult r = c.open(name.c_str(), 1024);
+    EXPECT_FALSE(r);
+    // The file is no key, the name is taken, and the second open finds no key.
+    EXPECT_EQ(r.code(), ks::kBadKeyset);
+    EXPECT_STREQ(r.context(), "keystore::openKey of a taken name");
     EXPECT_TRUE(c.keyNameConflict());
     EXPECT_EQ(vccbs_test::readFile(keyFile(name)), "not a key");  // left as it was
 }
@@ -203,7 +207,11 @@ VCCBS_SCENARIO(openIsRefused) {
     const auto& args = vccbs_test::scenarioArgs();
     VCCBS_SCENARIO_CHECK(args.size() == 1);
     KBasicCNGCrypt c;
-    VCCBS_SCENARIO_CHECK(!c.open(args[0].c_str(), 1024));
+    const KResult r = c.open(args[0].c_str(), 1024);
+    VCCBS_SCENARIO_CHECK(!r);
+    // Refused, not missing: the key store's failure, from the open itself.
+    VCCBS_SCENARIO_CHECK(r.code() == platform::keystore::kFailure);
+    VCCBS_SCENARIO_CHECK(std::string(r.context()) == "keystore::openKey");
     VCCBS_SCENARIO_CHECK(!c.keyNameConflict());
     return 0;
 }

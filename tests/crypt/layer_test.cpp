@@ -65,7 +65,7 @@ private:
 std::atomic<int> g_opens{0};
 class CountingCrypt : public KBasicCNGCrypt {
 public:
-    bool open(const char* name, std::uint32_t) override {
+    KResult open(const char* name, std::uint32_t) override {
         ++g_opens;
         return KBasicCNGCrypt::open(name, 1024);
     }
@@ -223,9 +223,15 @@ TEST(CryptLayerDevice, WithoutUsableStoreNoKeyIsMade) {
         g_opens = 0;
         KBasicCCCrypt layer(&store, &makeCountingCrypt);
         qn_mutable_string out("unchanged");
-        EXPECT_FALSE(layer.encryptValue(q("v"), out, 1));
+        const KResult encrypted = layer.encryptValue(q("v"), out, 1);
+        EXPECT_FALSE(encrypted);
+        EXPECT_EQ(encrypted.code(), KResult::kNotFound);
+        EXPECT_STREQ(encrypted.context(), "device key: no store keeps its name");
         EXPECT_EQ(s(out), "unchanged");
-        EXPECT_FALSE(layer.decryptValue(q("abc@!"), out, 1));
+        const KResult decrypted = layer.decryptValue(q("abc@!"), out, 1);
+        EXPECT_FALSE(decrypted);
+        EXPECT_EQ(decrypted.code(), KResult::kNotFound);  // the unopened crypt has no key
+        EXPECT_STREQ(decrypted.context(), "device crypt: no open key");
         EXPECT_EQ(s(out), "");
         EXPECT_TRUE(layer.decryptValue(q("abc@ "), out, 1));  // the invalid marker needs no key
         EXPECT_EQ(s(out), "@Invalid");
@@ -352,10 +358,17 @@ VCCBS_SCENARIO(deviceKeyUnderDescriptorLimit) {
         KBasicCCCrypt layer(&store, &makeCountingCrypt);
         DescriptorSqueeze squeeze(spare);
         qn_mutable_string out("unchanged");
-        opened = layer.encryptValue(q("under a limit"), out, 1);
+        const KResult r = layer.encryptValue(q("under a limit"), out, 1);
+        opened = r.ok();
         if (!opened) {
             ++failures;
             VCCBS_SCENARIO_CHECK(s(out) == "unchanged");
+            // The lock file, or the key store's refusal to take the key for a
+            // missing one: never "no key of that name".
+            const std::string context = r.context();
+            VCCBS_SCENARIO_CHECK(r.code() != platform::keystore::kBadKeyset);
+            VCCBS_SCENARIO_CHECK(context == "device key: per-user lock not had" ||
+                                 context == "keystore::openKey" || context == "keystore::openProvider");
         }
         VCCBS_SCENARIO_CHECK(store.writes.load() == 0);
         VCCBS_SCENARIO_CHECK(store.name == args[0]);
@@ -406,7 +419,11 @@ VCCBS_SCENARIO(victimMeetsPlantedKey) {
     store.name = args[0];
     KBasicCCCrypt layer(&store, &makeCountingCrypt);
     qn_mutable_string out("unchanged");
-    VCCBS_SCENARIO_CHECK(!layer.encryptValue(q("victim's secret"), out, 1));
+    const KResult r = layer.encryptValue(q("victim's secret"), out, 1);
+    VCCBS_SCENARIO_CHECK(!r);
+    // Refused by the key store, not taken for a missing key.
+    VCCBS_SCENARIO_CHECK(r.code() == platform::keystore::kFailure);
+    VCCBS_SCENARIO_CHECK(std::string(r.context()) == "keystore::openKey");
     VCCBS_SCENARIO_CHECK(s(out) == "unchanged");
     VCCBS_SCENARIO_CHECK(store.writes.load() == 0);  // a refused key is not "no key"
     return 0;
@@ -507,7 +524,10 @@ TEST(CryptLayerDevice, LockNotHadInTimeFailsTheCallAndWritesNothing) {
     KBasicCCCrypt layer(&store, &makeCountingCrypt, 200);
     const auto start = std::chrono::steady_clock::now();
     qn_mutable_string out("unchanged");
-    EXPECT_FALSE(layer.encryptValue(q("waits"), out, 1));
+    const KResult r = layer.encryptValue(q("waits"), out, 1);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.code(), KResult::kWaitTimeout);
+    EXPECT_STREQ(r.context(), "device key: per-user lock not had");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_EQ(s(out), "unchanged");
     EXPECT_EQ(store.writes.load(), 0);
@@ -541,7 +561,10 @@ int keyFileCount() {
 VCCBS_SCENARIO(deviceModeWithoutService) {
     KBasicCCCrypt layer;
     qn_mutable_string out("unchanged");
-    VCCBS_SCENARIO_CHECK(!layer.encryptValue(q("v"), out, 1));
+    const KResult r = layer.encryptValue(q("v"), out, 1);
+    VCCBS_SCENARIO_CHECK(!r);
+    VCCBS_SCENARIO_CHECK(r.code() == KResult::kNotFound);
+    VCCBS_SCENARIO_CHECK(std::string(r.context()) == "device key: no store keeps its name");
     VCCBS_SCENARIO_CHECK(s(out) == "unchanged");
     VCCBS_SCENARIO_CHECK(!layer.encryptValue(q("v"), out, 1));  // tried again, same answer
     VCCBS_SCENARIO_CHECK(keyFileCount() == 0);
