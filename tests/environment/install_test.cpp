@@ -113,11 +113,14 @@ TEST_F(Install, SetupConfigGivesVersionAndBuild) {
     EXPECT_EQ(narrow(readSetupVersion()), "0.0.0.0");
     EXPECT_EQ(narrow(setupBuildId()), "");
 
-    ASSERT_TRUE(vccbs_test::writeFile(cfg,
-                                      "[Version]\r\nMajorVersion=12\r\nFirstVersion=1\r\nSecondVersion=0\r\n"
-                                      "Version=17219\r\n[Info]\r\nBuildId=  b-2026.4 \r\n"));
-    EXPECT_EQ(narrow(readSetupVersion()), "12.1.0.17219");
-    EXPECT_EQ(narrow(setupBuildId()), "b-2026.4");
+    // Lines end at CRLF, LF or a lone CR alike, as the Windows calls read them.
+    for (const std::string end : {"\r\n", "\n", "\r"}) {
+        ASSERT_TRUE(vccbs_test::writeFile(cfg, "[Version]" + end + "MajorVersion=12" + end + "FirstVersion=1" + end +
+                                                   "SecondVersion=0" + end + "Version=17219" + end + "[Info]" + end +
+                                                   "BuildId=  b-2026.4 " + end));
+        EXPECT_EQ(narrow(readSetupVersion()), "12.1.0.17219") << testing::PrintToString(end);
+        EXPECT_EQ(narrow(setupBuildId()), "b-2026.4") << testing::PrintToString(end);
+    }
 
     ASSERT_TRUE(vccbs_test::writeFile(cfg + "", "[Version]\r\nMajorVersion=3\r\n"));
     EXPECT_EQ(narrow(readSetupVersion()), "3.0.0.0");
