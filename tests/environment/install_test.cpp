@@ -115,9 +115,9 @@ TEST_F(Install, SetupConfigGivesVersionAndBuild) {
 
     // Lines end at CRLF, LF or a lone CR alike, as the Windows calls read them.
     for (const std::string end : {"\r\n", "\n", "\r"}) {
-        ASSERT_TRUE(vccbs_test::writeFile(cfg, "[Version]" + end + "MajorVersion=12" + end + "FirstVersion=1" + end +
-                                                   "SecondVersion=0" + end + "Version=17219" + end + "[Info]" + end +
-                                                   "BuildId=  b-2026.4 " + end));
+        ASSERT_TRUE(vccbs_test::writeFile(
+            cfg, "[Version]" + end + "MajorVersion=12" + end + "FirstVersion=1" + end + "SecondVersion=0" +
+                     end + "Version=17219" + end + "[Info]" + end + "BuildId=  b-2026.4 " + end));
         EXPECT_EQ(narrow(readSetupVersion()), "12.1.0.17219") << testing::PrintToString(end);
         EXPECT_EQ(narrow(setupBuildId()), "b-2026.4") << testing::PrintToString(end);
     }
