@@ -140,6 +140,11 @@ std::string EtcdClient::preferredEndpoint() {
     return m_options.endpoints.empty() ? std::string() : m_options.endpoints[m_preferred];
 }
 
+std::string EtcdClient::answeredEndpoint() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_answered ? m_options.endpoints[m_preferred] : std::string();
+}
+
 void EtcdClient::reportSkipped(std::size_t index, const std::string& why) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -72,6 +72,8 @@ public:
     // among the options is ignored).
     void preferEndpoint(const std::string& url);
     std::string preferredEndpoint();
+    // The endpoint that served the last call; "" before any call was served.
+    std::string answeredEndpoint();
     const std::vector<std::string>& endpoints() const { return m_options.endpoints; }
     // Called, outside the client's lock, on the first answer of the client and
     // whenever another endpoint than before has answered. Set before the first call.

@@ -162,11 +162,24 @@ bool EtcdStore::resume() {
             if (r.second == m_cluster) m_recordedFor.push_back(r.first);
     }
     const std::string endpoint = m_meta.get(listName("endpoint"));
-    if (!endpoint.empty()) {
+    const std::string answered = m_client.answeredEndpoint();
+    {
         std::lock_guard<std::mutex> lock(m_clusterMutex);
         m_recordedEndpoint = endpoint;
     }
-    if (!endpoint.empty()) m_client.preferEndpoint(endpoint);
+    if (!answered.empty()) {
+        // A call served before the mirror was open (the start-up check): its
+        // endpoint is the one to record, and the client keeps it.
+        if (answered != endpoint) {
+            {
+                std::lock_guard<std::mutex> lock(m_clusterMutex);
+                m_recordedEndpoint = answered;
+            }
+            m_meta.set(listName("endpoint"), answered);
+        }
+    } else if (!endpoint.empty()) {
+        m_client.preferEndpoint(endpoint);
+    }
     long long until = 0;
     if (!parseMs(m_meta.get(listName("outage")), until)) return false;
     const long long left = until - wallMs();

@@ -117,6 +117,7 @@ TEST_F(EtcdFaultTest, AHungMemberStopsNoWrite) {
     o.retryMs = 5000;
     StoreRig r(o, m_dir.file("writer.db"));
     ASSERT_TRUE(r.mirrorOpen);
+    r.client->preferEndpoint(m_cluster.clientUrl(hung));  // the worst start: at the hung member
     int failed = 0;
     long long slowest = 0;
     const int kWrites = 60;
