@@ -115,6 +115,7 @@ constexpr double kCheckpointShare = 0.02;
 bool g_failed = false;
 
 std::string g_rawPath;
+std::string g_storePath;  // the store module's database
 
 // The raw side (common/raw_store.h) on the raw store's file, given the encoded
 // entries.
@@ -130,8 +131,6 @@ public:
         for (const Encoded& e : entries) ok = upsert(e, variant, table) && ok;
         return exec("COMMIT") && ok;
     }
-    // The length of the value copied out.
-    std::size_t select(const Encoded& e) { return bench::RawStore::select(e.key).size(); }
 };
 
 void Lib_value_cache_hit(benchmark::State& state) {
@@ -154,19 +153,21 @@ void Lib_flushRead(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// One connection for every run of the raw reads, opened and prepared once, as the
-// store module keeps its own: a fresh connection per run would start each run
-// with an empty page cache, which the module's long-lived connection never has.
-RawStore& rawReader() {
-    static RawStore reader(false);
+// The raw reads: one connection for every run, opened and prepared once with the
+// module's settings, as the store module keeps its own, on the module's own
+// database, so that both sides read the same pages in the same state: on the raw
+// side's own file, filled with the same entries by other writes, the same calls
+// read a fifth slower (5.3 against 4.3 us). Only the writes go to that file.
+bench::RawStore& rawReader() {
+    static bench::RawStore reader(g_storePath, false);
     return reader;
 }
 
 void Raw_select(benchmark::State& state) {
-    RawStore& raw = rawReader();
+    bench::RawStore& raw = rawReader();
     std::size_t i = 0;
     for (auto _ : state)
-        if (raw.select(g_encoded[i++ % kKeys]) == 0) state.SkipWithError("raw select found no value");
+        if (raw.select(g_encoded[i++ % kKeys].key).empty()) state.SkipWithError("raw select found no value");
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -434,7 +435,8 @@ BENCHMARK(Crypt_encrypt10k)->Iterations(kBatchRuns)->Unit(benchmark::kMillisecon
 // A fresh store for the library and one for the raw side, in one folder.
 bool prepare(const fs::path& dir) {
     fs::create_directories(dir / "registry");
-    setEnv("VCCSDK_STORE", (dir / "store.db").string());
+    g_storePath = (dir / "store.db").string();
+    setEnv("VCCSDK_STORE", g_storePath);
     setEnv("VCCBS_REGISTRY", (dir / "registry").string());
     setEnv("VCCBS_KEYSTORE", (dir / "keys").string());
     g_rawPath = (dir / "raw.db").string();
