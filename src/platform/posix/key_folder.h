@@ -25,9 +25,11 @@ enum class Found {
 // $HOME/.local/share/vccbs/keys) without trailing '/'; empty when none is set.
 std::string configuredKeyFolder();
 
-// Opens the folder at path into fd (a directory descriptor, close-on-exec); with
-// create, the missing folders of its path are made first (0700), one component
-// after another. A path of PATH_MAX characters or more is refused.
+// Opens the folder at path into fd (a directory descriptor, close-on-exec),
+// walked from the root without following a link another user may have planted
+// (folder_walk.h; such a link is refused, and the folder behind it is never
+// narrowed); with create, the missing folders of its path are made on the way
+// (0700). A path of PATH_MAX characters or more is refused.
 Found openKeyFolder(const std::string& path, bool create, int& fd);
 
 // The same for the configured folder, whose path goes to *path.
