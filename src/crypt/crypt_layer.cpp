@@ -133,7 +133,7 @@ KResult KBasicCCCrypt::decryptValue(std::string_view input, qn_mutable_string& o
 }
 
 KResult KBasicCCCrypt::ensureDeviceCrypt() {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    KMutexLock guard(m_mutex);
     if (m_initialized) return KResult::success();
     KDeviceBindCrypt* device = m_deviceCrypt.load();
     if (!device) {

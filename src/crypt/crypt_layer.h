@@ -7,12 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include <vccbs/mutable_string.h>
 
+#include "util/mutex.h"
 #include "util/result.h"
+#include "util/thread_annotations.h"
 
 namespace vccbs {
 
@@ -79,13 +80,17 @@ public:
 
 private:
     // Success when the device key is open (now or before); else why not.
-    KResult ensureDeviceCrypt();
-    qn_mutable_string loadDeviceKeyName();
-    qn_mutable_string storeDeviceKeyName(const qn_mutable_string& name);
+    KResult ensureDeviceCrypt() VCCBS_EXCLUDES(m_mutex);
+    // The key name is read and written only while the device crypt is being
+    // opened, under m_mutex (and the per-user lock).
+    qn_mutable_string loadDeviceKeyName() VCCBS_REQUIRES(m_mutex);
+    qn_mutable_string storeDeviceKeyName(const qn_mutable_string& name) VCCBS_REQUIRES(m_mutex);
 
     std::atomic<bool> m_initialized{false};
     std::atomic<KDeviceBindCrypt*> m_deviceCrypt{nullptr};
-    std::mutex m_mutex;
+    // Serialises the making and opening of the device crypt; the first lock in
+    // the library's lock order.
+    KMutex m_mutex;
     DeviceKeyNameStore* m_store;
     KDeviceBindCrypt* (*m_makeDeviceCrypt)();
     std::uint32_t m_lockWaitMilliseconds;
