@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 namespace vccsdk {
 namespace {
 
@@ -35,6 +37,29 @@ bool tlsFailure(CURLcode rc, const char* detail) {
         default:
             return false;
     }
+}
+
+struct StreamState {
+    CURL* handle;
+    StreamSink* sink;
+    std::string errorBody;  // the body of an answer other than 200, kept short
+    bool sinkEnded = false;
+};
+
+std::size_t streamBody(char* data, std::size_t size, std::size_t count, void* user) {
+    StreamState& st = *static_cast<StreamState*>(user);
+    const std::size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(st.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+        if (st.errorBody.size() < 4096) st.errorBody.append(data, std::min<std::size_t>(n, 4096));
+        return n;
+    }
+    if (!st.sink->take(data, n)) {
+        st.sinkEnded = true;
+        return 0;  // ends the transfer
+    }
+    return n;
 }
 
 }  // namespace
@@ -118,6 +143,78 @@ HttpAnswer CurlTransport::post(const std::string& url, const std::string& body,
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_slist_free_all(headers);
     release(h);
+    return answer;
+}
+
+HttpAnswer CurlTransport::stream(const std::string& url, const std::string& body,
+                                 const std::string& authorization, StreamSink& sink, StreamStop& stop,
+                                 long timeoutMs) {
+    HttpAnswer answer;
+    // Not from the pool: the handle lives in a multi handle for this stream only.
+    CURL* h = static_cast<CURL*>(acquire());
+    CURLM* multi = curl_multi_init();
+    if (!h || !multi) {
+        if (h) curl_easy_cleanup(h);
+        if (multi) curl_multi_cleanup(multi);
+        answer.error = "libcurl could not make a handle";
+        return answer;
+    }
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    headers = curl_slist_append(headers, "Expect:");
+    std::string auth;
+    if (!authorization.empty()) {
+        auth = "Authorization: " + authorization;
+        headers = curl_slist_append(headers, auth.c_str());
+    }
+    char detail[CURL_ERROR_SIZE] = {0};
+    StreamState state{h, &sink, std::string(), false};
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs > 0 ? timeoutMs : 0L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, streamBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    curl_multi_add_handle(multi, h);
+    stop.setWake([multi] { curl_multi_wakeup(multi); });
+    CURLcode rc = CURLE_OK;
+    bool done = false;
+    while (!done && !stop.stopped()) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+            if (m->msg == CURLMSG_DONE) {
+                rc = m->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0) break;
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    stop.setWake(std::function<void()>());
+    const bool ended = stop.stopped() || state.sinkEnded;
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (ended || (rc == CURLE_OK && status != 0)) {
+        answer.kind = HttpAnswer::kAnswered;
+        answer.status = status;
+        if (status != 200) answer.body = state.errorBody;
+    } else {
+        answer.kind = tlsFailure(rc, detail) ? HttpAnswer::kRefused : HttpAnswer::kUnreachable;
+        answer.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+        answer.error = detail[0] ? detail : curl_easy_strerror(rc);
+        if (rc == CURLE_OK) answer.error = "the stream ended without an answer";
+    }
+    curl_multi_remove_handle(multi, h);
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+    // The handle's connection may be half-way through a stream: not reused.
+    curl_easy_cleanup(h);
     return answer;
 }
 

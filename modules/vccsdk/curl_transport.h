@@ -25,6 +25,9 @@ public:
 
     HttpAnswer post(const std::string& url, const std::string& body, const std::string& authorization,
                     long timeoutMs) override;
+    // Over a handle of its own in a multi handle, so that stop wakes its wait.
+    HttpAnswer stream(const std::string& url, const std::string& body, const std::string& authorization,
+                      StreamSink& sink, StreamStop& stop, long timeoutMs) override;
 
 private:
     void* acquire();

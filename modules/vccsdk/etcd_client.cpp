@@ -267,6 +267,22 @@ EtcdClient::Result EtcdClient::authenticate(long long deadline) {
     return r;
 }
 
+EtcdClient::Result EtcdClient::streamAuthorization(std::string& token, bool renew) {
+    Result r;
+    r.status = Status::kOk;
+    token.clear();
+    if (m_options.user.empty()) return r;
+    if (renew) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_token.clear();
+    }
+    token = currentToken();
+    if (!token.empty()) return r;
+    r = authenticate(nowMs() + m_options.deadlineMs);
+    token = currentToken();
+    return r;
+}
+
 EtcdClient::Result EtcdClient::call(const std::string& path, const nlohmann::json& request) {
     return callText(path, request.dump());
 }

@@ -79,6 +79,14 @@ public:
     // whenever another endpoint than before has answered. Set before the first call.
     void onPreferredChange(std::function<void(const std::string& url)> f) { m_onPreferred = std::move(f); }
 
+    // For a stream that the caller sends itself (the mirror's watch): the
+    // transport, and the Authorization to send ("" without a user),
+    // authenticating first when there is no token yet. renew: the one given
+    // before was refused. Not kOk when authentication failed.
+    HttpTransport& transport() { return m_transport; }
+    long requestTimeoutMs() const { return m_options.requestTimeoutMs; }
+    Result streamAuthorization(std::string& token, bool renew);
+
 private:
     Result exchange(const std::string& path, const std::string& body, const std::string& token,
                     long long deadlineMs);

@@ -10,7 +10,7 @@ namespace {
 
 const char* const kNames[] = {
     "ENDPOINTS",          "PREFIX",      "CACERT",  "CERT", "KEY", "USER", "PASSWORD", "CONNECT_TIMEOUT_MS",
-    "REQUEST_TIMEOUT_MS", "DEADLINE_MS", "RETRY_MS"};
+    "REQUEST_TIMEOUT_MS", "DEADLINE_MS", "RETRY_MS",    "MIRROR"};
 
 bool knownName(const std::string& name) {
     for (const char* n : kNames)
@@ -231,6 +231,13 @@ SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings
                     std::to_string(n.high);
             return SettingsOutcome::kRefused;
         }
+    }
+    const std::string mirror = setting("MIRROR");
+    if (mirror == "touched")
+        s.fullMirror = false;
+    else if (!mirror.empty() && mirror != "full") {
+        error = origin("MIRROR") + ": must be \"full\" (the default) or \"touched\"";
+        return SettingsOutcome::kRefused;
     }
     out = std::move(s);
     return SettingsOutcome::kEtcd;

@@ -8,7 +8,10 @@
 // and PASSWORD (both or neither), CONNECT_TIMEOUT_MS (default 1000),
 // REQUEST_TIMEOUT_MS (one attempt at one endpoint; default 1000), DEADLINE_MS
 // (the whole call, fail-over included; default 5000), RETRY_MS (how long the
-// module answers offline after a call that no member answered; default 5000).
+// module answers offline after a call that no member answered; default 5000),
+// MIRROR ("full", the default: the mirror copies the whole prefix and follows
+// it with a watch, mirror_sync.h; "touched": it holds only what this machine
+// read or wrote).
 //
 // Refused, each with one line that names the setting (never a credential):
 // a malformed value or line (an endpoint's port must be 1 to 65535), an unknown
@@ -34,6 +37,7 @@ struct EtcdSettings {
     long requestTimeoutMs = 1000;
     long deadlineMs = 5000;
     long retryMs = 5000;
+    bool fullMirror = true;
 };
 
 enum class SettingsOutcome { kNoEtcd, kEtcd, kRefused };

@@ -132,6 +132,16 @@ public:
     };
     MirrorMeta& mirrorMeta() { return m_meta; }
 
+    // For the mirror's copy and watch (mirror_sync.h): a batch into the mirror, in
+    // turn with the store's own copies; a read answered before it then leaves
+    // the mirror alone (its answer may be older than the batch).
+    bool applyToMirror(const ChangeBatch& batch) {
+        return writeMirror([&] { return m_mirror.apply(batch); });
+    }
+    const std::string& prefix() const { return m_prefix; }
+    void learnClusterOf(const std::string& endpoint, const std::string& id) { learnCluster(endpoint, id); }
+    EtcdClient& client() { return m_client; }
+
 private:
     // False (offline) while the back-off after a failed call runs.
     bool online();

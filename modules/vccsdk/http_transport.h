@@ -6,7 +6,10 @@
 #ifndef VCCSDK_HTTP_TRANSPORT_H
 #define VCCSDK_HTTP_TRANSPORT_H
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vccsdk {
@@ -26,6 +29,39 @@ struct HttpAnswer {
     bool timedOut = false;
 };
 
+// Takes the body of a streamed answer as it arrives.
+class StreamSink {
+public:
+    // False ends the stream.
+    virtual bool take(const char* data, std::size_t size) = 0;
+
+protected:
+    ~StreamSink() = default;
+};
+
+// Ends a stream from another thread, promptly: the transport registers how to
+// wake its wait while the stream runs.
+class StreamStop {
+public:
+    void stop() {
+        m_stopped.store(true, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_wake) m_wake();
+    }
+    bool stopped() const { return m_stopped.load(std::memory_order_acquire); }
+    // For transports: wake is called (under the stop's lock) by stop(); cleared
+    // with an empty function before what it wakes goes away.
+    void setWake(std::function<void()> wake) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wake = std::move(wake);
+    }
+
+private:
+    std::atomic<bool> m_stopped{false};
+    std::mutex m_mutex;
+    std::function<void()> m_wake;
+};
+
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
@@ -33,6 +69,24 @@ public:
     // the Authorization header. timeoutMs bounds the whole call. Thread-safe.
     virtual HttpAnswer post(const std::string& url, const std::string& body, const std::string& authorization,
                             long timeoutMs) = 0;
+    // POSTs body and hands the answer's body to sink as it arrives, for as long as
+    // the server sends it, until sink answers false, stop is stopped or timeoutMs
+    // (0: no bound) runs out (kUnreachable, timedOut). The
+    // answer's body stays empty; kAnswered with the status when the stream ended
+    // from the server's side or by sink or stop. A transport that cannot stream
+    // answers kUnreachable with error "streaming unsupported" at once.
+    virtual HttpAnswer stream(const std::string& url, const std::string& body, const std::string& authorization,
+                              StreamSink& sink, StreamStop& stop, long timeoutMs) {
+        (void)timeoutMs;
+        (void)url;
+        (void)body;
+        (void)authorization;
+        (void)sink;
+        (void)stop;
+        HttpAnswer a;
+        a.error = "streaming unsupported";
+        return a;
+    }
 };
 
 // What the transport is made with.

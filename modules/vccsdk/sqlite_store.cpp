@@ -32,6 +32,7 @@ enum Statement {
     kRollback,
     kMetaSelect,
     kMetaUpsert,
+    kClearRange,
     kStatementCount
 };
 
@@ -49,6 +50,7 @@ const char* const kStatementText[kStatementCount] = {
     "SELECT value FROM meta WHERE name = ?1",
     ("INSERT INTO meta(name, value) VALUES(?1, ?2) "
      "ON CONFLICT(name) DO UPDATE SET value = excluded.value"),
+    "DELETE FROM entries WHERE (tbl, key) > (?1, ?2) AND (tbl, key) <= (?3, ?4)",
 };
 
 bool isBusy(int rc) {
@@ -359,6 +361,33 @@ bool SqliteStore::putMeta(const std::string& name, const std::string& value) {
     return withConnection("write of the store's own data", [&](Connection& c) {
         sqlite3_stmt* s = c.statement(kMetaUpsert);
         return c.setDurable(false) && c.bind(s, 1, bytesOf(name)) && c.bind(s, 2, bytesOf(value)) && c.run(s);
+    });
+}
+
+bool SqliteStore::apply(const ChangeBatch& batch) {
+    return withConnection("batch of changes", [&](Connection& c) {
+        if (!c.setDurable(false) || !c.begin(true)) return false;
+        bool ok = true;
+        if (batch.clear) {
+            sqlite3_stmt* s = c.statement(kClearRange);
+            ok = c.bind(s, 1, bytesOf(batch.clearFromTable)) && c.bind(s, 2, bytesOf(batch.clearFromKey)) &&
+                 c.bind(s, 3, bytesOf(batch.clearToTable)) && c.bind(s, 4, bytesOf(batch.clearToKey)) && c.run(s);
+        }
+        for (std::size_t i = 0; ok && i < batch.changes.size(); ++i) {
+            const ChangeBatch::Change& ch = batch.changes[i];
+            sqlite3_stmt* s = c.statement(ch.erase ? kDelete : kUpsert);
+            ok = c.bind(s, 1, bytesOf(ch.table)) && c.bind(s, 2, bytesOf(ch.key)) &&
+                 (ch.erase || c.bind(s, 3, bytesOf(ch.value))) && c.run(s);
+        }
+        if (ok && !batch.metaName.empty()) {
+            sqlite3_stmt* s = c.statement(kMetaUpsert);
+            ok = c.bind(s, 1, bytesOf(batch.metaName)) && c.bind(s, 2, bytesOf(batch.metaValue)) && c.run(s);
+        }
+        if (!ok) {
+            c.rollback();
+            return false;
+        }
+        return c.commit();
     });
 }
 

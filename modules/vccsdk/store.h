@@ -55,6 +55,23 @@ protected:
     ~KeySink() = default;
 };
 
+// Changes that go into a store in one transaction (a mirror taking up a page of
+// a copy, or the events of a watch answer).
+struct ChangeBatch {
+    struct Change {
+        std::string table, key, value;
+        bool erase = false;
+    };
+    // When clear is set, every entry from (clearFromTable, clearFromKey) (not
+    // included) to (clearToTable, clearToKey) (included), in byte order of table
+    // then key, is removed first.
+    bool clear = false;
+    std::string clearFromTable, clearFromKey, clearToTable, clearToKey;
+    std::vector<Change> changes;  // applied in order, after the clearing
+    // Set in the same transaction when metaName is not empty.
+    std::string metaName, metaValue;
+};
+
 class Store {
 public:
     virtual ~Store() = default;
@@ -103,6 +120,11 @@ public:
     virtual bool putMeta(const std::string& name, const std::string& value) {
         (void)name;
         (void)value;
+        return false;
+    }
+    // The whole batch or nothing; a store without transactions answers false.
+    virtual bool apply(const ChangeBatch& batch) {
+        (void)batch;
         return false;
     }
 };

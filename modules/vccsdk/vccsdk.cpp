@@ -24,6 +24,7 @@
 #include "etcd_conf.h"
 #include "etcd_settings.h"
 #include "etcd_store.h"
+#include "mirror_sync.h"
 #include "http_transport.h"
 #include "sqlite_store.h"
 #include "store.h"
@@ -248,12 +249,20 @@ private:
         m_mirror = true;
         m_store = m_etcd.get();
         m_checkedSettings = checkedText(settings);
+        // The whole prefix in the mirror, kept fresh by a watch (from the moment
+        // the mirror is open, in a thread of its own).
+        if (settings.fullMirror) {
+            MirrorSync::Options options;
+            options.retryMs = std::max(100L, settings.retryMs);
+            m_sync.reset(new MirrorSync(*m_etcd, m_local, options, debugLine));
+        }
         // A mirror that exists already says what the last process learnt: an outage
         // still running (answer offline at once) or settings the cluster accepted
         // (no start-up check: the first call is the check).
         std::string file;
         if (prepareStoreFile(file, error, true, true) && m_local.open(file, busyTimeoutMs())) {
             m_resumed = true;
+            if (m_sync) m_sync->start();
             if (m_etcd->resume() || m_etcd->checkedBefore(m_checkedSettings)) return true;
         }
         // A cluster that answers but refuses the TLS settings, the password or the
@@ -280,6 +289,7 @@ private:
         if (!m_etcd) return;
         if (!m_resumed.exchange(true)) m_etcd->resume();
         if (m_probed) m_etcd->recordChecked(m_checkedSettings);
+        if (m_sync) m_sync->start();
     }
 
     bool tryOpen() {
@@ -354,6 +364,7 @@ private:
     std::unique_ptr<HttpTransport> m_transport;
     std::unique_ptr<EtcdClient> m_client;
     std::unique_ptr<EtcdStore> m_etcd;
+    std::unique_ptr<MirrorSync> m_sync;  // ends (and joins its thread) before the store goes
     std::atomic<ICCFactoryConfigVerify*> m_verify{nullptr};
 };
 

@@ -1,0 +1,122 @@
+// Keeps the etcd store's mirror a copy of the whole prefix, in a thread of its
+// own while the module is loaded.
+//
+// The mirror records, per cluster and prefix, the cluster's revision it
+// reflects (the meta entry "revision <cluster> <prefix>"). Without one, the
+// thread copies the prefix: ranges of pageSize keys at one revision, each page
+// one transaction of the mirror that also removes the mirror's entries between
+// the page before and this page's last key (the keys the cluster no longer
+// holds), so the copy ends equal to the cluster at that revision with no list
+// of keys in memory. A copy records how far it got ("copy <cluster> <prefix>" =
+// "<revision> <last key in Base64>"): a process that ends before the copy is
+// through leaves it to the next process, which goes on from there while that
+// revision is not compacted.
+//
+// Then it watches the prefix from the revision after the recorded one (etcd's
+// v3 watch over the JSON gateway: one POST whose answer is a stream of JSON
+// lines) and applies each answer's puts and deletes in revision order, with
+// the new revision, in one transaction of the mirror; an event at or below the
+// applied revision (a resumed watch's repeat) is skipped. A watch from a
+// compacted revision copies again. A stream that breaks is resumed from the
+// applied revision at the next endpoint; after a round of endpoints that all
+// failed the thread waits retryMs. A transport that cannot stream (WinHTTP)
+// polls instead: a copy every pollMs, which also sees deletes.
+//
+// The thread never holds up a call of the store: it uses its own calls of the
+// client and takes the mirror only for one page or answer at a time. stop()
+// (and the destructor) ends a stream or wait at once and joins the thread; a
+// range under way ends within the client's request bound.
+//
+// Keys under the prefix that this store did not write (no "/" after the
+// table's part) are not copied: no table's read could find them.
+#ifndef VCCSDK_MIRROR_SYNC_H
+#define VCCSDK_MIRROR_SYNC_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "etcd_store.h"
+#include "http_transport.h"
+
+namespace vccsdk {
+
+class MirrorSync {
+public:
+    struct Options {
+        long retryMs = 5000;  // the wait after a round in which no endpoint served
+        int pageSize = 1000;  // keys per range of a copy
+        long pollMs = 1000;   // the copy's interval where the transport cannot stream
+        // Called by the thread for each event of a watch once the mirror holds it
+        // (tests and benchmarks follow the stream with it); may be empty.
+        std::function<void(std::int64_t revision, const std::string& etcdKey, bool erase)> onEvent;
+    };
+    using Log = std::function<void(const std::string& line)>;
+
+    MirrorSync(EtcdStore& store, Store& mirror, Options options, Log log);
+    ~MirrorSync();
+    MirrorSync(const MirrorSync&) = delete;
+    MirrorSync& operator=(const MirrorSync&) = delete;
+
+    // Starts the thread (once).
+    void start();
+    // Ends the thread promptly; the mirror keeps what was applied.
+    void stop();
+
+    // The revision the mirror reflects as this thread last applied it (0: none yet).
+    std::int64_t appliedRevision() const { return m_applied.load(std::memory_order_acquire); }
+    // Copies completed and watch streams opened by this thread, for tests.
+    int copies() const { return m_copies.load(std::memory_order_acquire); }
+    int streams() const { return m_streams.load(std::memory_order_acquire); }
+    // The endpoint of the current (or last) watch stream.
+    std::string streamEndpoint();
+
+    static std::string revisionName(const std::string& cluster, const std::string& prefix) {
+        return "revision " + cluster + " " + prefix;
+    }
+    static std::string copyName(const std::string& cluster, const std::string& prefix) {
+        return "copy " + cluster + " " + prefix;
+    }
+
+private:
+    enum class End { kDone, kCompacted, kFailed, kStopped };
+    void run();
+    // A range of the thread's own: the endpoints in turn from the current one,
+    // each within the client's request bound, ended at once by stop().
+    EtcdClient::Result range(const nlohmann::json& request);
+    bool learnCluster();
+    End copy();
+    End watch();
+    // The mirror table and key of an etcd key; false for a key outside the
+    // tables of the prefix.
+    bool split(const std::string& etcdKey, std::string& table, std::string& key) const;
+    // A bound in the mirror's order for any etcd key under the prefix.
+    void bound(const std::string& etcdKey, std::string& table, std::string& key) const;
+    // Waits ms or until stopped; false when stopped.
+    bool pause(long ms);
+    bool stopped() const { return m_streamStop.stopped(); }
+
+    EtcdStore& m_store;
+    Store& m_mirror;
+    Options m_options;
+    Log m_log;
+    std::string m_prefix, m_prefixEnd;
+    std::string m_cluster;    // the thread's own: learnt by its first answer
+    std::size_t m_endpoint = 0;  // the thread's own: where its calls start
+    std::atomic<std::int64_t> m_applied{0};
+    std::atomic<int> m_copies{0}, m_streams{0};
+    StreamStop m_streamStop;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::string m_streamEndpoint;  // guarded by m_mutex
+    std::thread m_thread;
+    bool m_started = false;
+};
+
+}  // namespace vccsdk
+
+#endif  // VCCSDK_MIRROR_SYNC_H

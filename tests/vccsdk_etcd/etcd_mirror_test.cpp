@@ -1,0 +1,288 @@
+// The mirror as a copy of the whole prefix, against real members on loopback:
+// machine A (a store with its mirror and the copy-and-watch thread) and
+// machine B (another store of its own on the same prefix) in one process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "etcd_cluster.h"
+#include "mirror_sync.h"
+#include "store_rig.h"
+#include "support/scenario.h"
+
+namespace {
+
+using etcd_test::bytes;
+using etcd_test::EtcdCluster;
+using etcd_test::StoreRig;
+using Clock = std::chrono::steady_clock;
+using Contents = std::map<std::string, std::map<std::string, std::string>>;  // table -> key -> value
+
+const char* const kTables[] = {"maintable", "app/x%y", "other"};
+
+// The cluster's revision now.
+long long clusterRevision(EtcdCluster& c) {
+    std::string out;
+    EXPECT_EQ(c.etcdctl("get / --prefix --limit 1 -w json", out), 0) << out;
+    const std::size_t at = out.find("\"revision\":");
+    if (at == std::string::npos) return -1;
+    return std::atoll(out.c_str() + at + 11);
+}
+
+// What a store answers for the test's tables (its mirror, once it is offline).
+Contents contents(vccsdk::EtcdStore& s) {
+    Contents out;
+    for (const char* t : kTables) {
+        std::vector<std::string> keys;
+        EXPECT_TRUE(s.keys(bytes(t), keys)) << t;
+        for (const std::string& k : keys) {
+            std::string v;
+            bool found = false;
+            EXPECT_TRUE(s.get(bytes(t), bytes(k), v, found)) << t << " " << k;
+            if (found) out[t][k] = v;
+        }
+    }
+    return out;
+}
+
+// The mirror's own copy of the test's tables, read directly.
+Contents mirrored(StoreRig& r, const std::string& cluster) {
+    Contents out;
+    for (const char* t : kTables) {
+        const std::string mt = r.store->mirrorTable(cluster, bytes(t));
+        std::vector<std::string> keys;
+        EXPECT_TRUE(r.mirror.keys(bytes(mt), keys));
+        for (const std::string& k : keys) {
+            std::string v;
+            bool found = false;
+            EXPECT_TRUE(r.mirror.get(bytes(mt), bytes(k), v, found));
+            if (found) out[t][k] = v;
+        }
+    }
+    return out;
+}
+
+// Bounded wait for a condition.
+template <class F>
+bool waitFor(F&& f, int ms = 15000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+}
+
+class EtcdMirrorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_cluster.reset(new EtcdCluster(EtcdCluster::Options{}));
+        std::string error;
+        ASSERT_TRUE(m_cluster->start(error)) << error;
+    }
+
+    std::unique_ptr<StoreRig> rig(const std::string& name) {
+        StoreRig::Options o;
+        o.endpoints = m_cluster->endpoints();
+        o.prefix = "/mirror/";
+        o.deadlineMs = 1500;
+        o.requestTimeoutMs = 400;
+        auto r = std::make_unique<StoreRig>(o, m_dir.file(name + ".db"));
+        EXPECT_TRUE(r->mirrorOpen);
+        return r;
+    }
+
+    std::unique_ptr<vccsdk::MirrorSync> sync(StoreRig& r, int pageSize = 1000) {
+        vccsdk::MirrorSync::Options o;
+        o.retryMs = 200;
+        o.pageSize = pageSize;
+        o.onEvent = [this](std::int64_t rev, const std::string& key, bool erase) {
+            std::lock_guard<std::mutex> lock(m_eventsMutex);
+            m_events.push_back(Event{rev, key, erase});
+        };
+        auto s = std::make_unique<vccsdk::MirrorSync>(*r.store, r.mirror, o, [](const std::string&) {});
+        s->start();
+        return s;
+    }
+
+    // Waits until the thread has applied the cluster's revision of now.
+    bool caughtUp(vccsdk::MirrorSync& s) {
+        const long long rev = clusterRevision(*m_cluster);
+        return rev > 0 && waitFor([&] { return s.appliedRevision() >= rev; });
+    }
+
+    struct Event {
+        std::int64_t revision;
+        std::string key;
+        bool erase;
+    };
+    std::vector<Event> events() {
+        std::lock_guard<std::mutex> lock(m_eventsMutex);
+        return m_events;
+    }
+
+    std::unique_ptr<EtcdCluster> m_cluster;
+    vccbs_test::TempDir m_dir{"vccsdk-mirror"};
+    std::mutex m_eventsMutex;
+    std::vector<Event> m_events;
+};
+
+// 1,000 keys of another machine, 300 written before A started (the copy, in
+// pages) and 700 while it ran (the watch): with the cluster stopped A answers
+// every one of them and lists them, without ever having read one.
+TEST_F(EtcdMirrorTest, AStoppedClusterLeavesEveryKeyOfThePrefixAnswerable) {
+    auto b = rig("b");
+    Contents written;
+    auto writeKeys = [&](int from, int to) {
+        for (const char* t : {"maintable", "app/x%y"}) {
+            std::vector<vccsdk::Entry> batch;
+            for (int i = from; i < to; ++i) batch.push_back({"k" + std::to_string(i), std::string(t) + "-v" + std::to_string(i)});
+            for (std::size_t p = 0; p < batch.size(); p += 100) {
+                std::vector<vccsdk::Entry> part(batch.begin() + p, batch.begin() + std::min(batch.size(), p + 100));
+                ASSERT_TRUE(b->store->putAll(bytes(t), part, false));
+            }
+            for (const auto& e : batch) written[t][e.key] = e.value;
+        }
+    };
+    writeKeys(0, 150);  // 300 keys
+    auto a = rig("a");
+    auto s = sync(*a, 64);  // pages of 64 keys
+    writeKeys(150, 500);    // 700 keys more, while A runs
+    ASSERT_TRUE(caughtUp(*s));
+    EXPECT_EQ(s->copies(), 1);
+    m_cluster->stopAll();
+    s->stop();
+    const Contents offline = contents(*a->store);
+    ASSERT_EQ(offline.at("maintable").size() + offline.at("app/x%y").size(), 1000u);
+    EXPECT_EQ(offline, written);
+    EXPECT_GE(a->countLines("unreachable"), 1u);  // it did answer offline
+}
+
+// Updates, deletes, a transaction's parts, a dropped table: A's mirror follows
+// in revision order and ends equal to the cluster; the events arrive once each.
+TEST_F(EtcdMirrorTest, DeletesAndUpdatesReachTheMirrorInRevisionOrder) {
+    auto a = rig("a");
+    auto b = rig("b");
+    auto s = sync(*a);
+    ASSERT_TRUE(waitFor([&] { return s->streams() >= 1 && s->appliedRevision() > 0; }));
+    struct Step {
+        const char* op;  // put, erase, drop
+        const char* table;
+        const char* key;
+        const char* value;
+    } steps[] = {
+        {"put", "maintable", "a", "1"}, {"put", "maintable", "a", "2"},  {"erase", "maintable", "a", ""},
+        {"put", "maintable", "a", "3"}, {"put", "maintable", "b", "1"},  {"erase", "maintable", "b", ""},
+        {"put", "other", "x", "1"},     {"put", "other", "y", "1"},      {"drop", "other", "", ""},
+        {"put", "other", "z", "2"},     {"put", "app/x%y", "c", "1"},    {"put", "app/x%y", "c", "9"},
+    };
+    for (const Step& st : steps) {
+        const std::string op = st.op;
+        if (op == "put")
+            ASSERT_TRUE(b->store->put(bytes(st.table), bytes(st.key), bytes(st.value), false));
+        else if (op == "erase")
+            ASSERT_TRUE(b->store->erase(bytes(st.table), bytes(st.key), false));
+        else
+            ASSERT_TRUE(b->store->dropTable(bytes(st.table), false));
+    }
+    // One transaction that removes and writes in one revision.
+    ASSERT_TRUE(b->store->putAll(bytes("app/x%y"), {{"d", "1"}, {"e", "1"}}, false));
+    ASSERT_TRUE(b->store->eraseAll(bytes("app/x%y"), {"d", "c"}, false));
+    ASSERT_TRUE(caughtUp(*s));
+    const Contents expected = {{"maintable", {{"a", "3"}}}, {"other", {{"z", "2"}}}, {"app/x%y", {{"e", "1"}}}};
+    EXPECT_EQ(mirrored(*a, b->store->clusterId()), expected);
+    EXPECT_EQ(contents(*b->store), expected);  // the cluster, online
+    // In revision order, none twice.
+    const std::vector<Event> ev = events();
+    ASSERT_FALSE(ev.empty());
+    for (std::size_t i = 1; i < ev.size(); ++i) EXPECT_LE(ev[i - 1].revision, ev[i].revision) << i;
+    std::set<std::pair<std::int64_t, std::string>> unique;
+    for (const Event& e : ev) EXPECT_TRUE(unique.insert({e.revision, e.key}).second) << e.revision << " " << e.key;
+    // The deletes of "a" came between its puts.
+    std::vector<std::string> ofA;
+    for (const Event& e : ev)
+        if (e.key == "/mirror/maintable/a") ofA.push_back(e.erase ? "del" : "put");
+    EXPECT_EQ(ofA, (std::vector<std::string>{"put", "put", "del", "put"}));
+}
+
+// A stopped while B changes keys and the cluster compacts past A's revision:
+// the next start of A's thread copies again and ends equal to the cluster.
+TEST_F(EtcdMirrorTest, ARevisionCompactedWhileStoppedMakesACopyAgain) {
+    auto a = rig("a");
+    auto b = rig("b");
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(b->store->put(bytes("maintable"), bytes("k" + std::to_string(i)), bytes("old"), false));
+    {
+        auto s = sync(*a);
+        ASSERT_TRUE(caughtUp(*s));
+        EXPECT_EQ(s->copies(), 1);
+    }
+    for (int i = 0; i < 50; i += 2) ASSERT_TRUE(b->store->erase(bytes("maintable"), bytes("k" + std::to_string(i)), false));
+    for (int i = 1; i < 50; i += 2)
+        ASSERT_TRUE(b->store->put(bytes("maintable"), bytes("k" + std::to_string(i)), bytes("new"), false));
+    ASSERT_TRUE(b->store->put(bytes("other"), bytes("late"), bytes("1"), false));
+    std::string out;
+    ASSERT_EQ(m_cluster->etcdctl("compact " + std::to_string(clusterRevision(*m_cluster)), out), 0) << out;
+    auto s = sync(*a);
+    ASSERT_TRUE(caughtUp(*s));
+    EXPECT_EQ(s->copies(), 1);  // the watch from the old revision was refused: a copy
+    Contents expected;
+    for (int i = 1; i < 50; i += 2) expected["maintable"]["k" + std::to_string(i)] = "new";
+    expected["other"]["late"] = "1";
+    EXPECT_EQ(mirrored(*a, b->store->clusterId()), expected);
+    EXPECT_EQ(contents(*b->store), expected);
+}
+
+// The member that serves A's watch is killed under a writer: the stream goes on
+// at another member from the last applied revision; every acknowledged write
+// arrives, and no event arrives twice.
+TEST_F(EtcdMirrorTest, AStreamCutByAKilledMemberResumesElsewhere) {
+    auto a = rig("a");
+    auto b = rig("b");
+    auto s = sync(*a);
+    ASSERT_TRUE(waitFor([&] { return s->streams() >= 1 && !s->streamEndpoint().empty() && s->appliedRevision() > 0; }));
+    std::atomic<bool> stop{false};
+    std::set<std::string> acknowledged;
+    std::thread writer([&] {
+        for (int i = 0; !stop.load() && i < 100000; ++i) {
+            const std::string k = "w" + std::to_string(i);
+            if (b->store->put(bytes("maintable"), bytes(k), bytes("v"), false)) acknowledged.insert(k);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string used = s->streamEndpoint();
+    int victim = -1;
+    for (int m = 0; m < m_cluster->size(); ++m)
+        if (m_cluster->clientUrl(m) == used) victim = m;
+    ASSERT_GE(victim, 0) << used;
+    m_cluster->kill(victim);
+    ASSERT_TRUE(waitFor([&] { return s->streams() >= 2 && s->streamEndpoint() != used; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(caughtUp(*s));
+    const Contents got = mirrored(*a, b->store->clusterId());
+    const Contents cluster = contents(*b->store);
+    EXPECT_EQ(got, cluster);
+    ASSERT_TRUE(cluster.count("maintable"));
+    for (const std::string& k : acknowledged) EXPECT_TRUE(cluster.at("maintable").count(k)) << k;
+    // Each write is one event: every key of the cluster exactly once, in revision order.
+    std::map<std::string, int> seen;
+    std::int64_t last = 0;
+    for (const Event& e : events()) {
+        ++seen[e.key];
+        EXPECT_LT(last, e.revision);
+        last = e.revision;
+    }
+    for (const auto& kv : cluster.at("maintable")) EXPECT_EQ(seen["/mirror/maintable/" + kv.first], 1) << kv.first;
+    EXPECT_GT(acknowledged.size(), 20u);
+}
+
+}  // namespace
