@@ -283,6 +283,20 @@ TEST_F(EtcdMirrorTest, AStreamCutByAKilledMemberResumesElsewhere) {
     }
     for (const auto& kv : cluster.at("maintable")) EXPECT_EQ(seen["/mirror/maintable/" + kv.first], 1) << kv.first;
     EXPECT_GT(acknowledged.size(), 20u);
+
+    // A stream attached to a member that hangs still ends when the module stops it.
+    const std::string now = s->streamEndpoint();
+    for (int m = 0; m < m_cluster->size(); ++m)
+        if (m_cluster->clientUrl(m) == now) m_cluster->pause(m);
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        s->stop();
+        stopped = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return stopped.load(); }, 5000));
+    stopper.join();
+    for (int m = 0; m < m_cluster->size(); ++m)
+        if (m_cluster->running(m)) m_cluster->resume(m);
 }
 
 }  // namespace

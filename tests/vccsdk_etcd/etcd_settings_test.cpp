@@ -198,6 +198,12 @@ TEST(EtcdSettings, TableOfCases) {
          false,
          SettingsOutcome::kEtcd,
          ""},
+        {"mirror of another kind",
+         {{e, "http://h:1"}, {"VCCSDK_ETCD_MIRROR", "partial"}},
+         "",
+         false,
+         SettingsOutcome::kRefused,
+         "MIRROR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +222,8 @@ TEST(EtcdSettings, TableOfCases) {
 TEST(EtcdSettings, EnvironmentWinsSettingBySettingAndDefaultsApply) {
     Case c{"",
            {{"VCCSDK_ETCD_ENDPOINTS", "https://env:1,https://env:2/"}, {"VCCSDK_ETCD_DEADLINE_MS", "750"}},
-           "ENDPOINTS=http://file:1\nPREFIX=/team/\nDEADLINE_MS=9000\nRETRY_MS=250\nREQUEST_TIMEOUT_MS=400\n",
+           "ENDPOINTS=http://file:1\nPREFIX=/team/\nDEADLINE_MS=9000\nRETRY_MS=250\nREQUEST_TIMEOUT_MS=400\n"
+           "MIRROR=touched\n",
            false,
            SettingsOutcome::kEtcd,
            ""};
@@ -229,6 +236,7 @@ TEST(EtcdSettings, EnvironmentWinsSettingBySettingAndDefaultsApply) {
     EXPECT_EQ(s.retryMs, 250);
     EXPECT_EQ(s.connectTimeoutMs, 1000);
     EXPECT_EQ(s.requestTimeoutMs, 400);
+    EXPECT_FALSE(s.fullMirror);
 
     Case d{"", {{"VCCSDK_ETCD_ENDPOINTS", "http://h:1"}}, "", false, SettingsOutcome::kEtcd, ""};
     ASSERT_EQ(vccsdk::resolveEtcdSettings(sourcesOf(d), s, error), SettingsOutcome::kEtcd);
@@ -236,6 +244,7 @@ TEST(EtcdSettings, EnvironmentWinsSettingBySettingAndDefaultsApply) {
     EXPECT_EQ(s.deadlineMs, 5000);
     EXPECT_EQ(s.retryMs, 5000);
     EXPECT_EQ(s.requestTimeoutMs, 1000);
+    EXPECT_TRUE(s.fullMirror);
 }
 
 }  // namespace
