@@ -145,8 +145,8 @@ KResult KBasicCCCrypt::ensureDeviceCrypt() {
     // the suite starting together agree on one name and one key. A holder that
     // does not let go within the bound fails this call; nothing is written.
     platform::UserLock userLock(kDeviceKeyLockName);
-    if (!userLock.lock(m_lockWaitMilliseconds))
-        return KResult::failure(KResult::kWaitTimeout, "device key: per-user lock not had");
+    const KResult locked = userLock.lock(m_lockWaitMilliseconds);
+    if (!locked) return locked;
     const qn_mutable_string name = loadDeviceKeyName();
     // No usable store: no key is made.
     if (name.empty()) return KResult::failure(KResult::kNotFound, "device key: no store keeps its name");

@@ -55,8 +55,7 @@ public:
     bool encryptKey(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode);
     bool decryptKey(std::string_view input, qn_mutable_string& output, std::uint32_t cryptMode);
     // Values answer why they failed: with crypt mode 1 the reason the device key
-    // could not be had (the per-user lock not had, within the bound or at all:
-    // kWaitTimeout; no store
+    // could not be had (the per-user lock not had: UserLock::lock's reason; no store
     // that keeps its name: kNotFound; the key store's status of the call that
     // failed) or why the text could not be made or read; kInvalidData for a text
     // the XOR transform refuses.

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "util/result.h"
+
 namespace vccbs::platform {
 
 class UserLock {
@@ -19,12 +21,16 @@ public:
     UserLock(const UserLock&) = delete;
     UserLock& operator=(const UserLock&) = delete;
 
-    // Waits at most waitMilliseconds for this process to hold the lock (true at
-    // once when this object holds it). False when the wait ran out (POSIX: told in
-    // one line of debug output) or the lock file cannot be had at all (POSIX: a
-    // key-store folder or lock file the key store refuses). Another object of the
-    // same process and name waits like another process.
-    bool lock(std::uint32_t waitMilliseconds);
+    // Waits at most waitMilliseconds for this process to hold the lock (success
+    // at once when this object holds it). A failure says why: the wait ran out
+    // (KResult::kWaitTimeout, "user lock: held by another past the wait"; POSIX:
+    // also told in one line of debug output), or the lock file cannot be had at
+    // all: POSIX "user lock: key-store folder" / "user lock: lock file" with
+    // ERROR_PATH_NOT_FOUND (absent), ERROR_ACCESS_DENIED (refused by the key
+    // store's rules) or ERROR_OPEN_FAILED; Windows the failing call's
+    // GetLastError. Another object of the same process and name waits like
+    // another process.
+    KResult lock(std::uint32_t waitMilliseconds);
     void unlock();
 
 private:

@@ -1,4 +1,6 @@
 // The reason of a failure inside the library: a code and the step it came from.
+// Header-only on the standard library, so that every folder of src/, the platform
+// layer included, may answer one.
 // Failures travel as a KResult from the platform layer and the key store up to
 // src/api, which turns them into the bool or the default that hosts see; nothing
 // on the way logs them (the exported behaviour logs nothing there).

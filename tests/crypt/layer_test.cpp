@@ -21,6 +21,7 @@
 #include "crypt/device_crypt.h"
 #include "crypt/xor_cipher.h"
 #include "platform/interprocess.h"
+#include "platform/keystore.h"
 #include "support/scenario.h"
 #include "test_keystore.h"
 
@@ -367,7 +368,10 @@ VCCBS_SCENARIO(deviceKeyUnderDescriptorLimit) {
             // missing one: never "no key of that name".
             const std::string context = r.context();
             VCCBS_SCENARIO_CHECK(r.code() != platform::keystore::kBadKeyset);
-            VCCBS_SCENARIO_CHECK(context == "device key: per-user lock not had" ||
+            // Out of descriptors: the lock's folder or file cannot be opened
+            // (ERROR_OPEN_FAILED), or the key store's open fails.
+            VCCBS_SCENARIO_CHECK(((context == "user lock: key-store folder" || context == "user lock: lock file") &&
+                                  r.code() == 110) ||
                                  context == "keystore::openKey" || context == "keystore::openProvider");
         }
         VCCBS_SCENARIO_CHECK(store.writes.load() == 0);
@@ -506,13 +510,33 @@ TEST(CryptLayerUserLock, WaitEndsAtItsBound) {
     ASSERT_TRUE(first.lock(kLongWait));
     platform::UserLock second("crypt-test-bound");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(second.lock(300));
+    const KResult timedOut = second.lock(300);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(timedOut.code(), KResult::kWaitTimeout);
+    EXPECT_STREQ(timedOut.context(), "user lock: held by another past the wait");
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_LT(waited, std::chrono::seconds(30));
     first.unlock();
     EXPECT_TRUE(second.lock(300));
 }
+
+#if !defined(_WIN32)
+// A lock file that is not a regular file (a FIFO here) is refused by the key
+// store's rules: the lock answers so at once instead of waiting.
+TEST(CryptLayerUserLock, ALockFileTheKeyStoreRefusesIsNotWaitedFor) {
+    const std::string folder = platform::keystore::keyStoreFolder(true);
+    ASSERT_FALSE(folder.empty());
+    const std::string path = folder + "/crypt-test-refused.lock";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    platform::UserLock lock("crypt-test-refused");
+    const KResult r = lock.lock(kLongWait);
+    unlink(path.c_str());
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.code(), 5u);  // ERROR_ACCESS_DENIED
+    EXPECT_STREQ(r.context(), "user lock: lock file");
+}
+#endif
 
 // A crypt-mode-1 call that does not get the device-key lock in time fails and
 // writes nothing (no key name, no key); once the lock is free, the next call works.
@@ -527,7 +551,7 @@ TEST(CryptLayerDevice, LockNotHadInTimeFailsTheCallAndWritesNothing) {
     const KResult r = layer.encryptValue(q("waits"), out, 1);
     EXPECT_FALSE(r);
     EXPECT_EQ(r.code(), KResult::kWaitTimeout);
-    EXPECT_STREQ(r.context(), "device key: per-user lock not had");
+    EXPECT_STREQ(r.context(), "user lock: held by another past the wait");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_EQ(s(out), "unchanged");
     EXPECT_EQ(store.writes.load(), 0);

@@ -13,21 +13,37 @@
 
 namespace vccbs::platform {
 
+namespace {
+
+KResult notHad(keystore::Found found, const char* context) {
+    switch (found) {
+        case keystore::Found::absent:
+            return KResult::failure(3, context);  // ERROR_PATH_NOT_FOUND
+        case keystore::Found::refused:
+            return KResult::failure(5, context);  // ERROR_ACCESS_DENIED
+        default:
+            return KResult::failure(110, context);  // ERROR_OPEN_FAILED
+    }
+}
+
+}  // namespace
+
 UserLock::UserLock(const char* name) : m_name(name) {}
 
 UserLock::~UserLock() { unlock(); }
 
-bool UserLock::lock(std::uint32_t waitMilliseconds) {
-    if (m_held) return true;
+KResult UserLock::lock(std::uint32_t waitMilliseconds) {
+    if (m_held) return KResult::success();
     namespace ks = keystore;
     std::string folderPath;
     int folder = -1;
-    if (ks::openKeyFolder(true, folder, &folderPath) != ks::Found::yes) return false;
+    const ks::Found folderFound = ks::openKeyFolder(true, folder, &folderPath);
+    if (folderFound != ks::Found::yes) return notHad(folderFound, "user lock: key-store folder");
     const std::string fileName = std::string(m_name) + ".lock";
     int fd = -1;
     const ks::Found found = ks::openKeyFile(folder, folderPath, fileName, true, fd);
     ::close(folder);
-    if (found != ks::Found::yes) return false;
+    if (found != ks::Found::yes) return notHad(found, "user lock: lock file");
     // flock has no time limit of its own: tries without blocking, with pauses that
     // grow to 50 ms, until the deadline.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
@@ -38,21 +54,21 @@ bool UserLock::lock(std::uint32_t waitMilliseconds) {
         if (error == EINTR) continue;
         const auto now = std::chrono::steady_clock::now();
         if (error != EWOULDBLOCK || now >= deadline) {
-            if (error == EWOULDBLOCK)
+            ::close(fd);
+            if (error == EWOULDBLOCK) {
                 ks::keyStoreNotice("the lock " + folderPath + "/" + fileName + " was held by another for " +
                                    std::to_string(waitMilliseconds) + " ms: given up");
-            else
-                ks::keyStoreNotice("cannot lock " + folderPath + "/" + fileName + ": " +
-                                   ks::systemErrorText(error));
-            ::close(fd);
-            return false;
+                return KResult::failure(KResult::kWaitTimeout, "user lock: held by another past the wait");
+            }
+            ks::keyStoreNotice("cannot lock " + folderPath + "/" + fileName + ": " + ks::systemErrorText(error));
+            return KResult::failure(0x167, "user lock: flock");  // ERROR_LOCK_FAILED
         }
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     m_handle = fd;
     m_held = true;
-    return true;
+    return KResult::success();
 }
 
 void UserLock::unlock() {

@@ -33,14 +33,17 @@ UserLock::UserLock(const char* name) : m_name(name) {}
 
 UserLock::~UserLock() { unlock(); }
 
-bool UserLock::lock(std::uint32_t waitMilliseconds) {
-    if (m_held) return true;
+KResult UserLock::lock(std::uint32_t waitMilliseconds) {
+    if (m_held) return KResult::success();
     const std::wstring path = lockFilePath(m_name);
-    if (path.empty()) return false;
+    if (path.empty()) return KResult::failure(ERROR_PATH_NOT_FOUND, "user lock: local application-data folder");
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return KResult::failure(error ? error : ERROR_OPEN_FAILED, "user lock: CreateFileW");
+    }
     // A lock of the file's first byte, tried without waiting, with pauses that grow
     // to 50 ms, until the deadline: a blocking LockFileEx has no time limit.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
@@ -52,14 +55,16 @@ bool UserLock::lock(std::uint32_t waitMilliseconds) {
         const auto now = std::chrono::steady_clock::now();
         if (error != ERROR_LOCK_VIOLATION || now >= deadline) {
             CloseHandle(file);
-            return false;
+            if (error == ERROR_LOCK_VIOLATION)
+                return KResult::failure(KResult::kWaitTimeout, "user lock: held by another past the wait");
+            return KResult::failure(error ? error : ERROR_LOCK_FAILED, "user lock: LockFileEx");
         }
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     m_handle = reinterpret_cast<std::intptr_t>(file);
     m_held = true;
-    return true;
+    return KResult::success();
 }
 
 void UserLock::unlock() {
