@@ -35,6 +35,7 @@ constexpr std::chrono::seconds kSlow(61);
 TEST(HostDiagnosis, TheLineSaysWhatTheChecksFound) {
     const FailedCommand read{false, false, std::chrono::milliseconds(3)};
     const FailedCommand deviceRead{false, true, std::chrono::milliseconds(3)};
+    const FailedCommand slowDeviceRead{false, true, kSlow};
     const FailedCommand write{true, false, std::chrono::milliseconds(3)};
     const FailedCommand slowWrite{true, false, kSlow};
     const FailedCommand deviceWrite{true, true, std::chrono::milliseconds(3)};
@@ -79,8 +80,13 @@ TEST(HostDiagnosis, TheLineSaysWhatTheChecksFound) {
          "another "
          "process held for the whole wait (61 s)",
          "busy timeout"},
+        {"device-key read, lock held", slowDeviceRead, lockHeld,
+         "gave up waiting for the device-key lock /home/u/.local/share/vccbs/keys/devicekey.lock, which "
+         "another process held for the whole wait (61 s); no value was read",
+         "no value, or"},
         {"slow device-key write, lock free", slowDeviceWrite, nothing, "busy timeout (61 s)",
          "device-key lock"},
+        {"slow device-key read, lock free", slowDeviceRead, nothing, "", ""},
         {"slow write on etcd", slowWrite, etcd, "did not answer for 61 s", ""},
         {"slow write", slowWrite, nothing, "stayed locked by another process for the whole busy timeout", ""},
         {"device-key write", deviceWrite, nothing, "the device-bound key could not be opened or made", ""},

@@ -200,8 +200,7 @@ Findings observe(const FailedCommand& command) {
         return f;
     }
     if (command.deviceKey) f.keyStoreHint = missingKeyStoreHint();
-    if (command.deviceKey && command.writes && command.took >= kBusyFailure)
-        f.deviceKeyLock = heldDeviceKeyLock();
+    if (command.deviceKey && command.took >= kBusyFailure) f.deviceKeyLock = heldDeviceKeyLock();
     const char* endpoints = std::getenv("VCCSDK_ETCD_ENDPOINTS");
     f.etcdEndpoints = endpoints && *endpoints;
     return f;
@@ -222,11 +221,11 @@ std::string failureLine(const FailedCommand& command, const Findings& f) {
     }
     if (!f.keyStoreHint.empty()) return f.keyStoreHint;
     const bool slow = command.took >= kBusyFailure;
-    if (!command.writes) return std::string();
     if (slow && !f.deviceKeyLock.empty())
         return "crypt mode 1 gave up waiting for the device-key lock " + f.deviceKeyLock +
-               ", which another process held for the whole wait (" + seconds(command.took) +
-               "); nothing was written";
+               ", which another process held for the whole wait (" + seconds(command.took) + "); " +
+               (command.writes ? "nothing was written" : "no value was read");
+    if (!command.writes) return std::string();
     if (slow && f.etcdEndpoints)
         // On a cluster a slow failure is as likely an outage as a lock.
         return "the store did not answer for " + seconds(command.took) +

@@ -67,7 +67,7 @@ struct Findings {
     bool moduleExists = false;    // a regular file there
     std::string moduleLoadError;  // see moduleLoadError(); checked when the store failed
     std::string keyStoreHint;     // see missingKeyStoreHint()
-    std::string deviceKeyLock;    // see heldDeviceKeyLock(); checked for slow device-key writes
+    std::string deviceKeyLock;    // see heldDeviceKeyLock(); checked for slow device-key commands
     bool etcdEndpoints = false;   // VCCSDK_ETCD_ENDPOINTS is set
 };
 

@@ -336,7 +336,8 @@ int explainFailure(const Invocation&, Access access, std::uint32_t crypt, std::c
     const FailedCommand command{access == Access::kWrite, crypt == vccbs::CryptDevice, took};
     const Findings found = observe(command);
     const std::string line = failureLine(command, found);
-    if (found.serviceOff || found.storeFailed || !found.keyStoreHint.empty() || access == Access::kWrite) {
+    if (found.serviceOff || found.storeFailed || !found.keyStoreHint.empty() || !found.deviceKeyLock.empty() ||
+        access == Access::kWrite) {
         if (!line.empty()) std::cerr << "vccbs: " << line << "\n";
         return kEnvironment;
     }
