@@ -136,12 +136,12 @@ TEST_F(HostTest, BatchOptionsHaveOneMeaningAndReadBack) {
         EXPECT_EQ(batch.out, "b/dev=device bound\nb/dev2=second\n") << batch.describe();
         EXPECT_EQ(batch.exitCode, 0) << batch.describe();
     }
-    // Read without --crypt 1, the device-bound value is not text: not printed.
+    // Read without --crypt 1, the device-bound value is cipher text, never its
+    // text (which bytes the library hands over is random: ValueThatIsNotText...
+    // shows what the host does with bytes that are not text).
     const ProgramResult plain = host({"batch-get"}, "b/dev\nb/xor\n");
-    EXPECT_EQ(plain.exitCode, 1) << plain.describe();
-    EXPECT_EQ(plain.out, "b/xor=plain value\n") << plain.describe();
-    EXPECT_TRUE(contains(plain.err, "b/dev: the value is not text; it may have been written with --crypt 1"))
-        << plain.describe();
+    EXPECT_FALSE(contains(plain.out, "device bound")) << plain.describe();
+    EXPECT_TRUE(contains(plain.out, "b/xor=plain value\n")) << plain.describe();
 
     // The store's form, as the store holds it, goes in and out as given.
     std::string storedKey, storedValue;
@@ -179,26 +179,32 @@ TEST_F(HostTest, BatchGetNamesEachMissingKey) {
     EXPECT_TRUE(contains(r.err, "m/also-gone: no value")) << r.describe();
 }
 
-// A value is printed only when it is text, or with --raw.
+// A value is printed only when it is text, or with --raw. The value is put into
+// the store in its stored form: bytes that are not UTF-8, the same every run (a
+// crypt-mode-1 value read without --crypt 1 is such bytes, but random ones).
 TEST_F(HostTest, ValueThatIsNotTextIsPrintedOnlyWithRaw) {
-    expect(0, {"set", "--crypt", "1", "t/secret", "device bound"});
-    const ProgramResult r = host({"get", "t/secret"});
-    EXPECT_EQ(r.exitCode, 1) << r.describe();
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(contains(r.err, "may have been written with --crypt 1")) << r.describe();
-    const ProgramResult raw = host({"get", "--raw", "t/secret"});
-    EXPECT_EQ(raw.exitCode, 0) << raw.describe();
-    // The cipher text is random: it may hold a NUL, where the read value ends,
-    // so only its being printed and not the plain text is certain.
-    EXPECT_NE(raw.out, "device bound") << raw.describe();
-    // The README's pipeline: keys | batch-get.
-    const std::string keys = expect(0, {"keys"});
-    const ProgramResult piped = host({"batch-get"}, keys);
-    EXPECT_EQ(piped.exitCode, 1) << piped.describe();
-    EXPECT_FALSE(contains(piped.out, "t/secret")) << piped.describe();
-    EXPECT_TRUE(contains(piped.err, "t/secret: the value is not text")) << piped.describe();
+    const std::string bytes = "\xc3\x28\xa0\xa1\xff\xfe\x41\xe2\x82";
     expect(0, {"set", "t/text", "-"}, "grüße, 世界\n");  // standard input: bytes as they are
     EXPECT_EQ(expect(0, {"get", "t/text"}), "grüße, 世界\n");
+    ASSERT_TRUE(putStoreRow(m_db, Row{"maintable", VCCBS_TEST_STORED_NOT_TEXT_KEY, VCCBS_TEST_STORED_NOT_TEXT_VALUE}));
+    const ProgramResult r = host({"get", "n/bytes"});
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "n/bytes: the value is not text; it may have been written with --crypt 1"))
+        << r.describe();
+    EXPECT_EQ(expect(0, {"get", "--raw", "n/bytes"}), bytes + "\n");
+    EXPECT_EQ(expect(0, {"batch-get", "--raw"}, "n/bytes\n"), "n/bytes=" + bytes + "\n");
+    // The README's pipeline: keys | batch-get leaves the value out and says why.
+    const std::string keys = expect(0, {"keys"});
+    EXPECT_EQ(keys, "n/bytes\nt/text\n");
+    const ProgramResult piped = host({"batch-get"}, keys);
+    EXPECT_EQ(piped.exitCode, 1) << piped.describe();
+    EXPECT_EQ(piped.out, "t/text=grüße, 世界\n") << piped.describe();
+    EXPECT_TRUE(contains(piped.err, "n/bytes: the value is not text")) << piped.describe();
+    // A device-bound value read without --crypt 1 is never printed as its text.
+    expect(0, {"set", "--crypt", "1", "t/secret", "device bound"});
+    EXPECT_FALSE(contains(host({"get", "t/secret"}).out, "device bound"));
+    EXPECT_EQ(host({"get", "--raw", "t/secret"}).exitCode, 0);
 }
 
 // A store that fails exits 3 and says why, --default or not; no module is 3.
@@ -228,7 +234,7 @@ TEST_F(HostTest, MalformedBusyTimeoutIsRefused) {
         EXPECT_TRUE(contains(r.err, "VCCSDK_BUSY_TIMEOUT_MS=\"abc\" refused")) << r.describe();
     }
     EXPECT_EQ(storeRows(m_db).size(), 0u);
-    m_env["VCCSDK_BUSY_TIMEOUT_MS"] = "250";
+    m_env["VCCSDK_BUSY_TIMEOUT_MS"] = "30000";  // a number, and no short wait on a busy machine
     expect(0, {"set", "a/b", "v"});
 }
 
@@ -363,6 +369,30 @@ TEST_F(HostTest, ExportAndImportMoveAStoreWithoutLoss) {
     // The same lines come out again (a device-bound value under the new key).
     EXPECT_EQ(expect(0, {"export"}), main);
     EXPECT_EQ(expect(0, {"export", "--type", "1", "--table", "extra"}), extra);
+}
+
+// Read with crypt mode 0, a device-bound value is its cipher text up to the first
+// NUL, which now and then is text (about one value in sixty: often empty). Export
+// names every such value crypt 1 with its clear text, never the cut cipher text.
+TEST_F(HostTest, ExportNamesEveryDeviceBoundValueCryptOne) {
+    if (underWine()) GTEST_SKIP() << "Wine 8 cannot decrypt with a CNG key (NCryptDecrypt 0x80090029)";
+    std::string entries;
+    for (int i = 0; i < 200; ++i) entries += "d/v" + std::to_string(i) + "=secret " + std::to_string(i) + "\n";
+    expect(0, {"batch-set", "--crypt", "1"}, entries);
+    expect(0, {"set", "d/plain", "in clear"});
+    const std::string exported = expect(0, {"export"});
+    std::map<std::string, std::pair<int, std::string>> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = exported.find('\n', start)) != std::string::npos; start = end + 1) {
+        const nlohmann::json line = nlohmann::json::parse(exported.substr(start, end - start));
+        lines[line.at("key").get<std::string>()] = {line.at("crypt").get<int>(), line.at("value").get<std::string>()};
+    }
+    ASSERT_EQ(lines.size(), 201u) << exported;
+    for (int i = 0; i < 200; ++i) {
+        const std::string key = "d/v" + std::to_string(i);
+        EXPECT_EQ(lines[key], std::make_pair(1, "secret " + std::to_string(i))) << key;
+    }
+    EXPECT_EQ(lines["d/plain"], std::make_pair(0, std::string("in clear")));
 }
 
 // A malformed line is named with its number, and nothing of any table is stored.

@@ -5,6 +5,14 @@
 # straight into the store and check what the host reads from them.
 function(vccbs_stored_form text out)
   string(HEX "${text}" hex)
+  vccbs_stored_form_of_bytes("${hex}" encoded)
+  set(${out} "${encoded}" PARENT_SCOPE)
+endfunction()
+
+# vccbs_stored_form_of_bytes(<hex> <out var>): the same for any bytes, given in
+# hexadecimal ("c328ff"), such as bytes that are not UTF-8.
+function(vccbs_stored_form_of_bytes hex out)
+  string(TOLOWER "${hex}" hex)
   string(LENGTH "${hex}" hex_length)
   string(LENGTH "${VCCBS_XOR_KEY}" key_length)
   set(escaped "")
@@ -24,7 +32,7 @@ function(vccbs_stored_form text out)
   execute_process(COMMAND sh -c "printf '${escaped}' | base64 -w0"
     OUTPUT_VARIABLE encoded RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR encoded STREQUAL "")
-    message(FATAL_ERROR "vccbs_stored_form: base64 failed for \"${text}\"")
+    message(FATAL_ERROR "vccbs_stored_form: base64 failed for the bytes ${hex}")
   endif()
   string(REPLACE "=" "" encoded "${encoded}")
   string(STRIP "${encoded}" encoded)

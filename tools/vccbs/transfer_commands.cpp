@@ -35,6 +35,11 @@ int runExport(const Invocation& inv) {
     }
     listed.sort();
     const vccbs::string missing = missingValue();
+    // Without a device key named in the store no value can be device-bound, and
+    // no read here makes a key.
+    vccbs::BSReadOptions nameRead;
+    nameRead.tableName = "maintable";
+    const bool deviceKey = !(vccbs::flushRead(vs(kDeviceKeyName), missing, nameRead) == missing);
     bool complete = true;
     for (const vccbs::string& k : listed) {
         const std::string key = k.str();
@@ -43,20 +48,24 @@ int runExport(const Invocation& inv) {
                       << " is left out: it names this machine's device key, which does not move\n";
             continue;
         }
-        // The store does not say which crypt mode wrote a value: a value that
-        // reads as text with crypt mode 0 is such a value, else crypt mode 1 is tried.
+        // The store does not say which crypt mode wrote a value. Read with crypt
+        // mode 0, a device-bound value is its cipher text up to the first NUL,
+        // which may by chance be text (even empty): so a value that decrypts with
+        // the device key is that key's, which a crypt-mode-0 value never does
+        // (an empty value reads as empty either way, and is exported as crypt 0).
         std::uint32_t crypt = vccbs::CryptXor;
         vccbs::string v = vccbs::flushRead(k, missing, readOptions(table, crypt));
         if (v == missing) continue;  // removed meanwhile
-        if (!isText(v.str())) {
+        const vccbs::string device =
+            deviceKey ? vccbs::flushRead(k, missing, readOptions(table, vccbs::CryptDevice)) : missing;
+        if (!(device == missing) && !(device.empty() && v.empty())) {
             crypt = vccbs::CryptDevice;
-            v = vccbs::flushRead(k, missing, readOptions(table, crypt));
-            if (v == missing) {
-                std::cerr << "vccbs: " << quotedKey(key)
-                          << ": not exported: its value is neither text nor decrypted by this user's device key\n";
-                complete = false;
-                continue;
-            }
+            v = device;
+        } else if (!isText(v.str())) {
+            std::cerr << "vccbs: " << quotedKey(key)
+                      << ": not exported: its value is neither text nor decrypted by this user's device key\n";
+            complete = false;
+            continue;
         }
         json line = json::object();
         line["table"] = isText(table.name) ? table.name : std::string();
