@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnosis.h"
+#include "host_environment.h"
 #include "run_program.h"
 #include "support/scenario.h"
 
@@ -196,15 +197,7 @@ TEST(HostDiagnosis, TheDeviceKeyLockProbeSeesAnotherHolder) {
 // The real host, copied with its library into a folder of the test's own.
 class HostFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_db = m_dir.file("store.db");
-        ASSERT_TRUE(vccbs_test::writeFile(m_dir.file("registry/.keep"), ""));
-        m_env["VCCSDK_STORE"] = m_db;
-        m_env["VCCBS_REGISTRY"] = m_dir.file("registry");
-        m_env["VCCBS_KEYSTORE"] = m_dir.file("keys");
-        m_env["XDG_DATA_HOME"] = m_dir.file("data");
-        m_env["XDG_CONFIG_HOME"] = m_dir.file("config");
-    }
+    void SetUp() override { ASSERT_TRUE(e2e_test::prepareHostEnvironment(m_dir, m_db, m_env)); }
 
     // The host and its library in <dir>/bin, with `module` as its store module;
     // the host's path.

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "host_environment.h"
 #include "run_program.h"
 #include "support/scenario.h"
 #include "support/text_util.h"
 
 namespace e2e_test {
-
 
 inline const char* const kHost = VCCBS_HOST_PATH;
 
@@ -76,15 +76,7 @@ inline bool putStoreRow(const std::string& db, const Row& row) {
 
 class HostTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_db = m_dir.file("store.db");
-        ASSERT_TRUE(vccbs_test::writeFile(m_dir.file("registry/.keep"), ""));
-        m_env["VCCSDK_STORE"] = m_db;
-        m_env["VCCBS_REGISTRY"] = m_dir.file("registry");
-        m_env["VCCBS_KEYSTORE"] = m_dir.file("keys");
-        m_env["XDG_DATA_HOME"] = m_dir.file("data");
-        m_env["XDG_CONFIG_HOME"] = m_dir.file("config");
-    }
+    void SetUp() override { ASSERT_TRUE(prepareHostEnvironment(m_dir, m_db, m_env)); }
 
     ProgramResult host(const std::vector<std::string>& args, const std::string& input = std::string()) {
         return e2e_test::runProgram(kHost, args, m_env, input);

@@ -29,21 +29,7 @@ void noteOutputFailure() {
     g_outputFailed = true;
 }
 
-// The long name of an option row ("--null" of "-z,--null"), else its only name.
-std::string longName(const Option& option) {
-    std::string last;
-    std::size_t start = 0;
-    while (start <= option.names.size()) {
-        std::size_t comma = option.names.find(',', start);
-        if (comma == std::string::npos) comma = option.names.size();
-        const std::string name = option.names.substr(start, comma - start);
-        if (name.rfind("--", 0) == 0) return name;
-        if (last.empty()) last = name;
-        start = comma + 1;
-    }
-    return last;
-}
-
+// The names of an option row: "-z,--null" is "-z" and "--null".
 std::vector<std::string> namesOf(const Option& option) {
     std::vector<std::string> names;
     std::size_t start = 0;
@@ -54,6 +40,14 @@ std::vector<std::string> namesOf(const Option& option) {
         start = comma + 1;
     }
     return names;
+}
+
+// The long name of an option row ("--null" of "-z,--null"), else its first name.
+std::string longName(const Option& option) {
+    const std::vector<std::string> names = namesOf(option);
+    for (const std::string& name : names)
+        if (name.rfind("--", 0) == 0) return name;
+    return names.front();
 }
 
 const Option kHelpOption{"-h,--help", "", "print this help"};

@@ -17,31 +17,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Line {
-    int number;
-    std::string text;
-};
-
 // The lines of a batch file without empty lines and "#" comments; a trailing
 // carriage return is dropped. source is the file's name for messages.
 std::vector<Line> batchLines(const Invocation& inv, std::string& source) {
-    const std::string text = readInput(inv.args(), source);
     std::vector<Line> lines;
-    std::size_t start = 0;
-    int number = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+    for (Line& line : numberedLines(readInput(inv.args(), source))) {
+        if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+        if (line.text.empty() || line.text[0] == '#') continue;
         // The library's keys and values end at a NUL byte: such a line would be
         // stored cut short.
-        if (line.find('\0') != std::string::npos)
-            throw UsageError(source + ":" + std::to_string(number) + ": the line holds a NUL byte; nothing was stored");
-        lines.push_back({number, std::move(line)});
+        if (line.text.find('\0') != std::string::npos)
+            throw UsageError(source + ":" + std::to_string(line.number) +
+                             ": the line holds a NUL byte; nothing was stored");
+        lines.push_back(std::move(line));
     }
     return lines;
 }
@@ -79,11 +67,7 @@ int runBatchSet(const Invocation& inv) {
         if (!stored) checkKey(key, where(source, line.number));
         entries.emplace_back(key, rest.substr(1));
     }
-    vccbs::BSBatchOptions options;
-    options.tableType = table.type;
-    options.tableName = vs(table.name);
-    options.callback = &onComplete;
-    options.cryptMode = stored ? vccbs::CryptXor : vccbs::CryptDevice;
+    vccbs::BSBatchOptions options = batchOptions(table, stored ? vccbs::CryptXor : vccbs::CryptDevice);
     vccbs::IBasicService* s = vccbs::basicService();
     const Clock::time_point start = Clock::now();
     vccbs::VCCBasicMultiConfigs configs;
@@ -118,17 +102,12 @@ int runBatchRemove(const Invocation& inv) {
     for (const Line& line : batchLines(inv, source)) {
         const std::string key = keyOfLine(source, line);
         if (!stored) checkKey(key, where(source, line.number));
-        if (isMainTable(table) && key == nameKey && !inv.has("--force"))
-            throw UsageError(where(source, line.number) + std::string(kDeviceKeyName) +
-                             " names this user's device key: without it every value written with --crypt 1 "
-                             "becomes unreadable for good; --force removes it all the same; nothing was removed");
+        if (isMainTable(table) && key == nameKey)
+            refuseDeviceKeyRemoval(inv, where(source, line.number) + kDeviceKeyName + " names this user's device key",
+                                   "removes it", "; nothing was removed");
         keys.append(vs(key));
     }
-    vccbs::BSBatchOptions options;
-    options.tableType = table.type;
-    options.tableName = vs(table.name);
-    options.callback = &onComplete;
-    options.cryptMode = stored ? vccbs::CryptXor : vccbs::CryptDevice;
+    vccbs::BSBatchOptions options = batchOptions(table, stored ? vccbs::CryptXor : vccbs::CryptDevice);
     vccbs::IBasicService* s = vccbs::basicService();
     const Clock::time_point start = Clock::now();
     if (waitForCompletion(s && s->batchRemove(keys, options))) return kOk;

@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <list>
 #include <mutex>
 
 #include "diagnosis.h"
@@ -117,20 +119,30 @@ std::string resolvedTableName(const Table& t) {
 
 bool isMainTable(const Table& t) { return t.type == vccbs::TableMain && (t.name.empty() || t.name == "maintable"); }
 
+namespace {
+// The table and crypt mode of the library's options of any kind.
+template <class Options>
+Options optionsFor(const Table& t, std::uint32_t crypt) {
+    Options o;
+    o.tableType = t.type;
+    o.cryptMode = crypt;
+    o.tableName = vccbs::string(t.name);
+    return o;
+}
+}  // namespace
+
 vccbs::BSReadOptions readOptions(const Table& t, std::uint32_t crypt) {
-    vccbs::BSReadOptions r;
-    r.tableType = t.type;
-    r.cryptMode = crypt;
-    r.tableName = vccbs::string(t.name);
-    return r;
+    return optionsFor<vccbs::BSReadOptions>(t, crypt);
 }
 
 vccbs::BSWriteOptions writeOptions(const Table& t, std::uint32_t crypt) {
-    vccbs::BSWriteOptions w;
-    w.tableType = t.type;
-    w.cryptMode = crypt;
-    w.tableName = vccbs::string(t.name);
-    return w;
+    return optionsFor<vccbs::BSWriteOptions>(t, crypt);
+}
+
+vccbs::BSBatchOptions batchOptions(const Table& t, std::uint32_t cryptMode) {
+    vccbs::BSBatchOptions o = optionsFor<vccbs::BSBatchOptions>(t, cryptMode);
+    o.callback = &onComplete;
+    return o;
 }
 
 // The library transforms everything after the first "/", and takes a key
@@ -143,6 +155,13 @@ void checkKey(const std::string& key, const std::string& where) {
     if (slash + 1 == key.size())
         throw UsageError(where + "key " + (quotedKey(key) == key ? "\"" + key + "\"" : quotedKey(key)) +
                          " has nothing after its first \"/\"; keys have the form GROUP/NAME");
+}
+
+void refuseDeviceKeyRemoval(const Invocation& inv, const std::string& what, const std::string& forceDoes,
+                            const std::string& tail) {
+    if (inv.has("--force")) return;
+    throw UsageError(what + ": without it every value written with --crypt 1 becomes unreadable for good; --force " +
+                     forceDoes + " all the same" + tail);
 }
 
 std::string reportedKey(const std::string& key) {
@@ -284,6 +303,32 @@ bool base64Decode(const std::string& text, std::string& bytes) {
 }
 
 bool printLine(const std::string& text) { return vccbs_cli::writeOut(text + "\n"); }
+
+bool tableKeys(const Invocation& inv, const Table& table, std::vector<std::string>& keys) {
+    keys.clear();
+    vccbs::IBasicService* s = vccbs::basicService();
+    std::list<vccbs::string> listed;
+    if (!s || !s->tableKeys(listed, readOptions(table, 0))) {
+        if (storeUsable(inv)) std::cerr << "vccbs: the store could not list table " << resolvedTableName(table) << "\n";
+        return false;
+    }
+    for (const vccbs::string& k : listed) keys.push_back(k.str());
+    std::sort(keys.begin(), keys.end());
+    return true;
+}
+
+std::vector<Line> numberedLines(const std::string& text) {
+    std::vector<Line> lines;
+    std::size_t start = 0;
+    int number = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back({++number, text.substr(start, end - start)});
+        start = end + 1;
+    }
+    return lines;
+}
 
 std::string readInput(const std::vector<std::string>& args, std::string& source) {
     namespace fs = std::filesystem;

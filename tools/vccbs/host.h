@@ -47,10 +47,18 @@ bool isMainTable(const Table& table);
 
 vccbs::BSReadOptions readOptions(const Table& table, std::uint32_t crypt);
 vccbs::BSWriteOptions writeOptions(const Table& table, std::uint32_t crypt);
+// The options of a queued batch (batch writes, removals, drop) that reports to
+// onComplete; cryptMode is the batch's: 0 entries as given, 1 transformed.
+vccbs::BSBatchOptions batchOptions(const Table& table, std::uint32_t cryptMode);
 
 // Refuses an empty key and one with nothing after its first "/" (UsageError,
 // prefixed with where).
 void checkKey(const std::string& key, const std::string& where = std::string());
+// Unless --force was given, refuses (UsageError) a command that would remove
+// the entry that names the device key: what says what it would remove,
+// forceDoes what --force does ("removes it"), tail ends the message.
+void refuseDeviceKeyRemoval(const Invocation& inv, const std::string& what, const std::string& forceDoes,
+                            const std::string& tail = std::string());
 // The name under which the library reports a key: "abc" comes back as "abc/abc".
 std::string reportedKey(const std::string& key);
 
@@ -80,6 +88,19 @@ bool base64Decode(const std::string& text, std::string& bytes);
 
 // Standard output of a value line; false when the output failed.
 bool printLine(const std::string& text);
+
+// The lines of text, numbered from 1, each without its "\n"; a last line
+// without one counts too, an empty text has none.
+struct Line {
+    int number;
+    std::string text;
+};
+std::vector<Line> numberedLines(const std::string& text);
+
+// The keys of the table, sorted by their bytes (the store's order is that of
+// the transformed keys). False after saying on standard error why the store
+// could not list them (the caller exits kEnvironment).
+bool tableKeys(const Invocation& inv, const Table& table, std::vector<std::string>& keys);
 
 // Standard input, or FILE ("-" is standard input); folders and unreadable files
 // are refused (UsageError).

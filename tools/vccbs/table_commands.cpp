@@ -1,7 +1,5 @@
 // Whole tables: keys, drop.
-#include <algorithm>
 #include <iostream>
-#include <list>
 
 #include <nlohmann/json.hpp>
 
@@ -20,20 +18,10 @@ int runKeys(const Invocation& inv) {
     if (nul && json) throw UsageError("-z and --json are two formats; give one");
     if (nul) vccbs_cli::useBinaryOutput();
     const std::string prefix = inv.value("--prefix");
-    vccbs::IBasicService* s = vccbs::basicService();
-    std::list<vccbs::string> listed;
-    if (!s || !s->tableKeys(listed, readOptions(table, 0))) {
-        if (!storeUsable(inv)) return kEnvironment;
-        std::cerr << "vccbs: the store could not list table " << resolvedTableName(table) << "\n";
-        return kEnvironment;
-    }
     std::vector<std::string> keys;
-    for (const vccbs::string& k : listed) {
-        std::string key = k.str();
-        if (key.compare(0, prefix.size(), prefix) == 0) keys.push_back(std::move(key));
-    }
-    std::sort(keys.begin(), keys.end());  // the store's order is that of the encrypted keys
+    if (!tableKeys(inv, table, keys)) return kEnvironment;
     for (const std::string& key : keys) {
+        if (key.compare(0, prefix.size(), prefix) != 0) continue;
         if (nul) {
             vccbs_cli::writeOut(key.data(), key.size() + 1);  // with its terminating NUL
         } else if (json) {
@@ -49,15 +37,11 @@ int runKeys(const Invocation& inv) {
 
 int runDrop(const Invocation& inv) {
     const Table table = tableOf(inv);
-    if (isMainTable(table) && !inv.has("--force"))
-        throw UsageError("the main table holds the entry that names this user's device key (" +
-                         std::string(kDeviceKeyName) +
-                         "): without it every value written with --crypt 1 becomes unreadable for good; "
-                         "--force drops it all the same");
-    vccbs::BSBatchOptions options;
-    options.tableType = table.type;
-    options.tableName = vs(table.name);
-    options.callback = &onComplete;
+    if (isMainTable(table))
+        refuseDeviceKeyRemoval(
+            inv, "the main table holds the entry that names this user's device key (" + std::string(kDeviceKeyName) + ")",
+            "drops it");
+    const vccbs::BSBatchOptions options = batchOptions(table, vccbs::BSBatchOptions().cryptMode);
     vccbs::IBasicService* s = vccbs::basicService();
     const Clock::time_point start = Clock::now();
     if (waitForCompletion(s && s->dropTable(options))) return kOk;

@@ -3,7 +3,6 @@
 // A key or value that is not UTF-8 is written as "key_base64" or "value_base64"
 // instead. "table" and "type" are the table as --table and --type name it.
 #include <iostream>
-#include <list>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -26,14 +25,9 @@ void putBytes(json& line, const char* field, const std::string& bytes) {
 
 int runExport(const Invocation& inv) {
     const Table table = tableOf(inv);
-    vccbs::IBasicService* s = vccbs::basicService();
-    if (!s || !storeUsable(inv)) return kEnvironment;
-    std::list<vccbs::string> listed;
-    if (!s->tableKeys(listed, readOptions(table, 0))) {
-        std::cerr << "vccbs: the store could not list table " << resolvedTableName(table) << "\n";
-        return kEnvironment;
-    }
-    listed.sort();
+    if (!storeUsable(inv)) return kEnvironment;
+    std::vector<std::string> listed;
+    if (!tableKeys(inv, table, listed)) return kEnvironment;
     const vccbs::string missing = missingValue();
     // Without a device key named in the store no value can be device-bound, and
     // no read here makes a key.
@@ -41,8 +35,8 @@ int runExport(const Invocation& inv) {
     nameRead.tableName = "maintable";
     const bool deviceKey = !(vccbs::flushRead(vs(kDeviceKeyName), missing, nameRead) == missing);
     bool complete = true;
-    for (const vccbs::string& k : listed) {
-        const std::string key = k.str();
+    for (const std::string& key : listed) {
+        const vccbs::string k = vs(key);
         if (isMainTable(table) && key == kDeviceKeyName) {
             std::cerr << "vccbs: " << kDeviceKeyName
                       << " is left out: it names this machine's device key, which does not move\n";
@@ -104,14 +98,9 @@ int runImport(const Invocation& inv) {
     std::map<std::pair<std::int32_t, std::string>, std::vector<Imported>> tables;
     std::vector<std::pair<std::int32_t, std::string>> order;
     std::map<std::pair<std::pair<std::int32_t, std::string>, std::string>, int> seen;
-    std::size_t start = 0;
-    int number = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string raw = text.substr(start, end - start);
-        start = end + 1;
-        ++number;
+    for (const Line& numbered : numberedLines(text)) {
+        const std::string& raw = numbered.text;
+        const int number = numbered.number;
         if (raw.find_first_not_of(" \t\r") == std::string::npos) continue;
         try {
             json line;
@@ -179,15 +168,12 @@ int runImport(const Invocation& inv) {
         }
     std::vector<std::string> done;
     for (std::size_t t = 0; t < order.size(); ++t) {
-        vccbs::BSBatchOptions options;
-        options.tableType = order[t].first;
-        options.tableName = vs(order[t].second);
-        options.cryptMode = vccbs::CryptXor;  // entries go to the store as given: encrypted above
-        options.callback = &onComplete;
+        const Table table{order[t].first, order[t].second};
+        // Entries go to the store as given: encrypted above.
+        const vccbs::BSBatchOptions options = batchOptions(table, vccbs::CryptXor);
         const Clock::time_point start = Clock::now();
         if (!waitForCompletion(s->batchWrite(batches[t], options))) {
-            const Table failed{order[t].first, order[t].second};
-            std::cerr << "vccbs: table " << resolvedTableName(failed) << " was not imported";
+            std::cerr << "vccbs: table " << resolvedTableName(table) << " was not imported";
             if (!done.empty()) {
                 std::cerr << "; imported before:";
                 for (const std::string& name : done) std::cerr << " " << name;
@@ -195,7 +181,7 @@ int runImport(const Invocation& inv) {
             std::cerr << "\n";
             return explainFailure(inv, Access::kWrite, 0, Clock::now() - start);
         }
-        done.push_back(resolvedTableName(Table{order[t].first, order[t].second}));
+        done.push_back(resolvedTableName(table));
     }
     return kOk;
 }

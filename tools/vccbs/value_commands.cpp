@@ -26,10 +26,8 @@ std::string valueArgument(const Invocation& inv) {
 
 // A removal of the entry that names the device key, refused without --force.
 void checkRemoval(const Invocation& inv, const Table& table, const std::string& key) {
-    if (isMainTable(table) && key == kDeviceKeyName && !inv.has("--force"))
-        throw UsageError(std::string(kDeviceKeyName) +
-                         " names this user's device key: without it every value written with --crypt 1 "
-                         "becomes unreadable for good; --force removes it all the same");
+    if (isMainTable(table) && key == kDeviceKeyName)
+        refuseDeviceKeyRemoval(inv, std::string(kDeviceKeyName) + " names this user's device key", "removes it");
 }
 
 int printValue(const Invocation& inv, const std::string& key, const std::string& value, std::uint32_t crypt) {
@@ -67,48 +65,48 @@ int runGet(const Invocation& inv) {
                                                 : ": no value"));
 }
 
-int runSet(const Invocation& inv) {
+// What set, remove and their queued forms share: the key and table of the
+// command line, the crypt mode and VALUE of a write, the guard on the device
+// key's name entry for a removal, and the answer for a write the library
+// refused. write(key, table, crypt, value) makes the library call.
+template <class Write>
+int runKeyWrite(const Invocation& inv, bool removal, Write&& write) {
     const std::string key = inv.args()[0];
     checkKey(key);
     const Table table = tableOf(inv);
-    const std::uint32_t crypt = cryptOf(inv);
-    const std::string value = valueArgument(inv);
+    if (removal) checkRemoval(inv, table, key);
+    const std::uint32_t crypt = removal ? 0 : cryptOf(inv);
+    const std::string value = removal ? std::string() : valueArgument(inv);
     const Clock::time_point start = Clock::now();
-    if (vccbs::setValue(vs(key), vs(value), writeOptions(table, crypt))) return kOk;
+    if (write(vs(key), table, crypt, vs(value))) return kOk;
     return explainFailure(inv, Access::kWrite, crypt, Clock::now() - start);
+}
+
+int runSet(const Invocation& inv) {
+    return runKeyWrite(inv, false, [](const vccbs::string& key, const Table& table, std::uint32_t crypt,
+                                      const vccbs::string& value) {
+        return vccbs::setValue(key, value, writeOptions(table, crypt));
+    });
 }
 
 int runRemove(const Invocation& inv) {
-    const std::string key = inv.args()[0];
-    checkKey(key);
-    const Table table = tableOf(inv);
-    checkRemoval(inv, table, key);
-    const Clock::time_point start = Clock::now();
-    if (vccbs::remove(vs(key), writeOptions(table, 0))) return kOk;
-    return explainFailure(inv, Access::kWrite, 0, Clock::now() - start);
+    return runKeyWrite(inv, true, [](const vccbs::string& key, const Table& table, std::uint32_t crypt,
+                                     const vccbs::string&) { return vccbs::remove(key, writeOptions(table, crypt)); });
 }
 
 int runQueueSet(const Invocation& inv) {
-    const std::string key = inv.args()[0];
-    checkKey(key);
-    const Table table = tableOf(inv);
-    const std::uint32_t crypt = cryptOf(inv);
-    const std::string value = valueArgument(inv);
-    const Clock::time_point start = Clock::now();
-    if (waitForCompletion(vccbs::flushWrite(vs(key), vs(value), &onComplete, vccbs::UserData(), writeOptions(table, crypt))))
-        return kOk;
-    return explainFailure(inv, Access::kWrite, crypt, Clock::now() - start);
+    return runKeyWrite(inv, false, [](const vccbs::string& key, const Table& table, std::uint32_t crypt,
+                                      const vccbs::string& value) {
+        return waitForCompletion(
+            vccbs::flushWrite(key, value, &onComplete, vccbs::UserData(), writeOptions(table, crypt)));
+    });
 }
 
 int runQueueRemove(const Invocation& inv) {
-    const std::string key = inv.args()[0];
-    checkKey(key);
-    const Table table = tableOf(inv);
-    checkRemoval(inv, table, key);
-    const Clock::time_point start = Clock::now();
-    if (waitForCompletion(vccbs::flushRemove(vs(key), &onComplete, vccbs::UserData(), writeOptions(table, 0))))
-        return kOk;
-    return explainFailure(inv, Access::kWrite, 0, Clock::now() - start);
+    return runKeyWrite(inv, true, [](const vccbs::string& key, const Table& table, std::uint32_t crypt,
+                                     const vccbs::string&) {
+        return waitForCompletion(vccbs::flushRemove(key, &onComplete, vccbs::UserData(), writeOptions(table, crypt)));
+    });
 }
 
 int runSwitch(const Invocation& inv) {
