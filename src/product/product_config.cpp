@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
 #include "platform/files.h"
@@ -63,7 +62,7 @@ KProductConfig::KProductConfig(const wstring& installDirectory) : KProductConfig
 
 wstring KProductConfig::functionalValue(const wstring& key) {
     {
-        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        KReaderLock lock(m_mutex);
         auto it = m_cache.find(key);
         if (it != m_cache.end()) return it->second;
     }
@@ -73,7 +72,7 @@ wstring KProductConfig::functionalValue(const wstring& key) {
         const RawValue raw = readProductValue(key.substr(0, slash), key.substr(slash + 1));
         if (!raw.text.empty()) value = decodeProductValue(raw.text, raw.fromOem);
     }
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    KWriterLock lock(m_mutex);
     m_cache.emplace(key, value);  // a concurrent first lookup may have won: its entry stays
     return value;
 }

@@ -6,10 +6,11 @@
 #define VCCBS_PRODUCT_PRODUCT_CONFIG_H
 
 #include <map>
-#include <shared_mutex>
 #include <string>
 
 #include "platform/types.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 
 namespace vccbs {
 
@@ -51,8 +52,8 @@ public:
 private:
     platform::wstring m_oemIniPath;
     platform::wstring m_productDatPath;
-    std::shared_mutex m_mutex;  // guards m_cache only
-    std::map<platform::wstring, platform::wstring> m_cache;
+    KSharedMutex m_mutex;  // guards m_cache only
+    std::map<platform::wstring, platform::wstring> m_cache VCCBS_GUARDED_BY(m_mutex);
     bool m_oemIgnored = false;
 };
 
