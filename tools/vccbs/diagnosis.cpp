@@ -12,6 +12,7 @@
 #include <shlobj.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -97,21 +98,48 @@ std::string keyStoreFolder() {
 
 }  // namespace
 
-fs::path defaultStoreModulePath() {
-    const fs::path program = programPath();
-    if (program.empty()) return fs::path();
-#if defined(_WIN32)
-    const char* file = "vccsdk.dll";
-#else
-    const char* file = "vccsdk.so";
-#endif
-    return program.parent_path() / "addons" / "vccsdk" / file;
-}
-
 bool fileExists(const fs::path& path) {
     if (path.empty()) return false;
     std::error_code ec;
     return fs::is_regular_file(path, ec);
+}
+
+#if !defined(_WIN32)
+namespace {
+
+// The folder of the loaded libvccbs.so, links resolved, as the library finds its
+// own file; empty when it is not among the loaded objects.
+int findLibrary(struct dl_phdr_info* info, size_t, void* out) {
+    const char* name = info->dlpi_name;
+    if (!name || !*name) return 0;
+    const fs::path path(name);
+    if (path.filename().string().rfind("libvccbs.so", 0) != 0) return 0;
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(path, ec);
+    if (ec) return 0;
+    *static_cast<fs::path*>(out) = resolved.parent_path();
+    return 1;
+}
+
+}  // namespace
+#endif
+
+fs::path defaultStoreModulePath() {
+    const fs::path program = programPath();
+#if defined(_WIN32)
+    if (program.empty()) return fs::path();
+    return program.parent_path() / "addons" / "vccsdk" / "vccsdk.dll";
+#else
+    // The library's two places in its order: beside the program, then the one
+    // installed with the library (<libdir>/vccbs/addons/vccsdk/).
+    const fs::path beside = program.empty() ? fs::path() : program.parent_path() / "addons" / "vccsdk" / "vccsdk.so";
+    if (fileExists(beside)) return beside;
+    fs::path libraryFolder;
+    dl_iterate_phdr(&findLibrary, &libraryFolder);
+    const fs::path installed =
+        libraryFolder.empty() ? fs::path() : libraryFolder / "vccbs" / "addons" / "vccsdk" / "vccsdk.so";
+    return fileExists(installed) ? installed : beside;
+#endif
 }
 
 std::string moduleLoadError(const fs::path& module) {

@@ -18,9 +18,11 @@ namespace vccbs_host {
 // other failure of the store takes seconds, and the reference store waits 10 s.
 constexpr std::chrono::seconds kBusyFailure(5);
 
-// Where the library looks for the reference store module when the plugin
+// Where the library finds the reference store module when the plugin
 // configuration names no other folder: addons/vccsdk/vccsdk.so (vccsdk.dll on
-// Windows) beside the program. Empty when the program's own path is unknown.
+// Windows) beside the program; on Linux, when there is none, the module
+// installed with the library (<libdir>/vccbs/addons/vccsdk/vccsdk.so) if that
+// one is there. Empty when the program's own path is unknown (Windows).
 std::filesystem::path defaultStoreModulePath();
 
 // True when path names an existing regular file; false for an empty path or on
