@@ -6,6 +6,9 @@
 #             the committed HEAD, in a temporary folder removed afterwards
 #   gcc       native GCC build, address+undefined sanitizers, -Werror; all tests
 #   tsan      native clang build, thread sanitizer; tests labelled "concurrency"
+#   plain     native GCC build without sanitizers; tests labelled "memory" (an
+#             allocation that fails under a lowered address-space limit throws
+#             there, where the sanitizers' allocators end the process instead)
 #   mingw     MinGW-w64 cross build (dependencies cached); all tests under Wine
 #   fuzz      clang fuzz build; each fuzzer for VCCBS_FUZZ_SECONDS (default 20)
 #   bench     the benchmarks compile (Release)
@@ -17,7 +20,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/common.sh"
 
-stages=${VCCBS_STAGES:-packages run gcc tsan mingw fuzz bench deb}
+stages=${VCCBS_STAGES:-packages run gcc tsan plain mingw fuzz bench deb}
 fuzz_seconds=${VCCBS_FUZZ_SECONDS:-20}
 jobs=$(vccbs_jobs)
 build=$root/build
@@ -146,6 +149,11 @@ stage_tsan() {
     local rc=$?
     ctest_prefix=(env)
     return $rc
+}
+
+stage_plain() {
+    build_and_test "$build/ci-gcc-plain" plain -L memory -- -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DVCCBS_WERROR=ON -DVCCBS_TEST_SIGNING_KEYS=ON
 }
 
 stage_mingw() {
