@@ -1,5 +1,6 @@
 #include "etcd_conf.h"
 
+#include "conf_places.h"
 #include "regular_file.h"
 #include "store_location.h"
 
@@ -69,41 +70,39 @@ bool readOne(const std::string& path, const std::string& name, bool mustBeOwn, s
 
 std::string userConfPath() {
 #if defined(_WIN32)
-    const std::string appData = environmentSetting("APPDATA");
-    return appData.empty() ? std::string() : appData + "\\vccsdk\\vccsdk.conf";
+    return userConfPathFrom(std::string(), std::string(), environmentSetting("APPDATA"));
 #else
-    const std::string xdg = environmentSetting("XDG_CONFIG_HOME");
-    if (!xdg.empty() && xdg[0] == '/') return xdg + "/vccsdk/vccsdk.conf";
-    const std::string h = home();
-    return h.empty() ? std::string() : h + "/.config/vccsdk/vccsdk.conf";
+    return userConfPathFrom(environmentSetting("XDG_CONFIG_HOME"), home(), std::string());
 #endif
 }
 
 bool readSettingsFiles(std::vector<ConfFile>& out, std::string& error) {
     out.clear();
     const std::string user = userConfPath();
-    if (!user.empty() && !readOne(user, shown(user), true, out, error)) return false;
-#if !defined(_WIN32) && defined(VCCSDK_SYSCONFDIR)
-    const std::string system = std::string(VCCSDK_SYSCONFDIR) + "/vccbs/vccsdk.conf";
-    if (!readOne(system, shown(system), false, out, error)) return false;
-#endif
-    ConfFile beside;
-    beside.name = "vccsdk.conf beside the module";
-    switch (readModuleConf(beside.text, beside.openToOthers)) {
-        case ConfRead::kNone:
-            break;
-        case ConfRead::kRead:
-            out.push_back(std::move(beside));
-            break;
-        case ConfRead::kNotRegular:
-            error = beside.name + " is not a regular file (a FIFO, socket, device or folder)";
-            return false;
-        case ConfRead::kUnreadable:
-            error = beside.name +
-                    " is there but this user may not read it: give it to the user who runs the host "
-                    "(mode 0600), or use a file of that user's own (" +
-                    shown(user) + ")";
-            return false;
+    // The file beside the module is found by readModuleConf in the module's own folder.
+    for (const ConfFilePlace& conf : confPlaces(user, confFileName())) {
+        if (conf.place != ConfPlace::kBesideModule) {
+            if (!readOne(conf.path, shown(conf.path), conf.place == ConfPlace::kUser, out, error)) return false;
+            continue;
+        }
+        ConfFile beside;
+        beside.name = "vccsdk.conf beside the module";
+        switch (readModuleConf(beside.text, beside.openToOthers)) {
+            case ConfRead::kNone:
+                break;
+            case ConfRead::kRead:
+                out.push_back(std::move(beside));
+                break;
+            case ConfRead::kNotRegular:
+                error = beside.name + " is not a regular file (a FIFO, socket, device or folder)";
+                return false;
+            case ConfRead::kUnreadable:
+                error = beside.name +
+                        " is there but this user may not read it: give it to the user who runs the host "
+                        "(mode 0600), or use a file of that user's own (" +
+                        shown(user) + ")";
+                return false;
+        }
     }
     return true;
 }

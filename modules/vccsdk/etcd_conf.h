@@ -1,5 +1,5 @@
 // The settings files of the etcd backend, in the order they win after the
-// environment (see README.md, "Settings"):
+// environment (see README.md, "Settings"; conf_places.h makes the paths):
 //   1. the user's own: $XDG_CONFIG_HOME/vccsdk/vccsdk.conf (when XDG_CONFIG_HOME
 //      is an absolute path), else ~/.config/vccsdk/vccsdk.conf; on Windows
 //      %APPDATA%\vccsdk\vccsdk.conf. It must belong to the user, and neither

@@ -112,7 +112,8 @@ TEST_F(HostTest, VersionNamesTheProjectVersionAndTheStore) {
     // environment wins over it.
     if (!underWine()) {
         ASSERT_TRUE(vccbs_test::writeFile(m_dir.file("config/vccsdk/vccsdk.conf"), "ENDPOINTS=https://127.0.0.1:8\n"));
-        EXPECT_TRUE(contains(expect(0, {"--version"}), "store: etcd cluster https://127.0.0.1:8 (the user's vccsdk.conf)"));
+        EXPECT_TRUE(contains(expect(0, {"--version"}), "store: etcd cluster https://127.0.0.1:8 (the user's vccsdk.conf, " +
+                                                           m_dir.file("config/vccsdk/vccsdk.conf") + ")"));
     }
     m_env["VCCSDK_ETCD_ENDPOINTS"] = "http://127.0.0.1:9";
     EXPECT_TRUE(contains(expect(0, {"--version"}), "store: etcd cluster http://127.0.0.1:9")) << text;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "conf_places.h"
 #include "diagnosis.h"
 #include "host_environment.h"
 #include "run_program.h"
@@ -260,6 +261,57 @@ TEST_F(HostFolderTest, AModuleThatCannotBeLoadedIsReportedWithTheLoadersMessage)
             EXPECT_EQ(r.err.find("no value"), std::string::npos) << r.describe();
         }
     }
+}
+
+// --version names the store the module will choose: the settings files in the
+// module's order (conf_places.h: the user's, the system's, the one beside the
+// module), read as the module reads them.
+TEST(HostConfPlaces, TheOrderIsTheUsersTheSystemsThenTheOneBesideTheModule) {
+    const std::vector<vccsdk::ConfFilePlace> places = vccsdk::confPlaces("/u/vccsdk.conf", "/m/vccsdk.conf");
+    std::vector<vccsdk::ConfPlace> order;
+    for (const auto& p : places) order.push_back(p.place);
+#if defined(_WIN32)
+    EXPECT_EQ(order, (std::vector<vccsdk::ConfPlace>{vccsdk::ConfPlace::kUser, vccsdk::ConfPlace::kBesideModule}));
+#else
+    ASSERT_EQ(order, (std::vector<vccsdk::ConfPlace>{vccsdk::ConfPlace::kUser, vccsdk::ConfPlace::kSystem,
+                                                     vccsdk::ConfPlace::kBesideModule}));
+    EXPECT_EQ(places[1].path, std::string(VCCSDK_SYSCONFDIR) + "/vccbs/vccsdk.conf");
+    EXPECT_EQ(vccsdk::userConfPathFrom("/x", "/h", ""), "/x/vccsdk/vccsdk.conf");
+    EXPECT_EQ(vccsdk::userConfPathFrom("relative", "/h", ""), "/h/.config/vccsdk/vccsdk.conf");
+    EXPECT_EQ(vccsdk::userConfPathFrom("", "relative", ""), "");
+#endif
+    EXPECT_EQ(vccsdk::confPlaces("", "").size(), places.size() - 2);
+}
+
+TEST_F(HostFolderTest, VersionNamesTheClusterOfTheFirstSettingsFileThatNamesOne) {
+    const std::string host = layOut(vccbs_test::readFile(VCCSDK_MODULE_PATH));
+    const std::string beside = (fs::u8path(m_module).parent_path() / "vccsdk.conf").u8string();
+    const std::string user = m_dir.file("config/vccsdk/vccsdk.conf");
+    auto version = [&] {
+        const ProgramResult r = e2e_test::runProgram(host, {"--version"}, m_env);
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        return r.out;
+    };
+    EXPECT_NE(version().find("store module: " + m_module + "\n"), std::string::npos) << version();
+    ASSERT_TRUE(vccbs_test::writeFile(beside, "# the module's\n  ENDPOINTS = https://127.0.0.1:2379 \n"));
+    EXPECT_NE(version().find("store: etcd cluster https://127.0.0.1:2379 (vccsdk.conf beside the module, " + beside),
+              std::string::npos)
+        << version();
+#if !defined(_WIN32)
+    // The user's own file wins; an empty value there names no cluster, as in the module.
+    ASSERT_TRUE(vccbs_test::writeFile(user, "PREFIX=/p/\nENDPOINTS=\n"));
+    EXPECT_NE(version().find("(vccsdk.conf beside the module"), std::string::npos) << version();
+    ASSERT_TRUE(vccbs_test::writeFile(user, "ENDPOINTS=http://127.0.0.1:8\n"));
+    EXPECT_NE(version().find("store: etcd cluster http://127.0.0.1:8 (the user's vccsdk.conf, " + user + ")"),
+              std::string::npos)
+        << version();
+    // A file that is there but no file to read makes the module refuse its settings.
+    fs::remove(user);
+    fs::create_directories(fs::u8path(user));
+    EXPECT_NE(version().find("store: none: " + user + " cannot be read"), std::string::npos) << version();
+#endif
+    m_env["VCCSDK_ETCD_ENDPOINTS"] = "http://127.0.0.1:9";
+    EXPECT_NE(version().find("store: etcd cluster http://127.0.0.1:9 (VCCSDK_ETCD_ENDPOINTS)"), std::string::npos);
 }
 
 // A read of a store that failed says that the store failed, never that there

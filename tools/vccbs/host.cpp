@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 
+#include "conf_places.h"
 #include "diagnosis.h"
 
 namespace vccbs_host {
@@ -390,40 +391,67 @@ int explainFailure(const Invocation&, Access access, std::uint32_t crypt, std::c
     return kFalse;
 }
 
+namespace {
+
+std::string environment(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string trimmed(const std::string& s) {
+    const std::size_t b = s.find_first_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+// ENDPOINTS of a settings file as the module reads it: NAME=value lines, "#"
+// comment lines, names and values trimmed; an empty value counts as none.
+std::string endpointsOf(std::istream& in) {
+    for (std::string line; std::getline(in, line);) {
+        line = trimmed(line);
+        const std::size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        if (trimmed(line.substr(0, eq)) == "ENDPOINTS") return trimmed(line.substr(eq + 1));
+    }
+    return std::string();
+}
+
+const char* placeName(vccsdk::ConfPlace place) {
+    switch (place) {
+        case vccsdk::ConfPlace::kUser:
+            return "the user's vccsdk.conf";
+        case vccsdk::ConfPlace::kSystem:
+            return "the system's vccsdk.conf";
+        default:
+            return "vccsdk.conf beside the module";
+    }
+}
+
+}  // namespace
+
 std::string versionText() {
     std::string text = std::string("vccbs ") + VCCBS_VERSION + "\n";
     const std::filesystem::path module = defaultStoreModulePath();
     text += "store module: " + (module.empty() ? std::string("addons/vccsdk/ beside the program") : module.u8string()) +
             (fileExists(module) ? "" : " (missing)") + "\n";
-    const char* endpoints = std::getenv("VCCSDK_ETCD_ENDPOINTS");
-    if (endpoints && *endpoints) return text + "store: etcd cluster " + endpoints + " (VCCSDK_ETCD_ENDPOINTS)\n";
-    // The settings files in the order they win after the environment: the user's
-    // own, then the one beside the module (the system's, under the install's
-    // configuration folder, is not looked at here).
-    std::vector<std::pair<std::filesystem::path, std::string>> confs;
-#if defined(_WIN32)
-    const char* appData = std::getenv("APPDATA");
-    if (appData && *appData)
-        confs.emplace_back(std::filesystem::path(appData) / "vccsdk" / "vccsdk.conf", "the user's vccsdk.conf");
-#else
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (config && config[0] == '/')
-        confs.emplace_back(std::filesystem::path(config) / "vccsdk" / "vccsdk.conf", "the user's vccsdk.conf");
-    else if (home && *home)
-        confs.emplace_back(std::filesystem::path(home) / ".config" / "vccsdk" / "vccsdk.conf", "the user's vccsdk.conf");
-#endif
-    confs.emplace_back(module.parent_path() / "vccsdk.conf", "vccsdk.conf beside the module");
-    for (const auto& conf : confs) {
-        std::ifstream in(conf.first, std::ios::binary);
-        for (std::string line; in && std::getline(in, line);) {
-            const std::size_t start = line.find_first_not_of(" \t");
-            if (start != std::string::npos && line.compare(start, 10, "ENDPOINTS=") == 0)
-                return text + "store: etcd cluster " + line.substr(start + 10) + " (" + conf.second + ")\n";
-        }
+    const std::string endpoints = environment("VCCSDK_ETCD_ENDPOINTS");
+    if (!endpoints.empty()) return text + "store: etcd cluster " + endpoints + " (VCCSDK_ETCD_ENDPOINTS)\n";
+    // The settings files in the module's order (conf_places.h); the first that
+    // names endpoints chooses the cluster.
+    const std::string user =
+        vccsdk::userConfPathFrom(environment("XDG_CONFIG_HOME"), userHome(), environment("APPDATA"));
+    const std::string beside = module.empty() ? std::string() : (module.parent_path() / vccsdk::confFileName()).u8string();
+    for (const vccsdk::ConfFilePlace& conf : vccsdk::confPlaces(user, beside)) {
+        const std::filesystem::path path = std::filesystem::u8path(conf.path);
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) continue;
+        std::ifstream in(path, std::ios::binary);
+        if (!in || !std::filesystem::is_regular_file(path, ec))
+            return text + "store: none: " + conf.path + " cannot be read, so the module refuses its settings\n";
+        const std::string named = endpointsOf(in);
+        if (!named.empty()) return text + "store: etcd cluster " + named + " (" + placeName(conf.place) + ", " + conf.path + ")\n";
     }
-    const char* file = std::getenv("VCCSDK_STORE");
-    if (file && *file) return text + "store: embedded SQLite file " + file + " (VCCSDK_STORE)\n";
+    const std::string file = environment("VCCSDK_STORE");
+    if (!file.empty()) return text + "store: embedded SQLite file " + file + " (VCCSDK_STORE)\n";
     return text + "store: embedded SQLite file of this user (the module's default place)\n";
 }
 
