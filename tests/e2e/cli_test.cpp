@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
+#include "support/registry_helper.h"
 
 namespace {
 
@@ -223,6 +224,30 @@ TEST_F(HostTest, FailedStoreExitsThreeAlsoWithDefault) {
     }
     EXPECT_EQ(vccbs_test::readFile(m_db), std::string(2048, 'x'));
 }
+
+#if !defined(_WIN32)
+// The service switched off for this user (its registry switch, here the test's
+// own registry folder): every command that needs the store exits 3 and says so.
+TEST_F(HostTest, ServiceSwitchedOffIsSaidByEveryCommand) {
+    vccbs_test::setEnv("VCCBS_REGISTRY", m_env["VCCBS_REGISTRY"]);
+    const bool switched = vccbs_test::setRegistryValue(
+        vccbs_test::RegHive::CurrentUser, vccbs_test::RegView::Native,
+        "Software\\quarnel\\Rerezu\\6.0\\plugins\\vconfigcentersdk", "isSwitchNewSdk",
+        vccbs_test::RegValue::string("false"));
+    vccbs_test::unsetEnv("VCCBS_REGISTRY");
+    ASSERT_TRUE(switched);
+    const std::string importLine = "{\"key\":\"a/b\",\"value\":\"v\",\"crypt\":0}\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"get", "a/b"}, {"set", "a/b", "v"}, {"keys"}, {"batch-get"}, {"batch-set"},
+          {"export"}, {"import"}}) {
+        SCOPED_TRACE(args[0]);
+        const ProgramResult r = host(args, args[0] == "import" ? importLine : args[0] == "batch-set" ? "a/b=v\n" : "a/b\n");
+        EXPECT_EQ(r.exitCode, 3) << r.describe();
+        EXPECT_EQ(r.out, "") << r.describe();
+        EXPECT_TRUE(contains(r.err, "the configuration service is switched off for this user")) << r.describe();
+    }
+}
+#endif
 
 // A setting the module cannot read is refused with a line that names it, not
 // ignored.

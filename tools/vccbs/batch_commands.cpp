@@ -136,8 +136,8 @@ int runBatchGet(const Invocation& inv) {
         }
         keys.push_back(key);
     }
+    if (!storeUsable(inv)) return kEnvironment;  // also says why when the service is off
     vccbs::IBasicService* s = vccbs::basicService();
-    if (!s || !storeUsable(inv)) return kEnvironment;
     std::vector<std::pair<std::string, const std::string*>> found;  // key as given, value
     std::vector<std::string> values;
     values.reserve(keys.size());

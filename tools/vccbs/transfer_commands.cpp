@@ -152,8 +152,8 @@ int runImport(const Invocation& inv) {
     }
 
     // Encrypted in full before the first write: a device key that fails stores nothing.
+    if (!storeUsable(inv)) return kEnvironment;  // also says why when the service is off
     vccbs::IBasicService* s = vccbs::basicService();
-    if (!s || !storeUsable(inv)) return kEnvironment;
     const Clock::time_point start0 = Clock::now();
     std::vector<vccbs::VCCBasicMultiConfigs> batches(order.size());
     for (std::size_t t = 0; t < order.size(); ++t)
