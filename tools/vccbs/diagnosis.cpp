@@ -13,7 +13,6 @@
 #else
 #include <dlfcn.h>
 #include <link.h>
-#include <limits.h>
 #include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
