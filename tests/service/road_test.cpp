@@ -54,16 +54,17 @@ void onDone(bool ok, const qn_mutable_string& key, const qn_mutable_string& valu
     g_done.push_back({ok, key.str(), value.str(), u, std::this_thread::get_id()});
 }
 
+// Waits for n completions, bounded by what only a hang reaches (a loaded
+// machine runs a queued item late).
 std::vector<Done> waitForDone(std::size_t n) {
-    for (int i = 0; i < 2000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
         {
             std::lock_guard<std::mutex> lock(g_mutex);
-            if (g_done.size() >= n) return g_done;
+            if (g_done.size() >= n || std::chrono::steady_clock::now() >= deadline) return g_done;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_done;
 }
 
 std::string encryptedKey(const char* key) {

@@ -67,9 +67,37 @@ std::size_t calls() {
     return g_calls.size();
 }
 
+// A bound that only a hang reaches (a loaded machine runs a queued item late).
+const auto kPatience = std::chrono::seconds(60);
+
 bool waitForCalls(std::size_t n) {
-    for (int i = 0; i < 1000 && calls() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (calls() < n && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return calls() >= n;
+}
+
+// For a completion callback on the worker's thread: waits until the host's
+// clear has stopped the worker (it has begun its drain). From then on a queued
+// write is processed at once on the pushing thread, so a probe write's callback
+// has run when flushWrite returns; a probe queued before that stays queued
+// behind the items of the test and is drained with them. The probes' callbacks
+// count apart from g_calls.
+std::atomic<int> g_probesDone{0};
+std::atomic<bool> g_probeGaveUp{false};
+void onProbe(bool, const qn_mutable_string&, const qn_mutable_string&, const vccbs::UserData&) { ++g_probesDone; }
+
+void waitForTheHostsDrain() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+        const int before = g_probesDone;
+        if (vccbs::flushWrite("a/probe", "p", onProbe, vccbs::UserData()) && g_probesDone > before) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            g_probeGaveUp = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 // ---- Switch decision --------------------------------------------------------
@@ -497,8 +525,7 @@ std::atomic<bool> g_hostClearing{false};
 void onDoneWaitingForTheHostsClear(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
                                    const vccbs::UserData& user) {
     while (!g_hostClearing) std::this_thread::yield();
-    // Time for the host's clear to reach the join of the worker.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    waitForTheHostsDrain();
     onDone(ok, key, value, user);
 }
 void onDoneClearingInside(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
@@ -517,6 +544,7 @@ VCCBS_SCENARIO(clearInsideTheHostsClear) {
     VCCBS_SCENARIO_CHECK(vccbs::flushRemove("a/fourth", onDone, vccbs::UserData()));
     g_hostClearing = true;
     vccbs::clearBasicService();
+    VCCBS_SCENARIO_CHECK(!g_probeGaveUp);
     VCCBS_SCENARIO_CHECK(calls() == 4);
     VCCBS_SCENARIO_CHECK(g_callsWhenCleared == 2);  // the nested clears drained nothing
     {
@@ -545,8 +573,7 @@ std::thread::id g_queuingThread;
 void onDoneQueuingInside(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
                          const vccbs::UserData& user) {
     while (!g_hostClearing) std::this_thread::yield();
-    // Time for the host's clear to reach the join of the worker.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    waitForTheHostsDrain();
     g_queuingThread = std::this_thread::get_id();
     const bool remove = vccbs_test::scenarioArgs().at(0) == "remove";
     const bool queued = remove ? vccbs::flushRemove("a/inner", onDone, vccbs::UserData())
@@ -564,6 +591,7 @@ VCCBS_SCENARIO(queueInsideTheHostsClear) {
     VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/second", "v", onDone, vccbs::UserData()));
     g_hostClearing = true;
     vccbs::clearBasicService();
+    VCCBS_SCENARIO_CHECK(!g_probeGaveUp);
     VCCBS_SCENARIO_CHECK(g_queuedInsideAnswer == 1);
     VCCBS_SCENARIO_CHECK(g_callsAfterQueuingInside == 1);  // the inner item's callback ran inside
     VCCBS_SCENARIO_CHECK(calls() == 3);
@@ -598,6 +626,11 @@ TEST(Service, AWriteQueuedByACallbackDuringTheHostsClearRunsAtOnce) {
 // that drain returns at once. The parent sees each callback once.
 void onDonePrintingAndClearing(bool ok, const qn_mutable_string& key, const qn_mutable_string&,
                                const vccbs::UserData&) {
+    // The first item may be done before the host has queued the rest and
+    // returned: its clear would then be the draining one, not one inside the
+    // drain at process end.
+    waitForTheHostsDrain();
+    if (g_probeGaveUp) return;  // no line: the parent reports the item missing
     vccbs::clearBasicService();
     std::printf("done %s %d\n", key.c_str(), ok ? 1 : 0);
     std::fflush(stdout);
