@@ -143,6 +143,9 @@ void MirrorSync::run() {
     for (std::size_t i = 0; i < endpoints.size(); ++i)
         if (endpoints[i] == preferred) m_endpoint = i;
     std::size_t failedInRow = 0;
+    // The cluster the mirror's record names, when the store took one up: no
+    // request of its own to learn it.
+    m_cluster = m_store.clusterId();
     while (!stopped()) {
         if (m_cluster.empty() && !learnCluster()) {
             if (!pause(m_options.retryMs)) return;
@@ -166,6 +169,10 @@ void MirrorSync::run() {
             // The mirror is older than anything the cluster can replay: copy it anew.
             m_mirror.putMeta(revisionName(m_cluster, m_prefix), "");
             m_applied.store(0);
+            continue;
+        }
+        if (e == End::kRenew) {
+            failedInRow = 0;
             continue;
         }
         if (e == End::kDone) {  // polled instead: the next poll
@@ -392,6 +399,13 @@ MirrorSync::End MirrorSync::watch() {
             return false;
         }
         const Json& result = member(line, "result");
+        const std::string cluster = decimal(member(result, "header"), "cluster_id");
+        if (!cluster.empty() && cluster != m_cluster) {
+            // Another cluster at these endpoints now: learn it and start over.
+            m_cluster.clear();
+            m_applied.store(0);
+            return false;
+        }
         if (number(result, "compact_revision") > 0) {
             end = End::kCompacted;
             return false;
@@ -450,6 +464,9 @@ MirrorSync::End MirrorSync::watch() {
         return e == End::kDone ? End::kDone : e;
     }
     if (tokenRefused) client.streamAuthorization(token, true);
+    // A stream that the transport bounds in time (WinHTTP) ended while idle:
+    // open it again at once, from where it was.
+    if (end == End::kFailed && a.kind == HttpAnswer::kUnreachable && a.timedOut) return End::kRenew;
     return end;
 }
 

@@ -19,13 +19,17 @@
 // applied revision (a resumed watch's repeat) is skipped. A watch from a
 // compacted revision copies again. A stream that breaks is resumed from the
 // applied revision at the next endpoint; after a round of endpoints that all
-// failed the thread waits retryMs. A transport that cannot stream (WinHTTP)
-// polls instead: a copy every pollMs, which also sees deletes.
+// failed the thread waits retryMs. A stream that its transport ended as timed
+// out while idle is opened again at once from the applied revision. A
+// transport that cannot stream (WinHTTP, for now: under Wine its synchronous
+// reads of a chunked answer end at the first pause) polls instead: a copy at
+// the cluster's revision every pollMs, which also sees deletes.
 //
 // The thread never holds up a call of the store: it uses its own calls of the
 // client and takes the mirror only for one page or answer at a time. stop()
-// (and the destructor) ends a stream or wait at once and joins the thread; a
-// range under way ends within the client's request bound.
+// (and the destructor) ends a stream, range or wait at once and joins the
+// thread (where the transport cannot stream, a range under way ends within the
+// client's bounds first).
 //
 // Keys under the prefix that this store did not write (no "/" after the
 // table's part) are not copied: no table's read could find them.
@@ -83,7 +87,7 @@ public:
     }
 
 private:
-    enum class End { kDone, kCompacted, kFailed, kStopped };
+    enum class End { kDone, kCompacted, kFailed, kStopped, kRenew };
     void run();
     // A range of the thread's own: the endpoints in turn from the current one,
     // each within the client's request bound, ended at once by stop().

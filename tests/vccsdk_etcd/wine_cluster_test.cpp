@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include <sqlite3.h>
 #include <vccbs/handler.h>
 
 #include "e2e/run_program.h"
@@ -50,6 +51,58 @@ TEST(EtcdUnderWine, TwoMachinesWithTheirOwnMirrorsShareOneCluster) {
     EXPECT_EQ(r.out, "app/color\n") << r.describe();
     EXPECT_TRUE(vccbs_test::fileExists(dir.file("a/store/store-etcd-mirror.db")));
     EXPECT_TRUE(vccbs_test::fileExists(dir.file("b/store/store-etcd-mirror.db")));
+}
+
+// The rows of a mirror file's copies of one prefix (any cluster), -1 when it cannot be read.
+int mirroredRows(const std::string& file, const std::string& prefix) {
+    sqlite3* db = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        const std::string like = "@%" + prefix + "%";
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM entries WHERE tbl LIKE ?1", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(s, 1, like.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+// Machine A's module copies what B wrote before it started and follows what B
+// writes while it runs (on Windows by copying again every second), without A
+// reading either key.
+TEST(EtcdUnderWine, TheMirrorCopiesThePrefixAndFollowsIt) {
+    REQUIRE_CLUSTER();
+    vccbs_test::TempDir dir("vccsdk-etcd-wine");
+    const Env b = machine(dir, "b", "/wine-mirror/");
+    ProgramResult r = e2e_test::runProgram(VCCBS_HOST_PATH, {"set", "app/before", "1"}, b);
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    const vccsdk_test::SdkModule module = vccsdk_test::loadSdkModule(VCCSDK_MODULE_PATH);
+    ASSERT_TRUE(module.ok());
+    vccsdk_test::setEnv("VCCSDK_STORE", dir.file("a") + "\\");
+    vccsdk_test::setEnv("VCCSDK_ETCD_ENDPOINTS", endpoints());
+    vccsdk_test::setEnv("VCCSDK_ETCD_PREFIX", "/wine-mirror/");
+    ICCHandler* h = module.create();
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(h->init(nullptr));
+    ASSERT_TRUE(h->isUsable());
+    const std::string file = dir.file("a/store-etcd-mirror.db");
+    auto waitRows = [&](int want) {
+        for (int i = 0; i < 300; ++i) {
+            if (mirroredRows(file, "/wine-mirror/") == want) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitRows(1)) << mirroredRows(file, "/wine-mirror/");
+    r = e2e_test::runProgram(VCCBS_HOST_PATH, {"set", "app/after", "2"}, b);
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_TRUE(waitRows(2)) << mirroredRows(file, "/wine-mirror/");
+    module.destroy();  // ends the watch
+    vccsdk_test::setEnv("VCCSDK_ETCD_ENDPOINTS", "");
+    vccsdk_test::setEnv("VCCSDK_ETCD_PREFIX", "");
+    vccsdk_test::setEnv("VCCSDK_STORE", "");
 }
 
 TEST(EtcdUnderWine, KillingTheLeaderLosesNoAcknowledgedWrite) {
