@@ -271,6 +271,21 @@ TEST_F(HostTest, BatchFromAFolderIsAnError) {
         EXPECT_EQ(r.exitCode, 2) << r.describe();
         EXPECT_TRUE(contains(r.err, "is a folder")) << r.describe();
     }
+#if !defined(_WIN32)
+    // Standard input that cannot be read (a folder) is no empty input.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"batch-set"}, {"import"},
+                                                 {"set", "a/b", "-"}, {"batch-remove", "-"}}) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" < \"$VCCBS_TEST_FOLDER\"", kHost};
+        shell.insert(shell.end(), args.begin(), args.end());
+        std::map<std::string, std::string> env = m_env;
+        env["VCCBS_TEST_FOLDER"] = m_dir.file("registry");
+        const ProgramResult r = e2e_test::runProgram("/bin/sh", shell, env);
+        EXPECT_EQ(r.exitCode, 2) << r.describe();
+        EXPECT_TRUE(contains(r.err, "standard input could not be read: Is a directory")) << r.describe();
+    }
+    EXPECT_EQ(storeRows(m_db).size(), 0u);
+#endif
 }
 
 #if !defined(_WIN32)

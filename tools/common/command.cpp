@@ -272,7 +272,12 @@ std::string readStandardInput() {
     std::string bytes;
     char buffer[65536];
     std::size_t n;
+    errno = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.append(buffer, n);
+    // A failed read (standard input a folder, say) is no input that ended.
+    if (std::ferror(stdin))
+        throw UsageError(std::string("standard input could not be read") + (errno ? ": " : "") +
+                         (errno ? std::strerror(errno) : ""));
     return bytes;
 }
 

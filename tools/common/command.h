@@ -115,7 +115,7 @@ bool writeOut(const std::string& text);
 void useBinaryOutput();
 
 // All of standard input, byte for byte (on Windows too, where the C run time
-// would otherwise turn "\r\n" into "\n").
+// would otherwise turn "\r\n" into "\n"). A read that fails throws UsageError.
 std::string readStandardInput();
 
 // Joins row lists: main.cpp lists each command group's rows.
