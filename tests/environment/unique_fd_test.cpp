@@ -51,4 +51,19 @@ TEST(UniqueFd, MovesAndResetsHandOwnershipOn) {
     EXPECT_FALSE(isOpen(first));
 }
 
+// An opening call with an int& out-parameter fills the slot that receive lends.
+bool openInto(int& fd) {
+    fd = openNull();
+    return fd >= 0;
+}
+
+TEST(UniqueFd, ReceiveLendsItsSlotToAnOpeningCall) {
+    UniqueFd fd;
+    ASSERT_TRUE(openInto(fd.receive()));
+    EXPECT_TRUE(isOpen(fd.get()));
+    const int now = fd.get();
+    fd.reset();
+    EXPECT_FALSE(isOpen(now));
+}
+
 }  // namespace

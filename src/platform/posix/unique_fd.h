@@ -23,7 +23,7 @@ public:
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
 
-    // The descriptor, still owned; -1 for none.
+    // The descriptor, still owned; negative for none.
     int get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
     // Gives the descriptor up without closing it.
@@ -31,6 +31,13 @@ public:
         const int fd = m_fd;
         m_fd = -1;
         return fd;
+    }
+    // For a call that opens into an int& out-parameter: closes the one held and
+    // lends its slot, which then owns what the call stores there (a negative
+    // value stays none).
+    int& receive() {
+        reset();
+        return m_fd;
     }
     // Closes the one held, then takes fd.
     void reset(int fd = -1) {
