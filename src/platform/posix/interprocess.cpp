@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "platform/posix/key_folder.h"
+#include "platform/posix/unique_fd.h"
 
 namespace vccbs::platform {
+
+using posix::UniqueFd;
 
 namespace {
 
@@ -36,25 +39,24 @@ KResult UserLock::lock(std::uint32_t waitMilliseconds) {
     if (m_held) return KResult::success();
     namespace ks = keystore;
     std::string folderPath;
-    int folder = -1;
-    const ks::Found folderFound = ks::openKeyFolder(true, folder, &folderPath);
+    UniqueFd folder;
+    const ks::Found folderFound = ks::openKeyFolder(true, folder.receive(), &folderPath);
     if (folderFound != ks::Found::yes) return notHad(folderFound, "user lock: key-store folder");
     const std::string fileName = std::string(m_name) + ".lock";
-    int fd = -1;
-    const ks::Found found = ks::openKeyFile(folder, folderPath, fileName, true, fd);
-    ::close(folder);
+    UniqueFd fd;
+    const ks::Found found = ks::openKeyFile(folder.get(), folderPath, fileName, true, fd.receive());
+    folder.reset();
     if (found != ks::Found::yes) return notHad(found, "user lock: lock file");
     // flock has no time limit of its own: tries without blocking, with pauses that
     // grow to 50 ms, until the deadline.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
     std::chrono::milliseconds pause(1);
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
         const int error = errno;
         if (error == EINTR) continue;
         const auto now = std::chrono::steady_clock::now();
         if (error != EWOULDBLOCK || now >= deadline) {
-            ::close(fd);
             if (error == EWOULDBLOCK) {
                 ks::keyStoreNotice("the lock " + folderPath + "/" + fileName + " was held by another for " +
                                    std::to_string(waitMilliseconds) + " ms: given up");
@@ -66,7 +68,7 @@ KResult UserLock::lock(std::uint32_t waitMilliseconds) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-    m_handle = fd;
+    m_handle = fd.release();
     m_held = true;
     return KResult::success();
 }

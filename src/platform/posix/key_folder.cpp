@@ -12,6 +12,7 @@
 
 #include "platform/debug.h"
 #include "platform/posix/folder_walk.h"
+#include "platform/posix/unique_fd.h"
 
 namespace vccbs::platform::keystore {
 namespace {
@@ -111,13 +112,10 @@ Found openKeyFolder(const std::string& path, bool create, int& fd) {
         keyStoreNotice("cannot open the folder " + path + ": " + walked.why);
         return Found::failed;
     }
-    const int opened = walked.fd;
-    const Found accepted = acceptFolder(opened, path);
-    if (accepted != Found::yes) {
-        ::close(opened);
-        return accepted;
-    }
-    fd = opened;
+    posix::UniqueFd opened(walked.fd);
+    const Found accepted = acceptFolder(opened.get(), path);
+    if (accepted != Found::yes) return accepted;
+    fd = opened.release();
     return Found::yes;
 }
 
@@ -125,8 +123,8 @@ Found openKeyFile(int folder, const std::string& folderPath, const std::string& 
     fd = -1;
     const std::string path = folderPath + "/" + name;
     const int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    const int opened = ::openat(folder, name.c_str(), flags, 0600);
-    if (opened < 0) {
+    posix::UniqueFd opened(::openat(folder, name.c_str(), flags, 0600));
+    if (!opened) {
         const int error = errno;
         if (error == ENOENT) return Found::absent;
         if (error == ELOOP) {
@@ -138,7 +136,7 @@ Found openKeyFile(int folder, const std::string& folderPath, const std::string& 
     }
     struct stat st;
     Found found = Found::yes;
-    if (::fstat(opened, &st) != 0) {
+    if (::fstat(opened.get(), &st) != 0) {
         keyStoreNotice("cannot check " + path + ": " + systemErrorText(errno));
         found = Found::failed;
     } else if (!S_ISREG(st.st_mode)) {
@@ -151,11 +149,8 @@ Found openKeyFile(int folder, const std::string& folderPath, const std::string& 
         keyStoreNotice(path + " is open to other users (mode " + octal(st.st_mode) + "): refused");
         found = Found::refused;
     }
-    if (found != Found::yes) {
-        ::close(opened);
-        return found;
-    }
-    fd = opened;
+    if (found != Found::yes) return found;
+    fd = opened.release();
     return Found::yes;
 }
 

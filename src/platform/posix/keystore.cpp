@@ -20,8 +20,12 @@
 
 #include "platform/guid.h"
 #include "platform/posix/key_folder.h"
+#include "platform/posix/unique_fd.h"
 
 namespace vccbs::platform::keystore {
+
+using posix::UniqueFd;
+
 namespace {
 
 // Handles point at objects of this base, so freeObject serves both kinds.
@@ -129,18 +133,18 @@ void useKey(Key& key, const CryptoPP::RSA::PrivateKey& privateKey) {
 
 // Loads the key file of key from its folder.
 Loaded load(Key& key) {
-    int folder = -1;
-    const Found folderFound = openKeyFolder(key.folder, false, folder);
+    UniqueFd folder;
+    const Found folderFound = openKeyFolder(key.folder, false, folder.receive());
     if (folderFound != Found::yes) return loadedOf(folderFound);
-    int fd = -1;
-    const Found fileFound = openKeyFile(folder, key.folder, key.fileName, false, fd);
-    ::close(folder);
+    UniqueFd fd;
+    const Found fileFound = openKeyFile(folder.get(), key.folder, key.fileName, false, fd.receive());
+    folder.reset();
     if (fileFound != Found::yes) return loadedOf(fileFound);
     const std::string path = key.folder + "/" + key.fileName;
     std::string der;
     bool tooLarge = false;
-    const bool read = readAll(fd, path, der, tooLarge);
-    ::close(fd);
+    const bool read = readAll(fd.get(), path, der, tooLarge);
+    fd.reset();
     if (!read) return Loaded::failed;
     if (tooLarge) {
         keyStoreNotice(path + " is larger than any key: not a valid key");
@@ -187,13 +191,13 @@ std::string temporaryName() {
 // the key's name. When another process linked the name first, its key is the one
 // to use if it loads; a file there that is no key is a taken name.
 Status persist(int folder, Key& k, const std::string& temp, const std::string& der) {
-    const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
         keyStoreNotice("cannot write a key in " + k.folder + ": " + systemErrorText(errno));
         return kFailure;
     }
-    const bool written = writeAll(fd, der) && ::fsync(fd) == 0;
-    ::close(fd);
+    const bool written = writeAll(fd.get(), der) && ::fsync(fd.get()) == 0;
+    fd.reset();
     if (!written) {
         ::unlinkat(folder, temp.c_str(), 0);
         return kFailure;
@@ -224,9 +228,8 @@ Key* keyOf(Handle h) { return dynamic_cast<Key*>(reinterpret_cast<Object*>(h)); 
 
 std::string keyStoreFolder(bool create) {
     std::string path;
-    int fd = -1;
-    if (openKeyFolder(create, fd, &path) != Found::yes) return std::string();
-    ::close(fd);
+    UniqueFd fd;
+    if (openKeyFolder(create, fd.receive(), &path) != Found::yes) return std::string();
     return path;
 }
 
@@ -262,12 +265,12 @@ Status createPersistedKey(Handle provider, const wchar* name, Handle& key) {
     const std::string file = fileNameOf(name);
     if (file.empty()) return kInvalidParameter;
     std::string path;
-    int folder = -1;
-    if (openKeyFolder(true, folder, &path) != Found::yes) return kFailure;
+    UniqueFd folder;
+    if (openKeyFolder(true, folder.receive(), &path) != Found::yes) return kFailure;
     struct stat st;
-    const int looked = ::fstatat(folder, file.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    const int looked = ::fstatat(folder.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     const int error = errno;
-    ::close(folder);
+    folder.reset();
     if (looked == 0) return kExists;
     if (error != ENOENT) return kFailure;
     Key* k = new Key();
@@ -300,10 +303,10 @@ Status finalizeKey(Handle key) {
 
     const std::string temp = temporaryName();
     if (temp.empty()) return kFailure;
-    int folder = -1;
-    if (openKeyFolder(k->folder, true, folder) != Found::yes) return kFailure;
-    const Status status = persist(folder, *k, temp, der);
-    ::close(folder);
+    UniqueFd folder;
+    if (openKeyFolder(k->folder, true, folder.receive()) != Found::yes) return kFailure;
+    const Status status = persist(folder.get(), *k, temp, der);
+    folder.reset();
     if (status == kSuccess && !k->persisted) useKey(*k, privateKey);  // not another's key
     return status;
 }
@@ -357,11 +360,10 @@ Status deleteKey(Handle key) {
     if (!k) return kInvalidParameter;
     Status status = kSuccess;
     if (k->persisted) {
-        int folder = -1;
-        if (openKeyFolder(k->folder, false, folder) != Found::yes ||
-            ::unlinkat(folder, k->fileName.c_str(), 0) != 0)
+        UniqueFd folder;
+        if (openKeyFolder(k->folder, false, folder.receive()) != Found::yes ||
+            ::unlinkat(folder.get(), k->fileName.c_str(), 0) != 0)
             status = kFailure;
-        if (folder >= 0) ::close(folder);
     }
     delete k;
     return status;
