@@ -6,6 +6,7 @@
 #include "platform/module.h"
 #include "plugin/plugin_config_proxy.h"
 #include "strings/convert.h"
+#include "util/no_destructor.h"
 #include "util/no_throw.h"
 
 namespace vccbs {
@@ -123,26 +124,26 @@ std::string installedSdkPathFrom(const platform::wstring& libraryFolder) {
 // The values below are used by queued work until the process ends, so they are
 // never destroyed.
 const std::string& processRole() {
-    static const std::string* role =
-        new std::string(roleFromExecutablePath(platform::hostExecutablePathA(260), platform::pathSeparator(),
-                                               platform::executableSuffix()[0] != '\0'));
+    static const KNoDestructor<std::string> role(
+        roleFromExecutablePath(platform::hostExecutablePathA(260), platform::pathSeparator(),
+                               platform::executableSuffix()[0] != '\0'));
     return *role;
 }
 
 const std::string& hostDirectory() {
-    static const std::string* dir =
-        new std::string(directoryOf(platform::hostExecutablePathW(260), platform::pathSeparator(), nullptr));
+    static const KNoDestructor<std::string> dir(
+        directoryOf(platform::hostExecutablePathW(260), platform::pathSeparator(), nullptr));
     return *dir;
 }
 
 const std::string& sdkModulePath() {
-    static const std::string* path = new std::string(
+    static const KNoDestructor<std::string> path(
         sdkPathFrom(getPluginPath(processRole(), "vccsdk", true), platform::hostExecutablePathW(260)));
     return *path;
 }
 
 const std::string& installedSdkModulePath() {
-    static const std::string* path = new std::string(installedSdkPathFrom(platform::libraryModuleFolder()));
+    static const KNoDestructor<std::string> path(installedSdkPathFrom(platform::libraryModuleFolder()));
     return *path;
 }
 

@@ -14,6 +14,7 @@
 #include "product/install.h"
 #include "product/user_folders.h"
 #include "strings/convert.h"
+#include "util/no_destructor.h"
 
 namespace vccbs {
 
@@ -27,14 +28,14 @@ constexpr unsigned kLongPathCapacity = 512;
 std::string narrow(const wstring& text) { return wideToAcp(text.data(), text.size()); }
 
 const wstring& normalizedInstallDir() {
-    static const wstring* const dir = new wstring(normalizePath(installDirectory(false)));  // never destroyed
+    static const KNoDestructor<wstring> dir(normalizePath(installDirectory(false)));
     return *dir;
 }
 
 // "x64" from the installation's "Architecture", read once per process.
 const wstring& poolPlatform() {
-    static const wstring* const name = new wstring(
-        asciiToWide(installArchitecture() == VCCBS_W("x64") ? "win-x64" : "win-i386"));  // never destroyed
+    static const KNoDestructor<wstring> name(
+        asciiToWide(installArchitecture() == VCCBS_W("x64") ? "win-x64" : "win-i386"));
     return *name;
 }
 

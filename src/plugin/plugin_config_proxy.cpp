@@ -12,6 +12,7 @@
 #include "plugin/util.h"
 #include "product/install.h"
 #include "strings/convert.h"
+#include "util/no_destructor.h"
 
 namespace vccbs {
 
@@ -31,11 +32,11 @@ wstring moduleFileName() {
 // The key and IV of "dllPath", each up to its first NUL (the settings refuse a
 // NUL byte, so this keeps all 16 bytes).
 const std::string& pathKey() {
-    static const std::string* const key = new std::string(settingValue(Setting::pluginPathKey).c_str());
+    static const KNoDestructor<std::string> key(settingValue(Setting::pluginPathKey).c_str());
     return *key;
 }
 const std::string& pathIv() {
-    static const std::string* const iv = new std::string(settingValue(Setting::pluginPathIv).c_str());
+    static const KNoDestructor<std::string> iv(settingValue(Setting::pluginPathIv).c_str());
     return *iv;
 }
 
@@ -222,9 +223,8 @@ void KPluginConfigProxyHandle::ensureDllPath() {
 }
 
 KPluginConfigProxyHandle* pluginConfigProxy() {
-    static KPluginConfigProxyHandle* const proxy =
-        new (std::nothrow) KPluginConfigProxyHandle();  // never destroyed
-    return proxy;
+    static KNoDestructor<KPluginConfigProxyHandle> proxy;
+    return proxy.get();
 }
 
 wstring getPluginPath(const std::string& applicationName, const char* pluginName, bool flag) {

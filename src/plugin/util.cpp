@@ -12,6 +12,7 @@
 #include "plugin/digest_list.h"
 #include "product/install.h"
 #include "strings/convert.h"
+#include "util/no_destructor.h"
 
 namespace vccbs {
 
@@ -78,8 +79,8 @@ bool KWinUtilImpl::checkDllDigest(const platform::wstring& modulePath) {
 }
 
 KUtilImpl* utilInstance() {
-    static KUtilImpl* const instance = new KWinUtilImpl();  // never destroyed
-    return instance;
+    static KNoDestructor<KWinUtilImpl> instance;
+    return instance.get();
 }
 
 platform::wstring readRegString(const platform::wchar* subKey, const platform::wchar* valueName) {

@@ -11,6 +11,7 @@
 #include "platform/posix/folder_walk.h"
 #include "platform/posix/ini_file.h"
 #include "platform/posix/regular_file.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/utf.h"
 
 namespace vccbs::platform {
@@ -28,9 +29,10 @@ InputFile::InputFile(const wstring& path) {
     // Kept only when regular, as the whole-file reads do: a FIFO put in the
     // file's place must not make the caller wait for a writer, and a folder,
     // which fopen would open here, is not a file on Windows either.
-    const int fd = posix::openRegularFile(posix::utf16ToUtf8(path));
-    if (fd < 0) return;
-    if (fcntl(fd, F_SETFL, O_RDONLY) != 0 || !(m_file = fdopen(fd, "rb"))) close(fd);
+    posix::UniqueFd fd(posix::openRegularFile(posix::utf16ToUtf8(path)));
+    if (!fd) return;
+    if (fcntl(fd.get(), F_SETFL, O_RDONLY) == 0 && (m_file = fdopen(fd.get(), "rb")))
+        fd.release();  // m_file's now
 }
 
 std::int64_t InputFile::size() {
@@ -59,7 +61,7 @@ bool isTrustedFolder(const wstring& path) {
     if (path.empty()) return false;
     const std::string utf8 = posix::utf16ToUtf8(path);
     const posix::WalkResult walked = posix::walkPath(utf8, posix::WalkOptions());
-    if (walked.fd >= 0) ::close(walked.fd);
+    const posix::UniqueFd walkedFolder(walked.fd);  // only its outcome and status count here
     if (walked.outcome == posix::Walked::absent) return false;
     std::string why = walked.why;
     if (walked.outcome == posix::Walked::opened) {

@@ -62,7 +62,8 @@ KResult UserLock::lock(std::uint32_t waitMilliseconds) {
                                    std::to_string(waitMilliseconds) + " ms: given up");
                 return KResult::failure(KResult::kWaitTimeout, "user lock: held by another past the wait");
             }
-            ks::keyStoreNotice("cannot lock " + folderPath + "/" + fileName + ": " + ks::systemErrorText(error));
+            ks::keyStoreNotice("cannot lock " + folderPath + "/" + fileName + ": " +
+                               ks::systemErrorText(error));
             return KResult::failure(0x167, "user lock: flock");  // ERROR_LOCK_FAILED
         }
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));

@@ -12,6 +12,7 @@
 #include "platform/debug.h"
 #include "platform/open_file.h"
 #include "platform/posix/regular_file.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/utf.h"
 #include "platform/text.h"
 
@@ -27,9 +28,7 @@ namespace {
 // be would make dlopen's own open wait for a writer for ever, so the path is
 // first opened without blocking and checked on that descriptor.
 ModuleHandle openRegularModule(const std::string& path) {
-    const int fd = posix::openRegularFile(path);
-    if (fd < 0) return nullptr;
-    close(fd);
+    if (!posix::UniqueFd(posix::openRegularFile(path))) return nullptr;  // closed again at once
     return dlopen(path.c_str(), RTLD_NOW);
 }
 

@@ -35,6 +35,7 @@
 #include "platform/posix/reg_file.h"
 #include "platform/posix/regular_file.h"
 #include "platform/posix/shell_folder_defaults.h"
+#include "util/no_destructor.h"
 
 namespace vccbs::platform {
 
@@ -339,14 +340,14 @@ private:
 };
 
 Source& processSource() {
-    static Source* source = new Source("VCCBS_REGISTRY", true);
+    static KNoDestructor<Source> source("VCCBS_REGISTRY", true);
     return *source;
 }
 
 Source& interactiveSource() {
     // No built-in shell folders: the environment names the process user's
     // folders, not the desktop user's.
-    static Source* source = new Source("VCCBS_REGISTRY_INTERACTIVE", false);
+    static KNoDestructor<Source> source("VCCBS_REGISTRY_INTERACTIVE", false);
     return *source;
 }
 
@@ -359,16 +360,16 @@ struct Handle {
 };
 
 Handle* processUserRoot() {
-    static Handle* root = new Handle{&processSource(), posix::RegRoot::CurrentUser, {}, true};
-    return root;
+    static KNoDestructor<Handle> root(Handle{&processSource(), posix::RegRoot::CurrentUser, {}, true});
+    return root.get();
 }
 Handle* machineRoot() {
-    static Handle* root = new Handle{&processSource(), posix::RegRoot::LocalMachine, {}, true};
-    return root;
+    static KNoDestructor<Handle> root(Handle{&processSource(), posix::RegRoot::LocalMachine, {}, true});
+    return root.get();
 }
 Handle* interactiveUserRoot() {
-    static Handle* root = new Handle{&interactiveSource(), posix::RegRoot::CurrentUser, {}, true};
-    return root;
+    static KNoDestructor<Handle> root(Handle{&interactiveSource(), posix::RegRoot::CurrentUser, {}, true});
+    return root.get();
 }
 
 // Appends the folded components of subkey to the base's path; the 32-bit view of

@@ -8,28 +8,24 @@
 #include <string>
 
 #include "platform/debug.h"
+#include "platform/posix/unique_fd.h"
 
 namespace vccbs::platform::posix {
 
 int openRegularFile(const std::string& path, struct stat* status) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     if (status) *status = st;
-    return fd;
+    return fd.release();
 }
 
 bool readRegularFile(const std::string& path, std::string& bytes) {
     struct stat st;
-    const int fd = openRegularFile(path, &st);
-    if (fd < 0) return false;
-    const bool ok = readRegularDescriptor(fd, st, path, bytes);
-    close(fd);
-    return ok;
+    const UniqueFd fd(openRegularFile(path, &st));
+    if (!fd) return false;
+    return readRegularDescriptor(fd.get(), st, path, bytes);
 }
 
 bool readRegularDescriptor(int fd, const struct stat& st, const std::string& path, std::string& bytes) {

@@ -8,6 +8,7 @@
 
 #include "platform/debug.h"
 #include "platform/open_file.h"
+#include "util/no_destructor.h"
 
 namespace vccbs::platform {
 
@@ -101,7 +102,7 @@ struct VersionApi {
 };
 
 VersionApi& versionApi() {
-    static VersionApi* api = new VersionApi();
+    static KNoDestructor<VersionApi> api;
     return *api;
 }
 
