@@ -259,6 +259,7 @@ MirrorSync::End MirrorSync::copy() {
             batch.metaValue = revision + " " + base64Encode(lastKey);
         }
         if (!m_store.applyToMirror(batch)) return End::kFailed;
+        m_pages.fetch_add(1);
         if (last) {
             m_mirror.putMeta(progressName, "");
             m_applied.store(number(Json{{"r", revision}}, "r"));

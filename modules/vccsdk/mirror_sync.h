@@ -76,6 +76,7 @@ public:
     // Copies completed and watch streams opened by this thread, for tests.
     int copies() const { return m_copies.load(std::memory_order_acquire); }
     int streams() const { return m_streams.load(std::memory_order_acquire); }
+    int pages() const { return m_pages.load(std::memory_order_acquire); }  // ranges of copies applied
     // The endpoint of the current (or last) watch stream.
     std::string streamEndpoint();
 
@@ -112,7 +113,7 @@ private:
     std::string m_cluster;    // the thread's own: learnt by its first answer
     std::size_t m_endpoint = 0;  // the thread's own: where its calls start
     std::atomic<std::int64_t> m_applied{0};
-    std::atomic<int> m_copies{0}, m_streams{0};
+    std::atomic<int> m_copies{0}, m_streams{0}, m_pages{0};
     StreamStop m_streamStop;
     std::mutex m_mutex;
     std::condition_variable m_wake;

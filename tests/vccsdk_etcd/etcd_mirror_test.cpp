@@ -239,6 +239,41 @@ TEST_F(EtcdMirrorTest, ARevisionCompactedWhileStoppedMakesACopyAgain) {
     EXPECT_EQ(contents(*b->store), expected);
 }
 
+// A process that ends half-way through a copy leaves the rest to the next one,
+// which goes on at the same revision from the last page and ends equal to the
+// cluster, also with keys written and removed in between.
+TEST_F(EtcdMirrorTest, ACopyCutShortGoesOnWhereItStopped) {
+    auto a = rig("a");
+    auto b = rig("b");
+    std::vector<vccsdk::Entry> batch;
+    for (int i = 0; i < 400; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%03d", i);
+        batch.push_back({key, "v"});
+    }
+    for (std::size_t p = 0; p < batch.size(); p += 100)
+        ASSERT_TRUE(b->store->putAll(bytes("maintable"),
+                                     std::vector<vccsdk::Entry>(batch.begin() + p, batch.begin() + p + 100), false));
+    {
+        auto s = sync(*a, 1);  // 400 pages of one key
+        ASSERT_TRUE(waitFor([&] { return s->pages() >= 50; }));
+        ASSERT_EQ(s->copies(), 0);
+    }  // stopped half-way
+    ASSERT_TRUE(b->store->erase(bytes("maintable"), bytes("k399"), false));
+    ASSERT_TRUE(b->store->put(bytes("maintable"), bytes("k400"), bytes("v"), false));
+    auto s = sync(*a, 10);
+    ASSERT_TRUE(caughtUp(*s));
+    EXPECT_EQ(s->copies(), 1);
+    EXPECT_LT(s->pages(), 40);  // went on in pages of 10, did not start over
+    Contents expected;
+    for (int i = 0; i <= 400; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%03d", i);
+        if (i != 399) expected["maintable"][key] = "v";
+    }
+    EXPECT_EQ(mirrored(*a, b->store->clusterId()), expected);
+}
+
 // The member that serves A's watch is killed under a writer: the stream goes on
 // at another member from the last applied revision; every acknowledged write
 // arrives, and no event arrives twice.
