@@ -31,6 +31,9 @@ TEST_F(HostTest, OptionValuesTakeBothFormsAndDashDashEndsOptions) {
     EXPECT_EQ(expect(0, {"get", "--type", "1", "--table", "extra", "opt/a"}), "one\n");
     EXPECT_EQ(expect(0, {"get", "--type=1", "--table=extra", "opt/a"}), "one\n");
     EXPECT_EQ(expect(0, {"get", "--default=none", "opt/missing"}), "none\n");
+    // An empty value is a value, and one that begins with "-" too.
+    EXPECT_EQ(expect(0, {"get", "--default=", "opt/missing"}), "\n");
+    EXPECT_EQ(expect(0, {"get", "--default=-x=y", "opt/missing"}), "-x=y\n");
     expect(0, {"set", "--", "-dash/key", "--flagged value"});
     EXPECT_EQ(expect(0, {"get", "--", "-dash/key"}), "--flagged value\n");
     EXPECT_EQ(expect(0, {"keys"}), "-dash/key\n");

@@ -141,6 +141,17 @@ bool parseCommand(const Command& command, const std::vector<std::string>& given,
             ended = true;
             continue;
         }
+        // "--opt=value" goes to CLI11 as "--opt" "value": it would read an empty
+        // value ("--default=") as none and take the next argument instead.
+        const std::size_t eq = a.find('=');
+        if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            const Option* o = findOption(command, a.substr(0, eq));
+            if (o && !o->value.empty()) {
+                head.push_back(a.substr(0, eq));
+                head.push_back(a.substr(eq + 1));
+                continue;
+            }
+        }
         head.push_back(a);
         if (isHelp(a)) wantsHelp = true;
         if (a.size() > 1 && a[0] == '-' && a.find('=') == std::string::npos) {
