@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
+
 namespace vccbs::platform::posix {
 namespace {
 
@@ -65,14 +67,11 @@ public:
         restart(!path.empty() && path[0] == '/');
         pushComponents(m_pending, path);
     }
-    ~Walker() {
-        if (m_dir >= 0) ::close(m_dir);
-    }
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
 
     WalkResult run() {
-        if (m_dir < 0) return failure(errno, "cannot open " + m_where);
+        if (!m_dir) return failure(errno, "cannot open " + m_where);
         if (m_pending.empty()) m_pending.push_back(".");  // the root or the working folder itself
         int rounds = 0;  // links followed, folders made and races lost: bounded together
         while (!m_pending.empty()) {
@@ -81,10 +80,10 @@ public:
             m_pending.pop_back();
             const std::string here = join(name);
             struct stat st;
-            if (::fstatat(m_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(m_dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 const int error = errno;
                 if (error == ENOENT && m_options.create) {
-                    if (::mkdirat(m_dir, name.c_str(), 0700) != 0 && errno != EEXIST)
+                    if (::mkdirat(m_dir.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
                         return failure(errno, "cannot make the folder " + here);
                     m_pending.push_back(name);  // opened in the next round
                     continue;
@@ -108,7 +107,7 @@ public:
                 return last;
             }
             if (!S_ISDIR(st.st_mode)) return refusal(here + " is not a folder: refused");
-            const int child = ::openat(m_dir, name.c_str(), kPassThrough | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int child = ::openat(m_dir.get(), name.c_str(), kPassThrough | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) {
                 const int error = errno;
                 if (error == ELOOP || error == ENOTDIR || error == ENOENT) {  // changed since: look again
@@ -117,8 +116,7 @@ public:
                 }
                 return failure(error, "cannot open the folder " + here);
             }
-            ::close(m_dir);
-            m_dir = child;
+            m_dir.reset(child);
             m_where = here;
         }
         return failure(EINVAL, "cannot open " + m_where);  // not reached: the last component returns
@@ -126,8 +124,7 @@ public:
 
 private:
     void restart(bool fromRoot) {
-        if (m_dir >= 0) ::close(m_dir);
-        m_dir = ::open(fromRoot ? "/" : ".", kPassThrough | O_DIRECTORY | O_CLOEXEC);
+        m_dir.reset(::open(fromRoot ? "/" : ".", kPassThrough | O_DIRECTORY | O_CLOEXEC));
         m_where = fromRoot ? "" : ".";
     }
 
@@ -140,7 +137,7 @@ private:
     // it; its target's components are walked in its place.
     WalkResult follow(const std::string& name, const std::string& here, const struct stat& link) {
         struct stat folder;
-        if (::fstat(m_dir, &folder) != 0) return failure(errno, "cannot check the folder of " + here);
+        if (::fstat(m_dir.get(), &folder) != 0) return failure(errno, "cannot check the folder of " + here);
         if (!linkMayBeFollowed(link, folder)) {
             char detail[160];
             std::snprintf(detail, sizeof detail,
@@ -151,11 +148,11 @@ private:
             return refusal(here + detail);
         }
         if (++m_links > kMaxLinks) return refusal(here + ": too many links: refused");
-        const std::string target = readLink(m_dir, name, link);
+        const std::string target = readLink(m_dir.get(), name, link);
         if (target.empty()) return failure(errno ? errno : EINVAL, "cannot read the link " + here);
         if (target[0] == '/') {
             restart(true);
-            if (m_dir < 0) return failure(errno, "cannot open /");
+            if (!m_dir) return failure(errno, "cannot open /");
         }
         pushComponents(m_pending, target);
         if (m_pending.empty()) m_pending.push_back(".");  // a link to "/" itself
@@ -168,8 +165,8 @@ private:
         const std::string here = name == "." ? (m_where.empty() ? "/" : m_where) : join(name);
         const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
                           (m_options.folder ? O_DIRECTORY : 0);
-        const int fd = ::openat(m_dir, name.c_str(), flags);
-        if (fd < 0) {
+        UniqueFd fd(::openat(m_dir.get(), name.c_str(), flags));
+        if (!fd) {
             const int error = errno;
             if (error == ELOOP || (error == ENOENT && m_options.create)) {
                 again = true;
@@ -180,13 +177,10 @@ private:
             return failure(error, "cannot open " + here);
         }
         WalkResult r;
-        if (::fstat(fd, &r.status) != 0 || ::fstat(m_dir, &r.holder) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return failure(error, "cannot check " + here);
-        }
+        if (::fstat(fd.get(), &r.status) != 0 || ::fstat(m_dir.get(), &r.holder) != 0)
+            return failure(errno, "cannot check " + here);
         r.outcome = Walked::opened;
-        r.fd = fd;
+        r.fd = fd.release();
         return r;
     }
 
@@ -211,7 +205,7 @@ private:
 
     const WalkOptions m_options;
     std::vector<std::string> m_pending;  // the components still to walk, the next on top
-    int m_dir = -1;
+    UniqueFd m_dir;
     std::string m_where;  // the text of the folder m_dir, "" for the root
     int m_links = 0;
 };

@@ -35,6 +35,7 @@
 #include "platform/posix/reg_file.h"
 #include "platform/posix/regular_file.h"
 #include "platform/posix/shell_folder_defaults.h"
+#include "platform/posix/unique_fd.h"
 #include "util/no_destructor.h"
 
 namespace vccbs::platform {
@@ -97,13 +98,12 @@ std::string distrust(const struct stat& file, const struct stat& holder) {
 // A walked descriptor, closed when it goes.
 struct Walked {
     posix::WalkResult result;
+    posix::UniqueFd owner;  // of result.fd
     explicit Walked(const std::string& path) {
         posix::WalkOptions options;
         options.folder = false;
         result = posix::walkPath(path, options);
-    }
-    ~Walked() {
-        if (result.fd >= 0) ::close(result.fd);
+        owner.reset(result.fd);
     }
     Walked(const Walked&) = delete;
     Walked& operator=(const Walked&) = delete;
@@ -140,8 +140,9 @@ struct TrustedFiles {
 // link; a link is walked.
 void readEntry(int fd, const struct stat& folder, const std::string& path, const std::string& name,
                TrustedFiles& files) {
-    const int opened = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (opened < 0) {
+    const posix::UniqueFd opened(
+        ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened) {
         if (errno != ELOOP) return;  // gone since the listing, or not to be opened: no file
         Walked walked(path);
         if (walked.opened())
@@ -151,8 +152,7 @@ void readEntry(int fd, const struct stat& folder, const std::string& path, const
         return;
     }
     struct stat st;
-    if (::fstat(opened, &st) == 0) files.take(path, opened, st, folder);
-    ::close(opened);
+    if (::fstat(opened.get(), &st) == 0) files.take(path, opened.get(), st, folder);
 }
 
 TrustedFiles readTrusted(const char* location) {
@@ -174,15 +174,14 @@ TrustedFiles readTrusted(const char* location) {
         return files;
     }
     std::vector<std::string> names;
-    const int listed = ::openat(w.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr) {
+    posix::UniqueFd listed(::openat(w.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (DIR* dir = listed ? fdopendir(listed.get()) : nullptr) {
+        listed.release();  // the listing's now
         while (dirent* entry = readdir(dir)) {
             std::string name = entry->d_name;
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".reg") == 0) names.push_back(name);
         }
         closedir(dir);
-    } else if (listed >= 0) {
-        ::close(listed);
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) readEntry(w.fd, w.status, std::string(location) + "/" + name, name, files);
