@@ -207,11 +207,15 @@ MirrorSync::End MirrorSync::copy() {
             }
         }
     }
+    // Small pages first, doubling up to pageSize: a short process gets some
+    // pages through (and recorded) before it ends, and the next goes on.
+    int limit = std::min(m_options.pageSize, 100);
     for (;;) {
         if (stopped()) return End::kStopped;
         Json request = {{"key", base64Encode(from)},
                         {"range_end", base64Encode(m_prefixEnd)},
-                        {"limit", m_options.pageSize}};
+                        {"limit", limit}};
+        limit = std::min(m_options.pageSize, limit * 2);
         if (!revision.empty()) request["revision"] = revision;  // every page at one revision
         const EtcdClient::Result r = range(request);
         if (r.status != EtcdClient::Status::kOk) {

@@ -3,7 +3,8 @@
 //
 // The mirror records, per cluster and prefix, the cluster's revision it
 // reflects (the meta entry "revision <cluster> <prefix>"). Without one, the
-// thread copies the prefix: ranges of pageSize keys at one revision, each page
+// thread copies the prefix: ranges at one revision (100 keys first, doubling up
+// to pageSize, so that a short process gets pages through), each page
 // one transaction of the mirror that also removes the mirror's entries between
 // the page before and this page's last key (the keys the cluster no longer
 // holds), so the copy ends equal to the cluster at that revision with no list
