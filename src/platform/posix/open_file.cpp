@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/posix/regular_file.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/utf.h"
 
 namespace vccbs::platform {
@@ -54,8 +55,8 @@ int createMemoryFile(const std::string& path) {
 // past the bound while it is copied is refused.
 int sealedCopy(int source, const std::string& path, std::uint64_t size) {
     if (size > kMaxModuleBytes) return -1;
-    const int copy = createMemoryFile(path);
-    if (copy < 0) return -1;
+    posix::UniqueFd copy(createMemoryFile(path));
+    if (!copy) return -1;
     char chunk[64 * 1024];
     std::uint64_t total = 0;
     bool ok = true;
@@ -65,18 +66,16 @@ int sealedCopy(int source, const std::string& path, std::uint64_t size) {
         if (n < 0) ok = false;
         if (n <= 0) break;
         total += static_cast<std::uint64_t>(n);
-        if (total > kMaxModuleBytes || !writeAll(copy, chunk, static_cast<std::size_t>(n))) {
+        if (total > kMaxModuleBytes || !writeAll(copy.get(), chunk, static_cast<std::size_t>(n))) {
             ok = false;
             break;
         }
     }
     const int seals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
-    if (ok) ok = fcntl(copy, F_ADD_SEALS, seals) == 0 && (fcntl(copy, F_GET_SEALS) & seals) == seals;
-    if (!ok) {
-        ::close(copy);
-        return -1;
-    }
-    return copy;
+    if (ok)
+        ok = fcntl(copy.get(), F_ADD_SEALS, seals) == 0 && (fcntl(copy.get(), F_GET_SEALS) & seals) == seals;
+    if (!ok) return -1;
+    return copy.release();
 }
 
 }  // namespace
@@ -99,13 +98,13 @@ bool OpenedFile::openModule(const wstring& path) {
     if (path.empty()) return false;
     const std::string utf8 = posix::utf16ToUtf8(path);
     struct stat status;
-    const int source = posix::openRegularFile(utf8, &status);
-    if (source < 0) return false;
-    const wstring resolved = realPathOf(source);
-    const int copy = fcntl(source, F_SETFL, O_RDONLY) == 0
-                         ? sealedCopy(source, utf8, static_cast<std::uint64_t>(status.st_size))
+    posix::UniqueFd source(posix::openRegularFile(utf8, &status));
+    if (!source) return false;
+    const wstring resolved = realPathOf(source.get());
+    const int copy = fcntl(source.get(), F_SETFL, O_RDONLY) == 0
+                         ? sealedCopy(source.get(), utf8, static_cast<std::uint64_t>(status.st_size))
                          : -1;
-    ::close(source);
+    source.reset();
     if (copy < 0) return false;
     m_handle = copy;
     m_contentPath = posix::utf8ToUtf16(descriptorPath(copy));
