@@ -297,6 +297,13 @@ EtcdClient::Result EtcdStore::callText(const char* what, const std::string& path
         m_meta.set(listName("outage"), "0");
     }
     if (r.status == EtcdClient::Status::kOk) {
+        long long revision = 0;
+        if (parseMs(revisionOf(r.body), revision)) {
+            long long known = m_knownRevision.load(std::memory_order_acquire);
+            while (known < revision &&
+                   !m_knownRevision.compare_exchange_weak(known, revision, std::memory_order_acq_rel)) {
+            }
+        }
         std::string id = clusterOf(r.body);
         learnCluster(r.endpoint, id);
         if (clusterOut) *clusterOut = id.empty() ? clusterId() : std::move(id);
@@ -388,13 +395,43 @@ bool EtcdStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
     return true;
 }
 
+bool EtcdStore::guardedWrite(const char* what, const std::string& key, const Json& op, std::string& cluster) {
+    // Each renewal follows a write by someone else to this key; the bound only
+    // ends a run of them that never stops.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const long long guard = m_knownRevision.load(std::memory_order_acquire);
+        Json compare = Json::object();
+        compare["key"] = key;
+        compare["target"] = "MOD";
+        compare["result"] = "LESS";
+        compare["mod_revision"] = std::to_string(guard + 1);
+        Json request = Json::object();
+        request["compare"] = Json::array({compare});
+        request["success"] = Json::array({op});
+        const EtcdClient::Result r = call(what, "/v3/kv/txn", request, &cluster);
+        if (r.status != EtcdClient::Status::kOk) return false;
+        auto ok = r.body.find("succeeded");
+        if (ok != r.body.end() && ok->is_boolean() && ok->get<bool>()) return true;
+        // callText took the answer's revision in; without a newer one the same
+        // guard would fail again.
+        if (m_knownRevision.load(std::memory_order_acquire) <= guard) break;
+    }
+    t_outcome = Outcome::kRefused;
+    m_log(std::string("etcd ") + what + " failed: the guard of the write kept failing");
+    return false;
+}
+
 bool EtcdStore::put(Bytes table, Bytes key, Bytes value, bool durable) {
     if (isLocal(table, key)) return writeMirror([&] { return m_mirror.put(table, key, value, durable); });
     if (!online()) return false;
-    const Json request = {{"key", base64Encode(tablePrefix(table) + text(key))},
-                          {"value", base64Encode(text(value))}};
+    const std::string k = base64Encode(tablePrefix(table) + text(key));
+    Json put = Json::object();
+    put["key"] = k;
+    put["value"] = base64Encode(text(value));
+    Json op = Json::object();
+    op["request_put"] = put;
     std::string cluster;
-    if (call("write", "/v3/kv/put", request, &cluster).status != EtcdClient::Status::kOk) return false;
+    if (!guardedWrite("write", k, op, cluster)) return false;
     const std::string mt = mirrorTable(cluster, table);
     writeMirror([&] { return m_mirror.put(bytesOf(mt), key, value, false); });
     return true;
@@ -403,10 +440,13 @@ bool EtcdStore::put(Bytes table, Bytes key, Bytes value, bool durable) {
 bool EtcdStore::erase(Bytes table, Bytes key, bool durable) {
     if (isLocal(table, key)) return writeMirror([&] { return m_mirror.erase(table, key, durable); });
     if (!online()) return false;
-    const Json request = {{"key", base64Encode(tablePrefix(table) + text(key))}};
+    const std::string k = base64Encode(tablePrefix(table) + text(key));
+    Json remove = Json::object();
+    remove["key"] = k;
+    Json op = Json::object();
+    op["request_delete_range"] = remove;
     std::string cluster;
-    if (call("remove", "/v3/kv/deleterange", request, &cluster).status != EtcdClient::Status::kOk)
-        return false;
+    if (!guardedWrite("remove", k, op, cluster)) return false;
     const std::string mt = mirrorTable(cluster, table);
     writeMirror([&] { return m_mirror.erase(bytesOf(mt), key, false); });
     return true;

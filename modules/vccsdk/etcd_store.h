@@ -155,6 +155,16 @@ private:
     EtcdClient::Result callText(const char* what, const std::string& path, const std::string& body,
                                 std::string* clusterOut = nullptr);
     void learnCluster(const std::string& endpoint, const std::string& id);
+    // One key's write or removal (op: a transaction's request_put or
+    // request_delete_range) as a transaction that applies only while the key's
+    // last change is no newer than the highest revision known when the request
+    // was made. A request that timed out at one member is sent to the next; a
+    // copy that the first still applies later (kept in a link's buffers while a
+    // network was cut) then finds the key changed and applies nothing, instead of
+    // putting back an old value over acknowledged writes. A guard that fails
+    // because another writer changed the key is renewed from the answer's
+    // revision and the request sent again. False when the cluster did not apply it.
+    bool guardedWrite(const char* what, const std::string& key, const nlohmann::json& op, std::string& cluster);
     std::string listName(const char* what) const { return std::string(what) + " " + m_endpointList; }
     bool isLocal(Bytes table, Bytes key) const;
     bool hasLocal(Bytes table) const;
@@ -200,6 +210,9 @@ private:
     std::string m_recordedEndpoint;          // guarded by m_clusterMutex: the "endpoint" record
     std::atomic<long long> m_offlineUntilMs{0};
     std::atomic<bool> m_outage{false};
+    // The highest cluster revision an answer has shown: the guard of a single
+    // write (see guardedWrite).
+    std::atomic<long long> m_knownRevision{0};
     std::mutex m_mirrorMutex;
     std::uint64_t m_mirrorVersion = 0;  // guarded by m_mirrorMutex
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -265,6 +266,74 @@ TEST_F(EtcdStoreTest, ConcurrentCallersLoseNothing) {
     std::vector<std::string> mirrored;
     ASSERT_TRUE(r->mirror.keys(bytes(r->mirrored("t")), mirrored));
     EXPECT_EQ(mirrored.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// Keeps the last request posted, then posts it through the real transport.
+class KeepingTransport : public vccsdk::HttpTransport {
+public:
+    vccsdk::HttpAnswer post(const std::string& url, const std::string& body, const std::string& authorization,
+                            long timeoutMs) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_url = url;
+            m_body = body;
+        }
+        return m_real.post(url, body, authorization, timeoutMs);
+    }
+    // Sends the last request again, as a member that held it would apply it late.
+    bool resendLast() {
+        std::string url, body;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            url = m_url;
+            body = m_body;
+        }
+        const vccsdk::HttpAnswer a = m_real.post(url, body, std::string(), 5000);
+        return a.kind == vccsdk::HttpAnswer::kAnswered && a.status == 200;
+    }
+
+private:
+    vccsdk::CurlTransport m_real{vccsdk::TransportOptions{}};
+    std::mutex m_mutex;
+    std::string m_url, m_body;
+};
+
+// A write or removal that timed out at one member is sent to the next; the
+// first member may still apply its copy later (a cut link delivers it once
+// healed). That late copy changes nothing once another write has changed the
+// key: it does not put back the old value over an acknowledged write.
+TEST_F(EtcdStoreTest, ALateCopyOfAWriteDoesNotUndoALaterWrite) {
+    auto other = rig("/late/");
+    KeepingTransport transport;
+    std::vector<std::string> endpoints;
+    const std::string list = s_cluster->endpoints();
+    for (std::size_t pos = 0; pos <= list.size();) {
+        std::size_t comma = list.find(',', pos);
+        if (comma == std::string::npos) comma = list.size();
+        endpoints.push_back(list.substr(pos, comma - pos));
+        pos = comma + 1;
+    }
+    vccsdk::EtcdClient client(vccsdk::EtcdClient::Options{endpoints, "", "", 5000, 1000}, transport, nullptr);
+    vccsdk::SqliteStore mirror;
+    ASSERT_TRUE(mirror.open(m_dir.file("late-own.db"), 10000));
+    vccsdk::EtcdStore store(client, mirror, "/late/", 300, [](const std::string&) {});
+    store.resume();
+
+    ASSERT_TRUE(store.put(bytes("t"), bytes("k"), bytes("old"), false));
+    ASSERT_TRUE(other->store->put(bytes("t"), bytes("k"), bytes("newer"), false));
+    ASSERT_TRUE(transport.resendLast());
+    EXPECT_EQ(etcdValue(*s_cluster, "/late/t/k"), "newer");
+
+    ASSERT_TRUE(store.erase(bytes("t"), bytes("k"), false));
+    ASSERT_TRUE(other->store->put(bytes("t"), bytes("k"), bytes("again"), false));
+    ASSERT_TRUE(transport.resendLast());
+    EXPECT_EQ(etcdValue(*s_cluster, "/late/t/k"), "again");
+
+    // The store's own next writes still apply (its guard follows the cluster).
+    ASSERT_TRUE(store.put(bytes("t"), bytes("k"), bytes("last"), false));
+    EXPECT_EQ(etcdValue(*s_cluster, "/late/t/k"), "last");
+    ASSERT_TRUE(store.erase(bytes("t"), bytes("k"), false));
+    EXPECT_EQ(etcdValue(*s_cluster, "/late/t/k"), "");
 }
 
 // Each test stops members of a cluster of its own, started for it.
