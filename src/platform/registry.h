@@ -65,6 +65,14 @@ long regQueryValue(RegKey key, const wstring& name, std::uint32_t* type, void* d
 // VCCBS_REGISTRY holding HKEY_CURRENT_USER), else the process's HKEY_CURRENT_USER.
 long regOpenCurrentUser(std::uint32_t access, RegKey* out);
 
+// A number that moves whenever what the registry answers may have changed; 0
+// when that is not known (Windows: the system's registry), so that every answer
+// must be read again. A caller may keep an answer while the number is the same
+// and not 0. On POSIX it moves when the .reg files (VCCBS_REGISTRY,
+// VCCBS_REGISTRY_INTERACTIVE) are read with another content; asking costs one
+// look at their stamps, as one key opening does.
+std::uint64_t registryGeneration();
+
 }  // namespace vccbs::platform
 
 #endif

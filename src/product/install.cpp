@@ -1,10 +1,13 @@
 #include "product/install.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "product/registry_access.h"
 #include "product/registry_paths.h"
 #include "strings/convert.h"
@@ -36,6 +39,37 @@ wstring registryInstallation(const wstring& root) {
     return root + wstring(1, static_cast<wchar>(platform::pathSeparator())) + VCCBS_W("raruvu6");
 }
 
+// One of the registry's two install values, kept while the registry is unchanged
+// (platform::registryGeneration): a process asks for the install directory
+// several times while it starts, and each ask reads both hives in three views.
+// Whether the folder named exists is asked afresh every time.
+wstring installValue(int which, bool useInteractiveUser) {
+    struct Kept {
+        std::uint64_t generation = 0;  // 0: nothing kept
+        wstring value;
+    };
+    struct Values {
+        std::mutex mutex;
+        Kept kept[2][2];  // [which][useInteractiveUser]
+    };
+    static Values* const values = new Values;  // never destroyed, as the other process-wide answers
+    Kept& kept = values->kept[which][useInteractiveUser ? 1 : 0];
+    const std::uint64_t generation = platform::registryGeneration();
+    if (generation != 0) {
+        std::lock_guard<std::mutex> lock(values->mutex);
+        if (kept.generation == generation) return kept.value;
+    }
+    const wstring value =
+        which == 0 ? readUserOrMachineString(kSuiteCommonKey, VCCBS_W("InstallRoot"), useInteractiveUser)
+                   : readUserOrMachineString(kSuiteUninstallKey, VCCBS_W("LocationRoot"), useInteractiveUser);
+    if (generation != 0) {
+        std::lock_guard<std::mutex> lock(values->mutex);
+        kept.generation = generation;
+        kept.value = value;
+    }
+    return value;
+}
+
 }  // namespace
 
 wstring hostExeDirectory() {
@@ -58,9 +92,8 @@ wstring installDirectory(bool useInteractiveUser) {
         platform::pathExists(below(d, asciiToWide("vso") + asciiToWide(platform::moduleSuffix()))))
         return d;
 
-    d = readUserOrMachineString(kSuiteCommonKey, VCCBS_W("InstallRoot"), useInteractiveUser);
-    if (d.empty() || !platform::pathExists(d))
-        d = readUserOrMachineString(kSuiteUninstallKey, VCCBS_W("LocationRoot"), useInteractiveUser);
+    d = installValue(0, useInteractiveUser);
+    if (d.empty() || !platform::pathExists(d)) d = installValue(1, useInteractiveUser);
     d = !d.empty() && platform::pathExists(d) ? registryInstallation(d) : wstring();
 
     if (d.empty()) {

@@ -154,6 +154,59 @@ TEST(Registry, DeletedValuesAndKeysAreGone) {
     EXPECT_EQ(readValue(regCurrentUser(), key + "\\sub", "a").status, kErrorFileNotFound);
 }
 
+// The number by which callers keep registry answers: the same while nothing
+// changes (the files looked at again, even soon after a write), another after
+// each change of a value or key; never a number callers could keep on Windows,
+// where no change is told.
+TEST(Registry, GenerationMovesWithEachChangeAndOnlyThen) {
+    const std::string key = uniqueKey("generation");
+    vccbs_test::ScopedRegistryKey cleanup(RegHive::CurrentUser, key);
+#if defined(_WIN32)
+    EXPECT_EQ(registryGeneration(), 0u);
+    ASSERT_TRUE(
+        vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key, "v", RegValue::string("a")));
+    EXPECT_EQ(registryGeneration(), 0u);
+#else
+    const auto look = [] { return registryGeneration(); };
+    const std::uint64_t first = look();
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(look(), first);  // nothing changed
+    struct Step {
+        const char* name;
+        bool (*change)(const std::string& key);
+    } steps[] = {
+        {"value set",
+         [](const std::string& k) {
+             return vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, k, "v",
+                                                 RegValue::string("a"));
+         }},
+        {"value changed, same size",
+         [](const std::string& k) {
+             return vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, k, "v",
+                                                 RegValue::string("b"));
+         }},
+        {"machine value set",
+         [](const std::string& k) {
+             return vccbs_test::setRegistryValue(RegHive::LocalMachine, RegView::Native, k, "m",
+                                                 RegValue::dword(7));
+         }},
+        {"value deleted",
+         [](const std::string& k) {
+             return vccbs_test::deleteRegistryValue(RegHive::CurrentUser, RegView::Native, k, "v");
+         }},
+    };
+    for (const Step& step : steps) {
+        const std::uint64_t before = look();
+        ASSERT_TRUE(step.change(key)) << step.name;
+        const std::uint64_t after = look();
+        EXPECT_NE(after, before) << step.name;
+        EXPECT_NE(after, 0u) << step.name;
+        EXPECT_EQ(look(), after) << step.name << ": unchanged since";
+    }
+    ASSERT_TRUE(vccbs_test::deleteRegistryKey(RegHive::LocalMachine, RegView::Native, key));
+#endif
+}
+
 // Names are case-insensitive beyond ASCII, through Windows' upper-case table:
 // Latin-1, Cyrillic and Greek letters match in either case; ß, which has no
 // upper case there, matches only itself (wine_answers_test.cpp holds the

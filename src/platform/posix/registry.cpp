@@ -23,6 +23,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +189,9 @@ TrustedFiles readTrusted(const char* location) {
     return files;
 }
 
+// Moves with every tree built from another content (registryGeneration).
+std::atomic<std::uint64_t> g_generation{1};
+
 // One set of .reg files and the tree last read from them. The stamps, taken at
 // every look, only tell whether anything changed (a change of owner or mode
 // moves a file's status time too); what counts is decided when the files are
@@ -216,6 +220,7 @@ public:
             for (std::size_t i = 0; i < files.contents.size(); ++i)
                 reportRefusals(files.paths[i], posix::applyRegFile(files.contents[i], *tree));
             m_tree = tree;
+            g_generation.fetch_add(1, std::memory_order_acq_rel);
             m_contents = std::move(files.contents);
             m_paths = std::move(files.paths);
         }
@@ -477,6 +482,14 @@ long regOpenCurrentUser(std::uint32_t, RegKey* out) {
     if (!out) return 87;
     *out = interactiveSource().configured() ? interactiveUserRoot() : processUserRoot();
     return kErrorSuccess;
+}
+
+std::uint64_t registryGeneration() {
+    // Each source looked at (and read again if its files changed) first, so that
+    // the number read after covers what the next answers will come from.
+    processSource().tree();
+    interactiveSource().tree();
+    return g_generation.load(std::memory_order_acquire);
 }
 
 }  // namespace vccbs::platform

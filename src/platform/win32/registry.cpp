@@ -42,4 +42,7 @@ long regOpenCurrentUser(std::uint32_t access, RegKey* out) {
     return status;
 }
 
+// The system's registry tells no change without a notification of its own.
+std::uint64_t registryGeneration() { return 0; }
+
 }  // namespace vccbs::platform
