@@ -1,8 +1,8 @@
 // Where the module's settings files are, in the order their settings win after
 // the environment (see README.md, "Settings"): the user's own, the system's,
-// then the one beside the module. Only paths here, made from values the caller
-// reads (no system call), so that the command-line host names the files the
-// module reads, in the module's order, from this one copy (etcd_conf.h reads
+// then the one beside the module. Paths only, from values the caller reads (and
+// the user database for a home), so that the command-line host names the files
+// the module reads, in the module's order, from this one copy (etcd_conf.h reads
 // them; the host's --version tells which store they choose).
 #ifndef VCCSDK_CONF_PLACES_H
 #define VCCSDK_CONF_PLACES_H
@@ -10,10 +10,33 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace vccsdk {
 
 // The name of every settings file.
 inline const char* confFileName() { return "vccsdk.conf"; }
+
+// The user's home folder: homeVariable ($HOME) when it is an absolute path,
+// else the user database's; "" when neither is (and on Windows).
+inline std::string userHomeFrom(const std::string& homeVariable) {
+#if defined(_WIN32)
+    (void)homeVariable;
+    return std::string();
+#else
+    if (!homeVariable.empty() && homeVariable[0] == '/') return homeVariable;
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buffer[16384];
+    if (::getpwuid_r(::geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return std::string();
+#endif
+}
 
 // The user's own file: $XDG_CONFIG_HOME/vccsdk/vccsdk.conf when XDG_CONFIG_HOME
 // is an absolute path, else <home>/.config/vccsdk/vccsdk.conf (home: $HOME when

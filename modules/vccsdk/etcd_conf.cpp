@@ -4,11 +4,6 @@
 #include "regular_file.h"
 #include "store_location.h"
 
-#if !defined(_WIN32)
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 namespace vccsdk {
 namespace {
 
@@ -21,20 +16,6 @@ bool printable(const std::string& s) {
 }
 
 std::string shown(const std::string& path) { return printable(path) ? path : std::string("?"); }
-
-#if !defined(_WIN32)
-std::string home() {
-    const std::string h = environmentSetting("HOME");
-    if (!h.empty() && h[0] == '/') return h;
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buffer[16384];
-    if (::getpwuid_r(::geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return std::string();
-}
-#endif
 
 // Reads one file into out; false with the line when it is there but not usable.
 bool readOne(const std::string& path, const std::string& name, bool mustBeOwn, std::vector<ConfFile>& out,
@@ -72,7 +53,7 @@ std::string userConfPath() {
 #if defined(_WIN32)
     return userConfPathFrom(std::string(), std::string(), environmentSetting("APPDATA"));
 #else
-    return userConfPathFrom(environmentSetting("XDG_CONFIG_HOME"), home(), std::string());
+    return userConfPathFrom(environmentSetting("XDG_CONFIG_HOME"), userHomeFrom(environmentSetting("HOME")), std::string());
 #endif
 }
 

@@ -279,6 +279,9 @@ TEST(HostConfPlaces, TheOrderIsTheUsersTheSystemsThenTheOneBesideTheModule) {
     EXPECT_EQ(vccsdk::userConfPathFrom("/x", "/h", ""), "/x/vccsdk/vccsdk.conf");
     EXPECT_EQ(vccsdk::userConfPathFrom("relative", "/h", ""), "/h/.config/vccsdk/vccsdk.conf");
     EXPECT_EQ(vccsdk::userConfPathFrom("", "relative", ""), "");
+    EXPECT_EQ(vccsdk::userHomeFrom("/h"), "/h");
+    const std::string fromDatabase = vccsdk::userHomeFrom("relative");  // the user database's
+    EXPECT_TRUE(fromDatabase.empty() || fromDatabase[0] == '/') << fromDatabase;
 #endif
     EXPECT_EQ(vccsdk::confPlaces("", "").size(), places.size() - 2);
 }

@@ -13,7 +13,6 @@
 #else
 #include <dlfcn.h>
 #include <link.h>
-#include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -98,22 +97,6 @@ std::string keyStoreFolder() {
 #endif
 
 }  // namespace
-
-std::string userHome() {
-#if defined(_WIN32)
-    return std::string();
-#else
-    const std::string home = variable("HOME");
-    if (!home.empty() && home[0] == '/') return home;
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buffer[16384];
-    if (::getpwuid_r(::geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return std::string();
-#endif
-}
 
 bool fileExists(const fs::path& path) {
     if (path.empty()) return false;

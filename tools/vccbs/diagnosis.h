@@ -25,10 +25,6 @@ constexpr std::chrono::seconds kBusyFailure(5);
 // one is there. Empty when the program's own path is unknown (Windows).
 std::filesystem::path defaultStoreModulePath();
 
-// The user's home folder as the store module finds it: $HOME when it is an
-// absolute path, else the user database's; "" on Windows and when unknown.
-std::string userHome();
-
 // True when path names an existing regular file; false for an empty path or on
 // error.
 bool fileExists(const std::filesystem::path& path);

@@ -438,7 +438,8 @@ std::string versionText() {
     // The settings files in the module's order (conf_places.h); the first that
     // names endpoints chooses the cluster.
     const std::string user =
-        vccsdk::userConfPathFrom(environment("XDG_CONFIG_HOME"), userHome(), environment("APPDATA"));
+        vccsdk::userConfPathFrom(environment("XDG_CONFIG_HOME"), vccsdk::userHomeFrom(environment("HOME")),
+                                 environment("APPDATA"));
     const std::string beside = module.empty() ? std::string() : (module.parent_path() / vccsdk::confFileName()).u8string();
     for (const vccsdk::ConfFilePlace& conf : vccsdk::confPlaces(user, beside)) {
         const std::filesystem::path path = std::filesystem::u8path(conf.path);
