@@ -308,15 +308,20 @@ TEST_F(EtcdMirrorTest, AStreamCutByAKilledMemberResumesElsewhere) {
     EXPECT_EQ(got, cluster);
     ASSERT_TRUE(cluster.count("maintable"));
     for (const std::string& k : acknowledged) EXPECT_TRUE(cluster.at("maintable").count(k)) << k;
-    // Each write is one event: every key of the cluster exactly once, in revision order.
+    // B's puts are the only changes of the cluster meanwhile, one revision each:
+    // the events' revisions follow each other without a gap (none lost) or a
+    // repeat (none twice). A put that timed out at one member and was sent again
+    // to the next may be two revisions of one key, so keys may repeat.
     std::map<std::string, int> seen;
-    std::int64_t last = 0;
-    for (const Event& e : events()) {
-        ++seen[e.key];
-        EXPECT_LT(last, e.revision);
-        last = e.revision;
+    const std::vector<Event> ev = events();
+    ASSERT_FALSE(ev.empty());
+    for (std::size_t i = 0; i < ev.size(); ++i) {
+        ++seen[ev[i].key];
+        if (i > 0) {
+            EXPECT_EQ(ev[i].revision, ev[i - 1].revision + 1) << ev[i].key;
+        }
     }
-    for (const auto& kv : cluster.at("maintable")) EXPECT_EQ(seen["/mirror/maintable/" + kv.first], 1) << kv.first;
+    for (const auto& kv : cluster.at("maintable")) EXPECT_GE(seen["/mirror/maintable/" + kv.first], 1) << kv.first;
     EXPECT_GT(acknowledged.size(), 20u);
 
     // A stream attached to a member that hangs still ends when the module stops it.
