@@ -95,6 +95,9 @@ TEST_F(HostTest, UsageErrorsNameTheCommandsHelp) {
         {{"get", "--default"}, "--default needs a value"},
         {{"keys", "-z", "--json"}, "give one"},
         {{"batch-set", "--stored", "--crypt", "1"}, "--crypt does not apply"},
+#if !defined(_WIN32)  // Windows hands arguments over in its code page: no such bytes arrive
+        {{"export", "--table", "t\xff"}, "the table name is not UTF-8"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.message);

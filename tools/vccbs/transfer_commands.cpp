@@ -25,6 +25,9 @@ void putBytes(json& line, const char* field, const std::string& bytes) {
 
 int runExport(const Invocation& inv) {
     const Table table = tableOf(inv);
+    // The line names the table as JSON text: a name that is not UTF-8 would go
+    // to another table on import.
+    if (!isText(table.name)) throw UsageError("the table name is not UTF-8 text, which an export line cannot name");
     if (!storeUsable(inv)) return kEnvironment;
     std::vector<std::string> listed;
     if (!tableKeys(inv, table, listed)) return kEnvironment;
@@ -62,7 +65,7 @@ int runExport(const Invocation& inv) {
             continue;
         }
         json line = json::object();
-        line["table"] = isText(table.name) ? table.name : std::string();
+        line["table"] = table.name;
         line["type"] = table.type;
         putBytes(line, "key", key);
         putBytes(line, "value", v.str());
