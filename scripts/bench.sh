@@ -59,6 +59,10 @@ time_processes() {
     "${env[@]}" "$dir/bin/vccbs" set bench/probe "the value of the probe" >/dev/null
     enc=$(comm -13 <(echo "$before") <(sqlite3 "$store/store.db" "select key from entries" | sort))
     local sql="select value from entries where tbl = 'maintable' and key = '$enc'"
+    # The registry folder made above is younger than the POSIX registry's 2 s
+    # clock slack, during which every look at it lists and reads it again (a
+    # change could hide behind an unchanged time): a user's registry is older.
+    sleep 2.1
     "${env[@]}" python3 "$root/scripts/time_processes.py" "$out/process.json" 41 "$core" \
         "lib=$(printf '%q ' "$dir/bin/vccbs" get bench/probe)" \
         "raw=$(printf '%q ' sqlite3 "$store/store.db" "$sql")" \
