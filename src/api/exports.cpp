@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "product/base_config.h"
 #include "product/product_config.h"
+#include "product/registry_paths.h"
 #include "strings/convert.h"
 #include "util/create_once.h"
 #include "util/no_throw.h"
@@ -26,7 +27,7 @@ std::atomic<IBasicService*> g_service{nullptr};
 bool computeEnabled() {
     platform::RegKey key = nullptr;
     if (platform::regOpenKey(platform::regCurrentUser(),
-                             VCCBS_W("Software\\quarnel\\Rerezu\\6.0\\plugins\\vconfigcentersdk"),
+                             kSdkSwitchKeyW.text,
                              platform::kRegRead, &key) == platform::kErrorSuccess) {
         unsigned char buffer[2048] = {};
         std::uint32_t type = 0;

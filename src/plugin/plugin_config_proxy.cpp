@@ -11,6 +11,7 @@
 #include "plugin/plugin_check.h"
 #include "plugin/util.h"
 #include "product/install.h"
+#include "product/registry_paths.h"
 #include "strings/convert.h"
 #include "util/no_destructor.h"
 
@@ -21,7 +22,7 @@ using platform::wstring;
 
 namespace {
 
-const wchar kEntryKey[] = VCCBS_W("Software\\quarnel\\Rerezu\\6.0\\plugins\\vpluginconfigentry");
+const wchar* const kEntryKey = kPluginEntryKeyW.text;
 
 std::string narrow(const wstring& text) { return wideToAcp(text.data(), text.size()); }
 

@@ -10,13 +10,14 @@
 #include "crypt/settings.h"
 #include "file_access.h"
 #include "platform/module.h"
+#include "product/registry_paths.h"
 #include "user_registry.h"
 
 namespace vccbs_pack {
 
 namespace {
 
-const char kEntryKey[] = "Software\\quarnel\\Rerezu\\6.0\\plugins\\vpluginconfigentry";
+const char* const kEntryKey = vccbs::kPluginEntryKey;
 
 // Base64 of AES-128-CBC (PKCS #7) of the folder's UTF-8 text, with the plugin
 // path key and IV of this build.
