@@ -29,8 +29,8 @@
 namespace vccbs {
 namespace {
 
-using test::sharedKey;
-using test::sharedKeyName;
+using vccbs_test::sharedKey;
+using vccbs_test::sharedKeyName;
 
 qn_mutable_string q(const std::string& s) { return qn_mutable_string(s.data(), std::ptrdiff_t(s.size())); }
 std::string s(const qn_mutable_string& v) { return std::string(v.data(), v.size()); }
@@ -151,13 +151,13 @@ TEST(DeviceCrypt, OpenOnOpenedObjectIgnoresName) {
 }
 
 #if !defined(_WIN32)
-using test::keyFilePath;
+using vccbs_test::keyFilePath;
 std::string keyFile(const std::string& name) { return keyFilePath(name); }
 
 TEST(DeviceKeyStore, FilesArePrivate) {
     sharedKey();
     struct stat st;
-    ASSERT_EQ(stat(test::keyStoreDir().c_str(), &st), 0);
+    ASSERT_EQ(stat(vccbs_test::keyStoreDir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(keyFile(sharedKeyName()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -187,7 +187,7 @@ TEST(DeviceKeyStore, TakenNameIsRefusedAndUnopenableKeyIsAConflict) {
     ks::freeObject(provider);
 
     const std::string name = newGuidString().str();
-    ASSERT_TRUE(test::writePrivateFile(keyFile(name), "not a key"));
+    ASSERT_TRUE(vccbs_test::writePrivateFile(keyFile(name), "not a key"));
     KBasicCNGCrypt c;
     const KResult r = c.open(name.c_str(), 1024);
     EXPECT_FALSE(r);
@@ -243,18 +243,18 @@ TEST(DeviceKeyStore, EntriesThatAreNotTheUsersKeyFileAreRefused) {
          "is a link: refused"},
         {"a valid key of another user",
          [&](const std::string& p) {
-             return test::writePrivateFile(p, validKey) &&
-                    chown(p.c_str(), test::kOtherUid, test::kOtherUid) == 0;
+             return vccbs_test::writePrivateFile(p, validKey) &&
+                    chown(p.c_str(), vccbs_test::kOtherUid, vccbs_test::kOtherUid) == 0;
          },
          "belongs to another user: refused"},
         {"a valid key its group may read",
          [&](const std::string& p) {
-             return test::writePrivateFile(p, validKey) && chmod(p.c_str(), 0640) == 0;
+             return vccbs_test::writePrivateFile(p, validKey) && chmod(p.c_str(), 0640) == 0;
          },
          "is open to other users (mode 0640): refused"},
         {"a valid key others may read",
          [&](const std::string& p) {
-             return test::writePrivateFile(p, validKey) && chmod(p.c_str(), 0604) == 0;
+             return vccbs_test::writePrivateFile(p, validKey) && chmod(p.c_str(), 0604) == 0;
          },
          "is open to other users (mode 0604): refused"},
         {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
@@ -269,7 +269,7 @@ TEST(DeviceKeyStore, EntriesThatAreNotTheUsersKeyFileAreRefused) {
         struct stat before, after;
         ASSERT_EQ(lstat(path.c_str(), &before), 0);
         vccbs_test::ScenarioOptions options;
-        options.env["VCCBS_KEYSTORE"] = test::keyStoreDir();
+        options.env["VCCBS_KEYSTORE"] = vccbs_test::keyStoreDir();
         options.args = {name};
         options.timeoutSeconds = 20;  // a FIFO opened for reading would wait for a writer
         const auto result = vccbs_test::runScenario("openIsRefused", options);
@@ -321,7 +321,7 @@ TEST(DeviceKeyStore, FolderMustBeTheUsersOwn) {
             ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
             ASSERT_EQ(chmod(keys.c_str(), c.mode), 0);
             if (c.otherOwner) {
-                ASSERT_EQ(chown(keys.c_str(), test::kOtherUid, test::kOtherUid), 0);
+                ASSERT_EQ(chown(keys.c_str(), vccbs_test::kOtherUid, vccbs_test::kOtherUid), 0);
             }
         } else {
             ASSERT_TRUE(vccbs_test::writeFile(keys, "file"));
@@ -427,7 +427,7 @@ VCCBS_SCENARIO(opensParentKey) {
 
 TEST(DeviceKeyProcesses, SecondProcessOpensKeyTheFirstCreated) {
     vccbs_test::ScenarioOptions options;
-    options.env["VCCBS_KEYSTORE"] = test::keyStoreDir();
+    options.env["VCCBS_KEYSTORE"] = vccbs_test::keyStoreDir();
     options.args = {sharedKeyName(), encryptShared("from parent")};
     const auto result = vccbs_test::runScenario("opensParentKey", options);
     ASSERT_TRUE(result.ok()) << result.describe();
@@ -452,7 +452,7 @@ VCCBS_SCENARIO(createsNamedKey) {
 TEST(DeviceKeyProcesses, ProcessesCreatingOneNameTogetherEndWithOneKey) {
     const std::string name = newGuidString().str();
     vccbs_test::ScenarioOptions options;
-    options.env["VCCBS_KEYSTORE"] = test::keyStoreDir();
+    options.env["VCCBS_KEYSTORE"] = vccbs_test::keyStoreDir();
     options.args = {name};
     std::vector<vccbs_test::ScenarioResult> results(4);
     std::vector<std::thread> threads;

@@ -196,15 +196,15 @@ TEST(CryptLayerValues, EveryModeButOneIsXor) {
 
 TEST(CryptLayerDevice, StoredNameIsUsed) {
     VCCBS_SKIP_UNDER_WINE("NCryptOpenKey");
-    test::sharedKey();
+    vccbs_test::sharedKey();
     MemoryNameStore store;
-    store.name = test::sharedKeyName();
+    store.name = vccbs_test::sharedKeyName();
     KBasicCCCrypt layer(&store);
     qn_mutable_string cipher;
     ASSERT_TRUE(layer.encryptValue(q("device value"), cipher, 1));
     EXPECT_EQ(cipher.size(), 685u);
     qn_mutable_string plain;
-    ASSERT_TRUE(test::sharedKey().decrypt(cipher, plain));
+    ASSERT_TRUE(vccbs_test::sharedKey().decrypt(cipher, plain));
     EXPECT_EQ(s(plain), "device value");
     plain = qn_mutable_string();
     EXPECT_TRUE(layer.decryptValue(cipher, plain, 1));
@@ -267,7 +267,7 @@ TEST(CryptLayerDevice, FirstUseWritesNewNameThenCreatesItsKey) {
     EXPECT_EQ(g_opens.load(), 1);
     KBasicCNGCrypt byName;
     ASSERT_TRUE(byName.open(store.name.c_str(), 1024));
-    if (!test::underWine()) {
+    if (!vccbs_test::underWine()) {
         qn_mutable_string plain;
         EXPECT_TRUE(byName.decrypt(cipher, plain));
         EXPECT_EQ(s(plain), "first");
@@ -281,9 +281,9 @@ TEST(CryptLayerDevice, FirstUseWritesNewNameThenCreatesItsKey) {
 
 TEST(CryptLayerDevice, ConcurrentFirstUseOpensOnce) {
     VCCBS_SKIP_UNDER_WINE("NCryptOpenKey");
-    test::sharedKey();
+    vccbs_test::sharedKey();
     MemoryNameStore store;
-    store.name = test::sharedKeyName();
+    store.name = vccbs_test::sharedKeyName();
     g_opens = 0;
     KBasicCCCrypt layer(&store, &makeCountingCrypt);
     std::atomic<int> good{0};
@@ -302,7 +302,7 @@ TEST(CryptLayerDevice, ConcurrentFirstUseOpensOnce) {
 TEST(CryptLayerDevice, UnopenableKeyLeadsToNewNameAndKey) {
     MemoryNameStore store;
     store.name = newGuidString().str();
-    ASSERT_TRUE(test::writePrivateFile(test::keyFilePath(store.name), "damaged"));
+    ASSERT_TRUE(vccbs_test::writePrivateFile(vccbs_test::keyFilePath(store.name), "damaged"));
     const std::string old = store.name;
     KBasicCCCrypt layer(&store, &makeCountingCrypt);
     qn_mutable_string cipher;
@@ -403,7 +403,7 @@ TEST(CryptLayerDevice, KeyThatCannotBeOpenedNowKeepsItsName) {
     qn_mutable_string cipher;
     ASSERT_TRUE(layer.encryptValue(q("earlier"), cipher, 1));
     vccbs_test::ScenarioOptions options;
-    options.env["VCCBS_KEYSTORE"] = test::keyStoreDir();
+    options.env["VCCBS_KEYSTORE"] = vccbs_test::keyStoreDir();
     options.args = {store.name};
     const auto limited = vccbs_test::runScenario("deviceKeyUnderDescriptorLimit", options);
     ASSERT_TRUE(limited.ok()) << limited.describe();
@@ -418,7 +418,7 @@ TEST(CryptLayerDevice, KeyThatCannotBeOpenedNowKeepsItsName) {
 VCCBS_SCENARIO(victimMeetsPlantedKey) {
     const auto& args = vccbs_test::scenarioArgs();
     VCCBS_SCENARIO_CHECK(args.size() == 1);
-    VCCBS_SCENARIO_CHECK(geteuid() == test::kOtherUid);
+    VCCBS_SCENARIO_CHECK(geteuid() == vccbs_test::kOtherUid);
     MemoryNameStore store;
     store.name = args[0];
     KBasicCCCrypt layer(&store, &makeCountingCrypt);
@@ -437,24 +437,24 @@ VCCBS_SCENARIO(victimMeetsPlantedKey) {
 VCCBS_SCENARIO(asOtherUser) {
     const auto& args = vccbs_test::scenarioArgs();
     VCCBS_SCENARIO_CHECK(!args.empty());
-    return test::runAsOtherUser(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+    return vccbs_test::runAsOtherUser(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
 }
 
 // The tests run as root, whom file modes do not stop: the victim runs under an
 // unprivileged account, and this process is the other user who planted a key it
 // can read (before, the victim encrypted with that key and the planter decrypted).
 TEST(CryptLayerOtherUsers, KeyPlantedInAnOpenFolderIsRefused) {
-    test::sharedKey();
+    vccbs_test::sharedKey();
     vccbs_test::TempDir dir("vccbs-victim");
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string keys = dir.path() + "/keys";
     ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
     ASSERT_EQ(chmod(keys.c_str(), 0777), 0);
-    ASSERT_EQ(chown(keys.c_str(), test::kOtherUid, test::kOtherUid), 0);
+    ASSERT_EQ(chown(keys.c_str(), vccbs_test::kOtherUid, vccbs_test::kOtherUid), 0);
     const std::string name = newGuidString().str();
     const std::string planted = keys + "/" + name + ".key";
     ASSERT_TRUE(
-        vccbs_test::writeFile(planted, vccbs_test::readFile(test::keyFilePath(test::sharedKeyName()))));
+        vccbs_test::writeFile(planted, vccbs_test::readFile(vccbs_test::keyFilePath(vccbs_test::sharedKeyName()))));
     ASSERT_EQ(chmod(planted.c_str(), 0644), 0);
 
     vccbs_test::ScenarioOptions options;
@@ -569,7 +569,7 @@ TEST(CryptLayerDevice, LockNotHadInTimeFailsTheCallAndWritesNothing) {
 int keyFileCount() {
     int count = 0;
 #if !defined(_WIN32)
-    if (DIR* dir = opendir(test::keyStoreDir().c_str())) {
+    if (DIR* dir = opendir(vccbs_test::keyStoreDir().c_str())) {
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".key") == 0) ++count;

@@ -18,7 +18,11 @@
 #include "support/scenario.h"
 #include "support/text_util.h"
 
-namespace vccbs::test {
+namespace vccbs_test {
+
+using vccbs::KBasicCNGCrypt;
+using vccbs::newGuidString;
+
 namespace {
 
 #if !defined(_WIN32)
@@ -109,6 +113,4 @@ KBasicCNGCrypt& sharedKey() {
     return *key;
 }
 
-bool underWine() { return vccbs_test::underWine(); }
-
-}  // namespace vccbs::test
+}  // namespace vccbs_test

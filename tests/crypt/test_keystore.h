@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "crypt/device_crypt.h"
+#include "support/text_util.h"
 
-namespace vccbs::test {
+namespace vccbs_test {
 
 // POSIX: the folder of this run's key files; empty on Windows.
 const std::string& keyStoreDir();
@@ -28,17 +29,16 @@ int runAsOtherUser(const std::string& name, const std::vector<std::string>& args
 #endif
 
 // The key made once per run, open, and its name.
-KBasicCNGCrypt& sharedKey();
+vccbs::KBasicCNGCrypt& sharedKey();
 const std::string& sharedKeyName();
 
-// Under Wine 8, NCryptOpenKey and NCryptDecrypt are not supported and a taken
-// name is not refused.
-bool underWine();
+// Under Wine 8 (support/text_util.h: underWine), NCryptOpenKey and NCryptDecrypt
+// are not supported and a taken name is not refused.
 #define VCCBS_SKIP_UNDER_WINE(what)                                              \
     do {                                                                         \
-        if (::vccbs::test::underWine()) GTEST_SKIP() << "Wine 8 lacks " << what; \
+        if (::vccbs_test::underWine()) GTEST_SKIP() << "Wine 8 lacks " << what; \
     } while (false)
 
-}  // namespace vccbs::test
+}  // namespace vccbs_test
 
 #endif
