@@ -7,7 +7,9 @@
 #include "support/wine_answers.h"
 #include "test_util.h"
 
-namespace vccbs::test {
+namespace vccbs_test {
+
+using namespace vccbs;
 namespace {
 
 class CodePage : public CodePageTest {
@@ -270,4 +272,4 @@ TEST(PlatformText, CodePage20936IsGb2312) {
 #endif
 
 }  // namespace
-}  // namespace vccbs::test
+}  // namespace vccbs_test

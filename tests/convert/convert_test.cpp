@@ -4,7 +4,9 @@
 #include "strings/convert.h"
 #include "test_util.h"
 
-namespace vccbs::test {
+namespace vccbs_test {
+
+using namespace vccbs;
 namespace {
 
 struct DecodeCase {
@@ -134,4 +136,4 @@ TEST(AsciiCaseCopy, ChangesAsciiLettersOnly) {
 }
 
 }  // namespace
-}  // namespace vccbs::test
+}  // namespace vccbs_test

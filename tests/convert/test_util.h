@@ -17,7 +17,11 @@
 
 #include "strings/convert.h"
 
-namespace vccbs::test {
+namespace vccbs_test {
+
+// The string types of the conversions under test.
+using vccbs::StdWideString;
+using vccbs::WideString;
 
 typedef std::vector<std::uint16_t> Units;
 
@@ -76,6 +80,6 @@ private:
     GTEST_SKIP() << "the process runs with code page " << processCodePage() << ", this test needs " << (cp) \
                  << " (Windows fixes the code page per process)"
 
-}  // namespace vccbs::test
+}  // namespace vccbs_test
 
 #endif
