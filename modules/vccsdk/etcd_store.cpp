@@ -379,6 +379,8 @@ bool EtcdStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
     // The mirror is looked at before the mirror mutex is taken, so that readers do
     // not queue behind each other's lookups: a change of the mirror since the read
     // was sent moves the version, and refreshMirror then leaves the mirror alone.
+    long long answered = 0;
+    parseMs(revisionOf(r.body), answered);
     const std::string mt = mirrorTable(cluster, table);
     const Bytes mirrorName = bytesOf(mt);
     std::string mirrored;
@@ -386,16 +388,16 @@ bool EtcdStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
     const bool known = m_mirror.get(mirrorName, key, mirrored, inMirror);
     if (found ? !known || !inMirror || mirrored != value : !known || inMirror) {
         refreshMirror(seen, [&] {
-            if (found)
-                m_mirror.put(mirrorName, key, Bytes{value.data(), value.size()}, false);
-            else
-                m_mirror.erase(mirrorName, key, false);
+            if (found ? m_mirror.put(mirrorName, key, Bytes{value.data(), value.size()}, false)
+                      : m_mirror.erase(mirrorName, key, false))
+                noteMirrorWrite(mt, key, Bytes{value.data(), value.size()}, !found, answered);
         });
     }
     return true;
 }
 
-bool EtcdStore::guardedWrite(const char* what, const std::string& key, const Json& op, std::string& cluster) {
+bool EtcdStore::guardedWrite(const char* what, const std::string& key, const Json& op, std::string& cluster,
+                             long long& revision) {
     // Each renewal follows a write by someone else to this key; the bound only
     // ends a run of them that never stops.
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -411,7 +413,11 @@ bool EtcdStore::guardedWrite(const char* what, const std::string& key, const Jso
         const EtcdClient::Result r = call(what, "/v3/kv/txn", request, &cluster);
         if (r.status != EtcdClient::Status::kOk) return false;
         auto ok = r.body.find("succeeded");
-        if (ok != r.body.end() && ok->is_boolean() && ok->get<bool>()) return true;
+        if (ok != r.body.end() && ok->is_boolean() && ok->get<bool>()) {
+            revision = 0;
+            parseMs(revisionOf(r.body), revision);
+            return true;
+        }
         // callText took the answer's revision in; without a newer one the same
         // guard would fail again.
         if (m_knownRevision.load(std::memory_order_acquire) <= guard) break;
@@ -431,9 +437,14 @@ bool EtcdStore::put(Bytes table, Bytes key, Bytes value, bool durable) {
     Json op = Json::object();
     op["request_put"] = put;
     std::string cluster;
-    if (!guardedWrite("write", k, op, cluster)) return false;
+    long long revision = 0;
+    if (!guardedWrite("write", k, op, cluster, revision)) return false;
     const std::string mt = mirrorTable(cluster, table);
-    writeMirror([&] { return m_mirror.put(bytesOf(mt), key, value, false); });
+    writeMirror([&] {
+        if (!m_mirror.put(bytesOf(mt), key, value, false)) return false;
+        noteMirrorWrite(mt, key, value, false, revision);
+        return true;
+    });
     return true;
 }
 
@@ -446,10 +457,38 @@ bool EtcdStore::erase(Bytes table, Bytes key, bool durable) {
     Json op = Json::object();
     op["request_delete_range"] = remove;
     std::string cluster;
-    if (!guardedWrite("remove", k, op, cluster)) return false;
+    long long revision = 0;
+    if (!guardedWrite("remove", k, op, cluster, revision)) return false;
     const std::string mt = mirrorTable(cluster, table);
-    writeMirror([&] { return m_mirror.erase(bytesOf(mt), key, false); });
+    writeMirror([&] {
+        if (!m_mirror.erase(bytesOf(mt), key, false)) return false;
+        noteMirrorWrite(mt, key, Bytes{}, true, revision);
+        return true;
+    });
     return true;
+}
+
+void EtcdStore::noteMirrorWrite(const std::string& table, Bytes key, Bytes value, bool erase, long long revision) {
+    if (!m_keepNewer || revision <= 0) return;
+    NewerWrite& w = m_newerWrites[{table, text(key)}];
+    if (w.revision > revision) return;  // an answer newer still is already there
+    w.revision = revision;
+    w.value = erase ? std::string() : text(value);
+    w.erase = erase;
+}
+
+bool EtcdStore::applyToMirror(ChangeBatch batch, long long revision) {
+    std::lock_guard<std::mutex> lock(m_mirrorMutex);
+    ++m_mirrorVersion;
+    for (auto it = m_newerWrites.begin(); it != m_newerWrites.end();) {
+        if (it->second.revision <= revision) {
+            it = m_newerWrites.erase(it);  // the batch holds that state or a later one
+            continue;
+        }
+        batch.changes.push_back(ChangeBatch::Change{it->first.first, it->first.second, it->second.value, it->second.erase});
+        ++it;
+    }
+    return m_mirror.apply(batch);
 }
 
 bool EtcdStore::dropTable(Bytes table, bool durable) {

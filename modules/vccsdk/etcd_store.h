@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -135,8 +136,16 @@ public:
     // For the mirror's copy and watch (mirror_sync.h): a batch into the mirror, in
     // turn with the store's own copies; a read answered before it then leaves
     // the mirror alone (its answer may be older than the batch).
-    bool applyToMirror(const ChangeBatch& batch) {
-        return writeMirror([&] { return m_mirror.apply(batch); });
+    // A batch of the sync thread holds the cluster as it was at revision. A value
+    // this store put into the mirror from a newer answer is put back after it in
+    // the same transaction: the mirror never goes back to an older value (a copy
+    // begun before this process's own write would otherwise remove it).
+    bool applyToMirror(ChangeBatch batch, long long revision);
+    // From now on the store remembers its own mirror writes until a sync batch
+    // at their revision or later has been applied.
+    void keepNewerMirrorWrites() {
+        std::lock_guard<std::mutex> lock(m_mirrorMutex);
+        m_keepNewer = true;
     }
     const std::string& prefix() const { return m_prefix; }
     void learnClusterOf(const std::string& endpoint, const std::string& id) { learnCluster(endpoint, id); }
@@ -164,7 +173,8 @@ private:
     // putting back an old value over acknowledged writes. A guard that fails
     // because another writer changed the key is renewed from the answer's
     // revision and the request sent again. False when the cluster did not apply it.
-    bool guardedWrite(const char* what, const std::string& key, const nlohmann::json& op, std::string& cluster);
+    bool guardedWrite(const char* what, const std::string& key, const nlohmann::json& op, std::string& cluster,
+                      long long& revision);
     std::string listName(const char* what) const { return std::string(what) + " " + m_endpointList; }
     bool isLocal(Bytes table, Bytes key) const;
     bool hasLocal(Bytes table) const;
@@ -215,6 +225,15 @@ private:
     std::atomic<long long> m_knownRevision{0};
     std::mutex m_mirrorMutex;
     std::uint64_t m_mirrorVersion = 0;  // guarded by m_mirrorMutex
+    // Called with m_mirrorMutex held, after the mirror took the entry.
+    void noteMirrorWrite(const std::string& table, Bytes key, Bytes value, bool erase, long long revision);
+    struct NewerWrite {
+        long long revision = 0;
+        std::string value;
+        bool erase = false;
+    };
+    bool m_keepNewer = false;                                                // guarded by m_mirrorMutex
+    std::map<std::pair<std::string, std::string>, NewerWrite> m_newerWrites;  // guarded by m_mirrorMutex
 };
 
 }  // namespace vccsdk

@@ -75,6 +75,7 @@ MirrorSync::MirrorSync(EtcdStore& store, Store& mirror, Options options, Log log
       m_prefix(store.prefix()),
       m_prefixEnd(afterPrefix(store.prefix())) {
     if (m_options.pageSize < 1) m_options.pageSize = 1;
+    m_store.keepNewerMirrorWrites();
 }
 
 MirrorSync::~MirrorSync() { stop(); }
@@ -262,7 +263,7 @@ MirrorSync::End MirrorSync::copy() {
             batch.metaName = progressName;
             batch.metaValue = revision + " " + base64Encode(lastKey);
         }
-        if (!m_store.applyToMirror(batch)) return End::kFailed;
+        if (!m_store.applyToMirror(batch, number(Json{{"r", revision}}, "r"))) return End::kFailed;
         m_pages.fetch_add(1);
         if (last) {
             m_mirror.putMeta(progressName, "");
@@ -448,7 +449,7 @@ MirrorSync::End MirrorSync::watch() {
         if (top == applied) return true;
         batch.metaName = revisionName(m_cluster, m_prefix);
         batch.metaValue = std::to_string(top);
-        if (!m_store.applyToMirror(batch)) return false;
+        if (!m_store.applyToMirror(batch, top)) return false;
         m_applied.store(top);
         for (const auto& e : seen) m_options.onEvent(e.first < 0 ? -e.first : e.first, e.second, e.first < 0);
         return true;
