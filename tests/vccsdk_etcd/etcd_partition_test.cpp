@@ -21,8 +21,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -138,9 +140,20 @@ private:
     std::vector<Op> m_ops;
 };
 
-// The checks of the file's comment; every violation as one line.
-std::vector<std::string> check(const std::vector<Op>& ops, const std::map<std::string, std::string>& final) {
+// The operations a violation is about: its key and the reads (and writes) it names.
+struct Involved {
+    std::string key;
+    std::vector<const Op*> ops;
+};
+
+// The checks of the file's comment; every violation as one line. With `involved`,
+// the key and operations of each violation, in the same order as the lines.
+std::vector<std::string> check(const std::vector<Op>& ops, const std::map<std::string, std::string>& final,
+                               std::vector<Involved>* involved = nullptr) {
     std::vector<std::string> problems;
+    auto blame = [&](const std::string& key, std::vector<const Op*> about) {
+        if (involved) involved->push_back({key, std::move(about)});
+    };
     std::map<std::string, const Op*> writeOf;  // value -> its write
     std::map<std::string, std::vector<const Op*>> writesOn, readsOn;
     for (const Op& o : ops) {
@@ -188,8 +201,10 @@ std::vector<std::string> check(const std::vector<Op>& ops, const std::map<std::s
         const std::string& key = kv.first;
         for (const Op* r : kv.second) {
             std::string why;
-            if (!readOk(key, r->found, r->value, r->start, r->end, why))
+            if (!readOk(key, r->found, r->value, r->start, r->end, why)) {
                 problems.push_back(r->machine + " read " + key + ": " + why);
+                blame(key, {r});
+            }
         }
         // No read sees an older value than a read that ended before it began.
         for (const Op* r1 : kv.second)
@@ -197,15 +212,18 @@ std::vector<std::string> check(const std::vector<Op>& ops, const std::map<std::s
                 if (r1->end >= r2->start || !r1->found) continue;
                 if (!r2->found) {
                     problems.push_back(key + ": absent after " + r1->value + " was read");
+                    blame(key, {r1, r2});
                     continue;
                 }
                 if (r1->value == r2->value || !writeOf.count(r1->value) || !writeOf.count(r2->value))
                     continue;
                 const Op& w1 = *writeOf[r1->value];
                 const Op& w2 = *writeOf[r2->value];
-                if (effectEnd(w2) < w1.start)
+                if (effectEnd(w2) < w1.start) {
                     problems.push_back(key + ": " + r2->machine + " read " + r2->value + " after " +
                                        r1->machine + " had read the newer " + r1->value);
+                    blame(key, {r1, r2});
+                }
             }
     }
     // Offline reads (from the mirror: held off, or no member served the read): a
@@ -218,18 +236,81 @@ std::vector<std::string> check(const std::vector<Op>& ops, const std::map<std::s
             if (p.machine == o.machine && p.key == o.key && p.value == o.value && p.start <= o.end &&
                 p.outcome == Outcome::kServed && (p.write || p.found))
                 seen = true;
-        if (!seen)
+        if (!seen) {
             problems.push_back(o.machine + " offline read " + o.key + ": " + o.value + " it never saw");
+            blame(o.key, {&o});
+        }
     }
     // After healing: the cluster's values, read after every operation ended.
     for (const auto& kv : writesOn) {
         auto f = final.find(kv.first);
         std::string why;
         if (!readOk(kv.first, f != final.end(), f == final.end() ? std::string() : f->second, kNever - 1,
-                    kNever - 1, why))
+                    kNever - 1, why)) {
             problems.push_back("after healing, " + kv.first + ": " + why);
+            blame(kv.first, {});
+        }
     }
     return problems;
+}
+
+// A cut while it lasted (µs, the clock of the operations).
+struct Phase {
+    std::string name;
+    long long from = 0, to = 0;
+};
+
+// The history of a violation's key around it, in time order: the writes of the
+// values its reads saw (wherever they lie), and every write and read of the key
+// that overlaps the span from those writes' start to the reads' end (100 ms either
+// side; at most 80 lines), each with the cut active when it began. Times in ms
+// from `origin`; the operations the violation names are marked "<<".
+std::string describe(const std::vector<Op>& ops, const Involved& v, const std::vector<Phase>& phases,
+                     long long origin) {
+    std::set<const Op*> marked(v.ops.begin(), v.ops.end()), keep;
+    long long from = kNever, to = 0;
+    for (const Op* o : v.ops) {
+        from = std::min(from, o->start);
+        to = std::max(to, o->end);
+        for (const Op& w : ops)
+            if (w.write && w.key == v.key && o->found && w.value == o->value) {
+                keep.insert(&w);
+                from = std::min(from, w.start);
+            }
+    }
+    if (v.ops.empty()) {  // the cluster's final value: the key's last second
+        for (const Op& o : ops) to = std::max(to, o.end);
+        from = to - 1000000;
+    }
+    from -= 100000;
+    to += 100000;
+    std::vector<const Op*> lines;
+    for (const Op& o : ops)
+        if (o.key == v.key && (keep.count(&o) || marked.count(&o) || (o.end >= from && o.start <= to)))
+            lines.push_back(&o);
+    std::stable_sort(lines.begin(), lines.end(), [](const Op* a, const Op* b) { return a->start < b->start; });
+    std::string out = "history of " + v.key + " (" + std::to_string(lines.size()) + " operations):\n";
+    std::size_t shown = 0;
+    for (const Op* o : lines) {
+        if (shown == 80 && !keep.count(o) && !marked.count(o)) continue;
+        if (shown < 80 || keep.count(o) || marked.count(o)) ++shown;
+        const char* what = o->write ? (o->outcome == Outcome::kServed     ? "acknowledged"
+                                       : o->outcome == Outcome::kNoAnswer ? "timed out"
+                                                                          : "failed")
+                                    : (o->outcome == Outcome::kServed ? "served by the cluster" : "offline");
+        std::string cut = "no cut";
+        for (const Phase& p : phases)
+            if (o->start >= p.from && o->start < p.to) cut = p.name;
+        char line[320];
+        std::snprintf(line, sizeof line, "  %10.3f %10.3f ms  %s %s %-14s %-22s [%s]%s\n",
+                      static_cast<double>(o->start - origin) / 1000, static_cast<double>(o->end - origin) / 1000,
+                      o->machine.c_str(), o->write ? "write" : "read ",
+                      o->write || o->found ? o->value.c_str() : "(absent)", what, cut.c_str(),
+                      marked.count(o) ? " <<" : "");
+        out += line;
+    }
+    if (shown < lines.size()) out += "  ... " + std::to_string(lines.size() - shown) + " more in the span\n";
+    return out;
 }
 
 // The checker itself, on small histories: each kind of violation is found, and
@@ -296,6 +377,52 @@ TEST(EtcdPartition, TheCheckerFindsEachKindOfViolation) {
         const std::vector<std::string> problems = check(c.ops, c.final);
         EXPECT_EQ(problems.empty(), c.ok) << (problems.empty() ? std::string() : problems.front());
     }
+}
+
+// What the partition test prints about a violation: the key's writes and the reads
+// around it, in time order, with outcome, machine and the cut active at the start.
+TEST(EtcdPartition, AViolationIsShownWithTheHistoryOfItsKey) {
+    auto op = [](const char* machine, const char* value, bool write, long long start, long long end,
+                 Outcome o) {
+        Op x{machine, "k", value, write};
+        x.start = start;
+        x.end = end;
+        x.outcome = o;
+        x.found = *value != 0;
+        return x;
+    };
+    const std::vector<Op> ops = {
+        op("a", "a-1", true, 1000, 9000, Outcome::kServed),        // slow: sent twice
+        op("b", "b-1", true, 10000, 16000, Outcome::kServed),
+        op("b", "b-2", true, 12000, 13000, Outcome::kNoAnswer),
+        op("a", "b-1", false, 11500, 11800, Outcome::kServed),     // the newer value
+        op("b", "a-1", false, 14000, 14500, Outcome::kServed),     // then the older one
+        op("a", "a-1", false, 15000, 15200, Outcome::kOffline),
+        op("a", "x", true, 900000, 901000, Outcome::kServed),     // far away: not shown
+    };
+    Op other = op("a", "z", true, 10000, 11000, Outcome::kServed);
+    other.key = "j";
+    std::vector<Op> all = ops;
+    all.push_back(other);
+    std::vector<Involved> involved;
+    const std::vector<std::string> problems = check(all, {{"k", "x"}, {"j", "z"}}, &involved);
+    ASSERT_EQ(problems.size(), 1u);
+    ASSERT_EQ(involved.size(), 1u);
+    EXPECT_EQ(problems[0], "k: b read a-1 after a had read the newer b-1");
+    const std::string shown = describe(all, involved[0], {{"a cut", 10500, 14200}}, 0);
+    std::printf("%s", shown.c_str());
+    const char* expected[] = {
+        "history of k (6 operations):\n",
+        "       1.000      9.000 ms  a write a-1            acknowledged           [no cut]\n",
+        "      10.000     16.000 ms  b write b-1            acknowledged           [no cut]\n",
+        "      11.500     11.800 ms  a read  b-1            served by the cluster  [a cut] <<\n",
+        "      12.000     13.000 ms  b write b-2            timed out              [a cut]\n",
+        "      14.000     14.500 ms  b read  a-1            served by the cluster  [a cut] <<\n",
+        "      15.000     15.200 ms  a read  a-1            offline                [no cut]\n",
+    };
+    std::string want;
+    for (const char* line : expected) want += line;
+    EXPECT_EQ(shown, want);
 }
 
 TEST(EtcdPartition, AcknowledgedWritesSurviveAndReadsStayLinearizable) {
@@ -373,15 +500,16 @@ TEST(EtcdPartition, AcknowledgedWritesSurviveAndReadsStayLinearizable) {
     auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     auto memberName = [&](int i) { return members[static_cast<std::size_t>(i)]; };
     pause(1000);
-    std::vector<std::string> steps;
+    std::vector<Phase> steps;  // each cut, from just before it was made until it was healed
     {
         // The machine cut from the leader.
         const int leader = cluster.leader();
         ASSERT_GE(leader, 0);
+        steps.push_back({"h0 cut from the leader " + memberName(leader), nowUs()});
         ASSERT_TRUE(net.cut(memberName(leader), {"h0"}));
-        steps.push_back("h0 cut from the leader " + memberName(leader));
         pause(2500);
         ASSERT_TRUE(net.heal(memberName(leader)));
+        steps.back().to = nowUs();
         pause(1000);
     }
     {
@@ -391,10 +519,11 @@ TEST(EtcdPartition, AcknowledgedWritesSurviveAndReadsStayLinearizable) {
         std::vector<std::string> followers;
         for (int i = 0; i < 3; ++i)
             if (i != leader) followers.push_back(memberName(i));
+        steps.push_back({"the leader " + memberName(leader) + " cut from both followers", nowUs()});
         ASSERT_TRUE(net.cut(memberName(leader), followers));
-        steps.push_back("the leader " + memberName(leader) + " cut from both followers");
         pause(3000);
         ASSERT_TRUE(net.heal(memberName(leader)));
+        steps.back().to = nowUs();
         pause(1500);
     }
     {
@@ -403,12 +532,13 @@ TEST(EtcdPartition, AcknowledgedWritesSurviveAndReadsStayLinearizable) {
         for (int i = 0; i < 50 && leader < 0; ++i, pause(100)) leader = cluster.leader();
         ASSERT_GE(leader, 0);
         const int lone = (leader + 1) % 3, other = (leader + 2) % 3;
+        steps.push_back({"h0 reaches only " + memberName(lone) + ", a minority of one", nowUs()});
         ASSERT_TRUE(net.cut(memberName(lone), {memberName(leader), memberName(other)}));
         ASSERT_TRUE(net.cut("h0", {memberName(leader), memberName(other)}));
-        steps.push_back("h0 reaches only " + memberName(lone) + ", a minority of one");
         pause(3000);
         ASSERT_TRUE(net.heal(memberName(lone)));
         ASSERT_TRUE(net.heal("h0"));
+        steps.back().to = nowUs();
         pause(1500);
     }
     stop = true;
@@ -432,13 +562,22 @@ TEST(EtcdPartition, AcknowledgedWritesSurviveAndReadsStayLinearizable) {
         ++counts[kind];
     }
     std::printf("partition history (%zu operations; scenarios: ", ops.size());
-    for (const std::string& s : steps) std::printf("%s; ", s.c_str());
+    long long origin = kNever;
+    for (const Op& op : ops) origin = std::min(origin, op.start);
+    for (const Phase& s : steps)
+        std::printf("%s at %.3f-%.3f ms; ", s.name.c_str(), static_cast<double>(s.from - origin) / 1000,
+                    static_cast<double>(s.to - origin) / 1000);
     std::printf(")\n");
     for (const auto& c : counts) std::printf("  %s: %d\n", c.first.c_str(), c.second);
     EXPECT_GT(counts["writes acknowledged"], 0);
     EXPECT_GT(counts["reads online"], 0);
-    const std::vector<std::string> problems = check(ops, final);
+    std::vector<Involved> involved;
+    const std::vector<std::string> problems = check(ops, final, &involved);
     for (std::size_t i = 0; i < problems.size() && i < 20; ++i) ADD_FAILURE() << problems[i];
+    // The history around the first few violations, to tell a stale read from a late write.
+    for (std::size_t i = 0; i < problems.size() && i < 3; ++i)
+        std::printf("violation %zu: %s\n%s", i + 1, problems[i].c_str(),
+                    describe(ops, involved[i], steps, origin).c_str());
     EXPECT_TRUE(problems.empty()) << problems.size() << " violations";
 }
 
