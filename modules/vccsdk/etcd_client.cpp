@@ -125,29 +125,29 @@ EtcdClient::EtcdClient(Options options, HttpTransport& transport, Log log)
 }
 
 std::string EtcdClient::currentToken() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    vccbs::KMutexLock lock(m_mutex);
     return m_token;
 }
 
 void EtcdClient::preferEndpoint(const std::string& url) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    vccbs::KMutexLock lock(m_mutex);
     for (std::size_t i = 0; i < m_options.endpoints.size(); ++i)
         if (m_options.endpoints[i] == url) m_preferred = i;
 }
 
 std::string EtcdClient::preferredEndpoint() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    vccbs::KMutexLock lock(m_mutex);
     return m_options.endpoints.empty() ? std::string() : m_options.endpoints[m_preferred];
 }
 
 std::string EtcdClient::answeredEndpoint() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    vccbs::KMutexLock lock(m_mutex);
     return m_answered ? m_options.endpoints[m_preferred] : std::string();
 }
 
 void EtcdClient::reportSkipped(std::size_t index, const std::string& why) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        vccbs::KMutexLock lock(m_mutex);
         if (m_reported[index]) return;
         m_reported[index] = true;
     }
@@ -162,7 +162,7 @@ EtcdClient::Result EtcdClient::exchange(const std::string& path, const std::stri
     if (n == 0) return result;
     std::size_t start;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        vccbs::KMutexLock lock(m_mutex);
         start = m_preferred;
     }
     // Members that failed TLS in this call are not asked again in it.
@@ -204,7 +204,7 @@ EtcdClient::Result EtcdClient::exchange(const std::string& path, const std::stri
             if (a.status == 200 && e.empty() && parsed.is_object()) {
                 bool moved;
                 {
-                    std::lock_guard<std::mutex> lock(m_mutex);
+                    vccbs::KMutexLock lock(m_mutex);
                     moved = m_preferred != index || !m_answered;
                     m_preferred = index;
                     m_answered = true;
@@ -262,7 +262,7 @@ EtcdClient::Result EtcdClient::authenticate(long long deadline) {
         r.error = "the cluster gave no authentication token (is authentication enabled?)";
         return r;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    vccbs::KMutexLock lock(m_mutex);
     m_token = it->get<std::string>();
     return r;
 }
@@ -273,7 +273,7 @@ EtcdClient::Result EtcdClient::streamAuthorization(std::string& token, bool rene
     token.clear();
     if (m_options.user.empty()) return r;
     if (renew) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        vccbs::KMutexLock lock(m_mutex);
         m_token.clear();
     }
     token = currentToken();
@@ -300,7 +300,7 @@ EtcdClient::Result EtcdClient::callText(const std::string& path, const std::stri
     if (withAuth && r.status == Status::kFailed && tokenRefused(r.error)) {
         {
             // Another thread may have renewed it already.
-            std::lock_guard<std::mutex> lock(m_mutex);
+            vccbs::KMutexLock lock(m_mutex);
             if (m_token == token) m_token.clear();
         }
         token = currentToken();

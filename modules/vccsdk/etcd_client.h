@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "util/mutex.h"
 #include "http_transport.h"
 
 namespace vccsdk {
@@ -100,11 +101,11 @@ private:
     HttpTransport& m_transport;
     Log m_log;
     std::function<void(const std::string&)> m_onPreferred;
-    std::mutex m_mutex;
-    std::size_t m_preferred = 0;   // guarded by m_mutex
-    bool m_answered = false;       // guarded by m_mutex: some call succeeded
-    std::string m_token;           // guarded by m_mutex
-    std::vector<bool> m_reported;  // guarded by m_mutex: a skipped member's line was written
+    vccbs::KMutex m_mutex;
+    std::size_t m_preferred VCCBS_GUARDED_BY(m_mutex) = 0;
+    bool m_answered VCCBS_GUARDED_BY(m_mutex) = false;  // some call succeeded
+    std::string m_token VCCBS_GUARDED_BY(m_mutex);
+    std::vector<bool> m_reported VCCBS_GUARDED_BY(m_mutex);  // a skipped member's line was written
 };
 
 }  // namespace vccsdk

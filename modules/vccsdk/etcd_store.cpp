@@ -121,7 +121,7 @@ EtcdStore::EtcdStore(EtcdClient& client, Store& mirror, std::string prefix, long
     // records nothing until the mirror is open.
     m_client.onPreferredChange([this](const std::string& url) {
         {
-            std::lock_guard<std::mutex> lock(m_clusterMutex);
+            vccbs::KMutexLock lock(m_clusterMutex);
             if (m_recordedEndpoint == url) return;
             m_recordedEndpoint = url;
         }
@@ -154,7 +154,7 @@ bool EtcdStore::resume() {
     }
     if (!agree) cluster.clear();
     {
-        std::lock_guard<std::mutex> lock(m_clusterMutex);
+        vccbs::KMutexLock lock(m_clusterMutex);
         if (m_cluster.empty()) m_cluster = cluster;
         // Records of another cluster are made anew by the next answers.
         m_recordedFor.clear();
@@ -164,7 +164,7 @@ bool EtcdStore::resume() {
     const std::string endpoint = m_meta.get(listName("endpoint"));
     const std::string answered = m_client.answeredEndpoint();
     {
-        std::lock_guard<std::mutex> lock(m_clusterMutex);
+        vccbs::KMutexLock lock(m_clusterMutex);
         m_recordedEndpoint = endpoint;
     }
     if (!answered.empty()) {
@@ -172,7 +172,7 @@ bool EtcdStore::resume() {
         // endpoint is the one to record, and the client keeps it.
         if (answered != endpoint) {
             {
-                std::lock_guard<std::mutex> lock(m_clusterMutex);
+                vccbs::KMutexLock lock(m_clusterMutex);
                 m_recordedEndpoint = answered;
             }
             m_meta.set(listName("endpoint"), answered);
@@ -210,14 +210,14 @@ bool EtcdStore::hasLocal(Bytes table) const { return !m_localKey.empty() && same
 bool EtcdStore::isLocal(Bytes table, Bytes key) const { return hasLocal(table) && same(key, m_localKey); }
 
 std::string EtcdStore::clusterId() {
-    std::lock_guard<std::mutex> lock(m_clusterMutex);
+    vccbs::KMutexLock lock(m_clusterMutex);
     return m_cluster;
 }
 
 void EtcdStore::learnCluster(const std::string& endpoint, const std::string& id) {
     if (id.empty()) return;
     {
-        std::lock_guard<std::mutex> lock(m_clusterMutex);
+        vccbs::KMutexLock lock(m_clusterMutex);
         if (m_cluster != id) {
             m_cluster = id;
             m_recordedFor.clear();
@@ -387,7 +387,7 @@ bool EtcdStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
     bool inMirror = false;
     const bool known = m_mirror.get(mirrorName, key, mirrored, inMirror);
     if (found ? !known || !inMirror || mirrored != value : !known || inMirror) {
-        refreshMirror(seen, [&] {
+        refreshMirror(seen, [&]() VCCBS_REQUIRES(m_mirrorMutex) {
             if (found ? m_mirror.put(mirrorName, key, Bytes{value.data(), value.size()}, false)
                       : m_mirror.erase(mirrorName, key, false))
                 noteMirrorWrite(mt, key, Bytes{value.data(), value.size()}, !found, answered);
@@ -440,7 +440,7 @@ bool EtcdStore::put(Bytes table, Bytes key, Bytes value, bool durable) {
     long long revision = 0;
     if (!guardedWrite("write", k, op, cluster, revision)) return false;
     const std::string mt = mirrorTable(cluster, table);
-    writeMirror([&] {
+    writeMirror([&]() VCCBS_REQUIRES(m_mirrorMutex) {
         if (!m_mirror.put(bytesOf(mt), key, value, false)) return false;
         noteMirrorWrite(mt, key, value, false, revision);
         return true;
@@ -460,7 +460,7 @@ bool EtcdStore::erase(Bytes table, Bytes key, bool durable) {
     long long revision = 0;
     if (!guardedWrite("remove", k, op, cluster, revision)) return false;
     const std::string mt = mirrorTable(cluster, table);
-    writeMirror([&] {
+    writeMirror([&]() VCCBS_REQUIRES(m_mirrorMutex) {
         if (!m_mirror.erase(bytesOf(mt), key, false)) return false;
         noteMirrorWrite(mt, key, Bytes{}, true, revision);
         return true;
@@ -478,7 +478,7 @@ void EtcdStore::noteMirrorWrite(const std::string& table, Bytes key, Bytes value
 }
 
 bool EtcdStore::applyToMirror(ChangeBatch batch, long long revision) {
-    std::lock_guard<std::mutex> lock(m_mirrorMutex);
+    vccbs::KMutexLock lock(m_mirrorMutex);
     ++m_mirrorVersion;
     for (auto it = m_newerWrites.begin(); it != m_newerWrites.end();) {
         if (it->second.revision <= revision) {

@@ -49,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/mutex.h"
 #include "etcd_client.h"
 #include "store.h"
 
@@ -140,11 +141,11 @@ public:
     // this store put into the mirror from a newer answer is put back after it in
     // the same transaction: the mirror never goes back to an older value (a copy
     // begun before this process's own write would otherwise remove it).
-    bool applyToMirror(ChangeBatch batch, long long revision);
+    bool applyToMirror(ChangeBatch batch, long long revision) VCCBS_EXCLUDES(m_mirrorMutex);
     // From now on the store remembers its own mirror writes until a sync batch
     // at their revision or later has been applied.
-    void keepNewerMirrorWrites() {
-        std::lock_guard<std::mutex> lock(m_mirrorMutex);
+    void keepNewerMirrorWrites() VCCBS_EXCLUDES(m_mirrorMutex) {
+        vccbs::KMutexLock lock(m_mirrorMutex);
         m_keepNewer = true;
     }
     const std::string& prefix() const { return m_prefix; }
@@ -186,8 +187,8 @@ private:
     // Changes of the mirror go one at a time: threads then wait on a mutex rather
     // than in SQLite's busy handler, which sleeps in steps of milliseconds.
     template <class F>
-    bool writeMirror(F&& f) {
-        std::lock_guard<std::mutex> lock(m_mirrorMutex);
+    bool writeMirror(F&& f) VCCBS_EXCLUDES(m_mirrorMutex) {
+        vccbs::KMutexLock lock(m_mirrorMutex);
         ++m_mirrorVersion;
         return f();
     }
@@ -195,14 +196,14 @@ private:
     // since the read was sent: a write of this process that overtook the read
     // must not be undone by the read's older answer.
     template <class F>
-    void refreshMirror(std::uint64_t seen, F&& f) {
-        std::lock_guard<std::mutex> lock(m_mirrorMutex);
+    void refreshMirror(std::uint64_t seen, F&& f) VCCBS_EXCLUDES(m_mirrorMutex) {
+        vccbs::KMutexLock lock(m_mirrorMutex);
         if (m_mirrorVersion != seen) return;
         ++m_mirrorVersion;
         f();
     }
-    std::uint64_t mirrorVersion() {
-        std::lock_guard<std::mutex> lock(m_mirrorMutex);
+    std::uint64_t mirrorVersion() VCCBS_EXCLUDES(m_mirrorMutex) {
+        vccbs::KMutexLock lock(m_mirrorMutex);
         return m_mirrorVersion;
     }
 
@@ -214,26 +215,28 @@ private:
     MirrorMeta m_meta;
     std::string m_endpointList;            // sorted, comma-separated
     std::string m_localTable, m_localKey;  // set before the first call
-    std::mutex m_clusterMutex;
-    std::string m_cluster;                   // guarded by m_clusterMutex
-    std::vector<std::string> m_recordedFor;  // guarded by m_clusterMutex: "cluster" records made or read
-    std::string m_recordedEndpoint;          // guarded by m_clusterMutex: the "endpoint" record
+    vccbs::KMutex m_clusterMutex;
+    std::string m_cluster VCCBS_GUARDED_BY(m_clusterMutex);
+    std::vector<std::string> m_recordedFor VCCBS_GUARDED_BY(m_clusterMutex);  // "cluster" records made or read
+    std::string m_recordedEndpoint VCCBS_GUARDED_BY(m_clusterMutex);          // the "endpoint" record
     std::atomic<long long> m_offlineUntilMs{0};
     std::atomic<bool> m_outage{false};
     // The highest cluster revision an answer has shown: the guard of a single
     // write (see guardedWrite).
     std::atomic<long long> m_knownRevision{0};
-    std::mutex m_mirrorMutex;
-    std::uint64_t m_mirrorVersion = 0;  // guarded by m_mirrorMutex
-    // Called with m_mirrorMutex held, after the mirror took the entry.
-    void noteMirrorWrite(const std::string& table, Bytes key, Bytes value, bool erase, long long revision);
+    vccbs::KMutex m_mirrorMutex;
+    std::uint64_t m_mirrorVersion VCCBS_GUARDED_BY(m_mirrorMutex) = 0;
+    // Called with m_mirrorMutex held (in writeMirror's or refreshMirror's
+    // function), after the mirror took the entry.
+    void noteMirrorWrite(const std::string& table, Bytes key, Bytes value, bool erase, long long revision)
+        VCCBS_REQUIRES(m_mirrorMutex);
     struct NewerWrite {
         long long revision = 0;
         std::string value;
         bool erase = false;
     };
-    bool m_keepNewer = false;                                                // guarded by m_mirrorMutex
-    std::map<std::pair<std::string, std::string>, NewerWrite> m_newerWrites;  // guarded by m_mirrorMutex
+    bool m_keepNewer VCCBS_GUARDED_BY(m_mirrorMutex) = false;
+    std::map<std::pair<std::string, std::string>, NewerWrite> m_newerWrites VCCBS_GUARDED_BY(m_mirrorMutex);
 };
 
 }  // namespace vccsdk

@@ -81,7 +81,7 @@ MirrorSync::MirrorSync(EtcdStore& store, Store& mirror, Options options, Log log
 MirrorSync::~MirrorSync() { stop(); }
 
 void MirrorSync::start() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    vccbs::KMutexLock lock(m_mutex);
     if (m_started) return;
     m_started = true;
     m_thread = std::thread([this] { run(); });
@@ -89,21 +89,26 @@ void MirrorSync::start() {
 
 void MirrorSync::stop() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        vccbs::KMutexLock lock(m_mutex);
         m_streamStop.stop();
     }
-    m_wake.notify_all();
+    m_wake.notifyAll();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 
 std::string MirrorSync::streamEndpoint() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    vccbs::KMutexLock lock(m_mutex);
     return m_streamEndpoint;
 }
 
 bool MirrorSync::pause(long ms) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopped(); });
+    vccbs::KMutexLock lock(m_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stopped()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        m_wake.waitFor(m_mutex, deadline - now);
+    }
     return !stopped();
 }
 
@@ -455,7 +460,7 @@ MirrorSync::End MirrorSync::watch() {
         return true;
     });
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        vccbs::KMutexLock lock(m_mutex);
         m_streamEndpoint = endpoint;
     }
     m_streams.fetch_add(1);

@@ -45,6 +45,7 @@
 #include <string>
 #include <thread>
 
+#include "util/mutex.h"
 #include "etcd_store.h"
 #include "http_transport.h"
 
@@ -116,11 +117,11 @@ private:
     std::atomic<std::int64_t> m_applied{0};
     std::atomic<int> m_copies{0}, m_streams{0}, m_pages{0};
     StreamStop m_streamStop;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::string m_streamEndpoint;  // guarded by m_mutex
+    vccbs::KMutex m_mutex;
+    vccbs::KCondVar m_wake;
+    std::string m_streamEndpoint VCCBS_GUARDED_BY(m_mutex);
     std::thread m_thread;
-    bool m_started = false;
+    bool m_started VCCBS_GUARDED_BY(m_mutex) = false;
 };
 
 }  // namespace vccsdk
