@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <set>
@@ -337,6 +338,180 @@ TEST_F(EtcdMirrorTest, AStreamCutByAKilledMemberResumesElsewhere) {
     stopper.join();
     for (int m = 0; m < m_cluster->size(); ++m)
         if (m_cluster->running(m)) m_cluster->resume(m);
+}
+
+// Holds the sync's first answer of one kind (a copy's page, or a watch's first
+// events) until released: the range is sent and answered at once (its revision
+// is older than what the store writes meanwhile) and only handed on later. A
+// held watch answer is handed on alone, and the watch then waits for stop().
+class HoldingTransport : public vccsdk::HttpTransport {
+public:
+    explicit HoldingTransport(const char* what) : m_what(what) {}
+    vccsdk::HttpAnswer post(const std::string& url, const std::string& body, const std::string& authorization,
+                            long timeoutMs) override {
+        return m_real.post(url, body, authorization, timeoutMs);
+    }
+    vccsdk::HttpAnswer stream(const std::string& url, const std::string& body, const std::string& authorization,
+                              vccsdk::StreamSink& sink, vccsdk::StreamStop& stop, long timeoutMs) override {
+        // A range of keys only learns the cluster; a copy's page has values.
+        const bool mine = url.size() >= m_what.size() &&
+                          url.compare(url.size() - m_what.size(), m_what.size(), m_what) == 0 &&
+                          body.find("keys_only") == std::string::npos;
+        if (!mine) return m_real.stream(url, body, authorization, sink, stop, timeoutMs);
+        if (m_what == "/v3/kv/range") {
+            Keep keep;
+            const vccsdk::HttpAnswer a = m_real.stream(url, body, authorization, keep, stop, timeoutMs);
+            if (!hold(stop)) return a;
+            if (!keep.data.empty()) sink.take(keep.data.data(), keep.data.size());
+            return a;
+        }
+        // A watch: the first chunk with events is held, handed on alone, and the
+        // stream (and any later one) then waits for stop().
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_done) return waitStop(stop);
+        }
+        struct Forward : vccsdk::StreamSink {
+            HoldingTransport* self;
+            vccsdk::StreamSink* to;
+            vccsdk::StreamStop* stop;
+            bool took = false;
+            bool take(const char* data, std::size_t size) override {
+                if (std::string(data, size).find("\"events\"") == std::string::npos) return to->take(data, size);
+                if (!self->hold(*stop)) return false;
+                to->take(data, size);
+                took = true;
+                return false;
+            }
+        } forward;
+        forward.self = this;
+        forward.to = &sink;
+        forward.stop = &stop;
+        const vccsdk::HttpAnswer a = m_real.stream(url, body, authorization, forward, stop, timeoutMs);
+        if (!forward.took) return a;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        return waitStop(stop);
+    }
+    bool held() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_holding;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+
+private:
+    struct Keep : vccsdk::StreamSink {
+        std::string data;
+        bool take(const char* d, std::size_t n) override {
+            data.append(d, n);
+            return true;
+        }
+    };
+    // The first answer waits for release() (false: stopped first); later ones pass.
+    // (The wake is set outside m_mutex: stop() calls it under the stop's lock.)
+    bool hold(vccsdk::StreamStop& stop) {
+        stop.setWake([this] {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_cv.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_released) m_holding = true;
+            m_cv.wait(lock, [&] { return m_released || stop.stopped(); });
+        }
+        stop.setWake({});
+        return !stop.stopped();
+    }
+    vccsdk::HttpAnswer waitStop(vccsdk::StreamStop& stop) {
+        stop.setWake([this] {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_cv.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return stop.stopped(); });
+        }
+        stop.setWake({});
+        vccsdk::HttpAnswer a;
+        a.kind = vccsdk::HttpAnswer::kAnswered;
+        a.status = 200;
+        return a;
+    }
+
+    const std::string m_what;
+    vccsdk::CurlTransport m_real{vccsdk::TransportOptions{}};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_holding = false, m_released = false, m_done = false;
+};
+
+std::vector<std::string> split(const std::string& list) {
+    std::vector<std::string> out;
+    for (std::size_t pos = 0; pos <= list.size();) {
+        std::size_t comma = list.find(',', pos);
+        if (comma == std::string::npos) comma = list.size();
+        out.push_back(list.substr(pos, comma - pos));
+        pos = comma + 1;
+    }
+    return out;
+}
+
+// A sync answer (the copy's page, or a watch batch) ranged at a revision older
+// than the store's own put and erase is applied after they wrote the mirror,
+// and the sync stops before it could replay them: the mirror still holds the
+// store's own writes, not the older state.
+TEST_F(EtcdMirrorTest, AnOlderSyncAnswerDoesNotUndoTheStoresOwnWrites) {
+    for (const char* what : {"/v3/kv/range", "/v3/watch"}) {
+        SCOPED_TRACE(what);
+        const bool watch = std::string(what) == "/v3/watch";
+        auto b = rig(std::string("b") + (watch ? "w" : "r"));
+        const std::string t = watch ? "other" : "maintable";
+        if (!watch) {
+            ASSERT_TRUE(b->store->put(bytes(t), bytes("k"), bytes("before"), false));
+            ASSERT_TRUE(b->store->put(bytes(t), bytes("gone"), bytes("before"), false));
+        }
+        HoldingTransport transport(what);
+        vccsdk::EtcdClient client(vccsdk::EtcdClient::Options{split(m_cluster->endpoints()), "", "", 5000, 1000},
+                                  transport, nullptr);
+        vccsdk::SqliteStore mirror;
+        ASSERT_TRUE(mirror.open(m_dir.file(std::string("held-") + (watch ? "w" : "r") + ".db"), 10000));
+        vccsdk::EtcdStore store(client, mirror, "/mirror/", 300, [](const std::string&) {});
+        store.resume();
+        vccsdk::MirrorSync::Options o;
+        o.retryMs = 200;
+        vccsdk::MirrorSync s(store, mirror, o, [](const std::string&) {});
+        s.start();
+        if (watch) {
+            // The copy is through; B's writes reach the watch, whose answer is held.
+            ASSERT_TRUE(waitFor([&] { return s.copies() >= 1 && s.streams() >= 1; }));
+            ASSERT_TRUE(b->store->putAll(bytes(t), {{"k", "before"}, {"gone", "before"}}, false));
+        }
+        ASSERT_TRUE(waitFor([&] { return transport.held(); }));
+        const int pages = s.pages();
+        const long long applied = s.appliedRevision();
+        ASSERT_TRUE(store.put(bytes(t), bytes("k"), bytes("mine"), false));
+        ASSERT_TRUE(store.erase(bytes(t), bytes("gone"), false));
+        transport.release();
+        if (watch)
+            ASSERT_TRUE(waitFor([&] { return s.appliedRevision() > applied; }));
+        else
+            ASSERT_TRUE(waitFor([&] { return s.pages() > pages; }));
+        s.stop();
+        const std::string mt = store.mirrorTable(store.clusterId(), bytes(t));
+        std::string v;
+        bool found = false;
+        ASSERT_TRUE(mirror.get(bytes(mt), bytes("k"), v, found));
+        EXPECT_TRUE(found);
+        EXPECT_EQ(v, "mine");
+        ASSERT_TRUE(mirror.get(bytes(mt), bytes("gone"), v, found));
+        EXPECT_FALSE(found) << v;
+    }
 }
 
 }  // namespace
