@@ -62,6 +62,15 @@ std::size_t streamBody(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
+// The headers of every call: JSON, no "Expect: 100-continue" round trip for
+// larger bodies, and the authorization when there is one (curl copies each text).
+curl_slist* jsonHeaders(const std::string& authorization) {
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    headers = curl_slist_append(headers, "Expect:");
+    if (!authorization.empty()) headers = curl_slist_append(headers, ("Authorization: " + authorization).c_str());
+    return headers;
+}
+
 }  // namespace
 
 CurlTransport::CurlTransport(TransportOptions options) : m_options(std::move(options)) {
@@ -111,14 +120,7 @@ HttpAnswer CurlTransport::post(const std::string& url, const std::string& body,
         answer.error = "libcurl could not make a handle";
         return answer;
     }
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    // No "Expect: 100-continue" round trip for larger bodies.
-    headers = curl_slist_append(headers, "Expect:");
-    std::string auth;
-    if (!authorization.empty()) {
-        auth = "Authorization: " + authorization;
-        headers = curl_slist_append(headers, auth.c_str());
-    }
+    curl_slist* headers = jsonHeaders(authorization);
     char detail[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -159,13 +161,7 @@ HttpAnswer CurlTransport::stream(const std::string& url, const std::string& body
         answer.error = "libcurl could not make a handle";
         return answer;
     }
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "Expect:");
-    std::string auth;
-    if (!authorization.empty()) {
-        auth = "Authorization: " + authorization;
-        headers = curl_slist_append(headers, auth.c_str());
-    }
+    curl_slist* headers = jsonHeaders(authorization);
     char detail[CURL_ERROR_SIZE] = {0};
     StreamState state{h, &sink, std::string(), false};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());

@@ -108,6 +108,26 @@ bool base64Decode(const std::string& in, std::string& out) {
     return true;
 }
 
+std::string prefixEnd(std::string p) {
+    while (!p.empty()) {
+        unsigned char& last = reinterpret_cast<unsigned char&>(p.back());
+        if (last < 0xFF) {
+            ++last;
+            return p;
+        }
+        p.pop_back();
+    }
+    return std::string(1, '\0');
+}
+
+bool base64Field(const nlohmann::json& kv, const char* name, std::string& out) {
+    out.clear();
+    if (!kv.is_object()) return true;
+    auto it = kv.find(name);
+    if (it == kv.end()) return true;
+    return it->is_string() && base64Decode(it->get<std::string>(), out);
+}
+
 EtcdClient::EtcdClient(Options options, HttpTransport& transport, Log log)
     : m_options(std::move(options)), m_transport(transport), m_log(std::move(log)) {
     m_reported.assign(m_options.endpoints.size(), false);

@@ -35,6 +35,13 @@ namespace vccsdk {
 std::string base64Encode(const std::string& bytes);
 // False on text that is not Base64.
 bool base64Decode(const std::string& text, std::string& bytes);
+// The first key after every key that starts with prefix: the end of the
+// prefix's range (a prefix that ends in "/" never carries).
+std::string prefixEnd(std::string prefix);
+// A Base64 field of one key-value of an answer; an absent field is empty (the
+// gateway leaves out empty values; so is any field of what is no object). False
+// when it is not Base64 text.
+bool base64Field(const nlohmann::json& kv, const char* name, std::string& out);
 
 class EtcdClient {
 public:

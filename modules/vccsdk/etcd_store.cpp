@@ -36,28 +36,6 @@ std::string sortedList(std::vector<std::string> items) {
     return out;
 }
 
-// The first key after every key that starts with p (p ends with "/", so no carry).
-std::string prefixEnd(std::string p) {
-    while (!p.empty()) {
-        unsigned char& last = reinterpret_cast<unsigned char&>(p.back());
-        if (last < 0xFF) {
-            ++last;
-            return p;
-        }
-        p.pop_back();
-    }
-    return std::string(1, '\0');
-}
-
-// A Base64 field of a key-value of the answer; absent fields are empty (the
-// gateway leaves out empty values).
-bool field(const Json& kv, const char* name, std::string& out) {
-    out.clear();
-    auto it = kv.find(name);
-    if (it == kv.end()) return true;
-    return it->is_string() && base64Decode(it->get<std::string>(), out);
-}
-
 // The kvs of a range answer as (key, value) pairs; false on a malformed answer.
 bool rangeEntries(const Json& range, std::vector<std::pair<std::string, std::string>>& out) {
     auto kvs = range.find("kvs");
@@ -65,7 +43,7 @@ bool rangeEntries(const Json& range, std::vector<std::pair<std::string, std::str
     if (!kvs->is_array()) return false;
     for (const Json& kv : *kvs) {
         std::string k, v;
-        if (!kv.is_object() || !field(kv, "key", k) || !field(kv, "value", v)) return false;
+        if (!kv.is_object() || !base64Field(kv, "key", k) || !base64Field(kv, "value", v)) return false;
         out.emplace_back(std::move(k), std::move(v));
     }
     return true;

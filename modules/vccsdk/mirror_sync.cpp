@@ -9,19 +9,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The first key after every key that starts with p (p ends with "/": no carry).
-std::string afterPrefix(std::string p) {
-    while (!p.empty()) {
-        unsigned char& last = reinterpret_cast<unsigned char&>(p.back());
-        if (last < 0xFF) {
-            ++last;
-            return p;
-        }
-        p.pop_back();
-    }
-    return std::string(1, '\0');
-}
-
 // etcd's int64 fields come as decimal texts through the gateway.
 std::int64_t number(const Json& object, const char* name) {
     if (!object.is_object()) return 0;
@@ -56,13 +43,6 @@ const Json& member(const Json& object, const char* name) {
     return it == object.end() ? kNull : *it;
 }
 
-bool bytesField(const Json& kv, const char* name, std::string& out) {
-    out.clear();
-    const Json& f = member(kv, name);
-    if (f.is_null()) return true;
-    return f.is_string() && base64Decode(f.get<std::string>(), out);
-}
-
 bool isCompacted(const std::string& error) { return error.find("compacted") != std::string::npos; }
 
 }  // namespace
@@ -73,7 +53,7 @@ MirrorSync::MirrorSync(EtcdStore& store, Store& mirror, Options options, Log log
       m_options(options),
       m_log(std::move(log)),
       m_prefix(store.prefix()),
-      m_prefixEnd(afterPrefix(store.prefix())) {
+      m_prefixEnd(prefixEnd(store.prefix())) {
     if (m_options.pageSize < 1) m_options.pageSize = 1;
     m_store.keepNewerMirrorWrites();
 }
@@ -249,7 +229,7 @@ MirrorSync::End MirrorSync::copy() {
             batch.changes.reserve(kvs.size());
             for (const Json& kv : kvs) {
                 std::string k, v, table, key;
-                if (!bytesField(kv, "key", k) || !bytesField(kv, "value", v)) return End::kFailed;
+                if (!base64Field(kv, "key", k) || !base64Field(kv, "value", v)) return End::kFailed;
                 lastKey = k;
                 if (!split(k, table, key)) continue;
                 batch.changes.push_back(ChangeBatch::Change{std::move(table), std::move(key), std::move(v), false});
@@ -443,7 +423,7 @@ MirrorSync::End MirrorSync::watch() {
             const std::int64_t rev = number(kv, "mod_revision");
             if (rev <= applied) continue;  // applied before the stream was resumed
             std::string k, v, table, key;
-            if (!bytesField(kv, "key", k) || !bytesField(kv, "value", v)) return false;
+            if (!base64Field(kv, "key", k) || !base64Field(kv, "value", v)) return false;
             if (rev > top) top = rev;
             const Json& type = member(event, "type");
             const bool erase = type.is_string() && type.get<std::string>() == "DELETE";
