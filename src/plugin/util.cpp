@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "plugin/digest_list.h"
 #include "product/install.h"
+#include "product/registry_paths.h"
 #include "strings/convert.h"
 #include "util/no_destructor.h"
 
@@ -23,7 +24,6 @@ namespace {
 constexpr std::uint32_t kRegBufferBytes = 520;
 constexpr std::size_t kLogBufferBytes = 260;
 
-const platform::wchar kPluginMgrKey[] = VCCBS_W("Software\\quarnel\\Rerezu\\6.0\\common\\PluginMgr");
 const platform::wchar kLogEnable[] = VCCBS_W("logEnable");
 
 bool computeTerminalProcess() {

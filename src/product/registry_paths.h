@@ -31,6 +31,10 @@ inline constexpr auto kSdkSwitchKeyW = widenLiteral(kSdkSwitchKey);
 inline constexpr char kPluginEntryKey[] = "Software\\quarnel\\Rerezu\\6.0\\plugins\\vpluginconfigentry";
 inline constexpr auto kPluginEntryKeyW = widenLiteral(kPluginEntryKey);
 
+// "logEnable" of the plugin manager: "true" turns the plugin layer's log on
+// (the process's user).
+inline constexpr platform::wchar kPluginMgrKey[] = VCCBS_W("Software\\quarnel\\Rerezu\\6.0\\common\\PluginMgr");
+
 // "InstallRoot" (user, then machine), "disablecustomconfigure" (the process's
 // user only) and "Architecture" (the desktop user's hive only).
 inline constexpr platform::wchar kSuiteCommonKey[] = VCCBS_W("Software\\Quarnel\\Rerezu\\6.0\\Common");

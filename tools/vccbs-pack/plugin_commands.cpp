@@ -1,5 +1,8 @@
 // The rows of the plugin commands: plugin-path and sign-digests.
+#include <string>
+
 #include "commands.h"
+#include "product/registry_paths.h"
 
 namespace vccbs_pack {
 
@@ -11,7 +14,7 @@ std::vector<vccbs_cli::Command> pluginCommands() {
     path.help =
         "Encrypts FOLDER, the folder of the plugin-configuration module\n"
         "(vpluginconfigcenter64), into the form of the registry value \"dllPath\" of\n"
-        "HKEY_CURRENT_USER\\Software\\quarnel\\Rerezu\\6.0\\plugins\\vpluginconfigentry:\n"
+        "HKEY_CURRENT_USER\\" + std::string(vccbs::kPluginEntryKey) + ":\n" +
         "Base64 of AES-128-CBC with the plugin-path key and IV of this build\n"
         "(VCCBS_PLUGIN_PATH_KEY, VCCBS_PLUGIN_PATH_IV). A separator is added at the end\n"
         "when FOLDER has none. With OUT.reg (\"-\" for standard output) writes a .reg\n"
