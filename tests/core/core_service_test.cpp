@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -18,6 +17,7 @@
 #include <vccbs/vccbs.h>
 
 #include "api/service.h"
+#include "support/completion.h"
 
 namespace {
 
@@ -102,29 +102,11 @@ public:
     }
 };
 
-struct Completion {
-    std::mutex mutex;
-    std::condition_variable done;
-    int answer = -1;  // -1: not yet
-};
-Completion g_completion;
-
-void onComplete(bool ok, const qn_mutable_string&, const qn_mutable_string&, const vccbs::UserData&) {
-    std::lock_guard<std::mutex> lock(g_completion.mutex);
-    g_completion.answer = ok ? 1 : 0;
-    g_completion.done.notify_all();
-}
-
 // The queued operation's answer through its callback (-1 when none came).
 int queued(const std::function<bool()>& queue) {
-    {
-        std::lock_guard<std::mutex> lock(g_completion.mutex);
-        g_completion.answer = -1;
-    }
-    if (!queue()) return -1;
-    std::unique_lock<std::mutex> lock(g_completion.mutex);
-    g_completion.done.wait_for(lock, std::chrono::seconds(10), [] { return g_completion.answer != -1; });
-    return g_completion.answer;
+    vccbs_test::clearCompletions();
+    if (!queue() || !vccbs_test::waitForCompletions(1)) return -1;
+    return vccbs_test::completions().front().ok ? 1 : 0;
 }
 
 class CoreService : public ::testing::Test {
@@ -150,11 +132,11 @@ TEST_F(CoreService, AKeyThatDoesNotEncryptNeverReachesTheHandler) {
     EXPECT_FALSE(m_service.remove("a/stored", vccbs::BSWriteOptions()));
     EXPECT_EQ(m_service.flushRead("a/new", "dflt", vccbs::BSReadOptions()), "dflt");
     EXPECT_EQ(queued([&] {
-                  return m_service.flushWrite("a/new", "v", onComplete, vccbs::UserData(), vccbs::BSWriteOptions());
+                  return m_service.flushWrite("a/new", "v", vccbs_test::recordCompletion, vccbs::UserData(), vccbs::BSWriteOptions());
               }),
               0);
     EXPECT_EQ(queued([&] {
-                  return m_service.flushRemove("a/stored", onComplete, vccbs::UserData(), vccbs::BSWriteOptions());
+                  return m_service.flushRemove("a/stored", vccbs_test::recordCompletion, vccbs::UserData(), vccbs::BSWriteOptions());
               }),
               0);
     EXPECT_EQ(callsSinceSetUp(), std::vector<std::string>{});
@@ -166,7 +148,7 @@ TEST_F(CoreService, AValueThatDoesNotEncryptIsRefusedBeforeTheCacheChanges) {
     m_service.failing = "encryptValue";
     EXPECT_FALSE(m_service.setValue("a/stored", "new", vccbs::BSWriteOptions()));
     EXPECT_EQ(queued([&] {
-                  return m_service.flushWrite("a/stored", "new", onComplete, vccbs::UserData(),
+                  return m_service.flushWrite("a/stored", "new", vccbs_test::recordCompletion, vccbs::UserData(),
                                               vccbs::BSWriteOptions());
               }),
               0);

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -12,37 +12,30 @@
 
 #include "core/work_items.h"
 #include "core/worker.h"
+#include "support/completion.h"
 
 namespace {
 
 using vccbs::KAsyncWorker;
 using vccbs::KFlushWriteData;
-
-// What the completion callbacks saw, in order.
-struct Record {
-    std::string key;
-    bool ok;
-    std::thread::id thread;
-};
+using vccbs_test::Completion;
 
 std::mutex g_mutex;
-std::condition_variable g_changed;
-std::vector<Record> g_records;
 std::function<void(const std::string&)> g_hook;  // runs inside a callback
 
-void recordingCallback(bool ok, const qn_mutable_string& key, const qn_mutable_string&,
-                       const vccbs::UserData&) {
+// Runs the hook, then records the call in the shared completion recorder (which
+// notifies its waiters under its lock: a worker thread that was let go on its
+// own, destroyed from its callback, is then done with the record once a waiter
+// has seen it).
+void recordingCallback(bool ok, const qn_mutable_string& key, const qn_mutable_string& v,
+                       const vccbs::UserData& u) {
     std::function<void(const std::string&)> hook;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         hook = g_hook;
     }
     if (hook) hook(key.str() + "-begin");
-    // Notified under the lock: a worker thread that was let go on its own (destroyed
-    // from its callback) is then done with these globals once a waiter has seen it.
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_records.push_back({key.str(), ok, std::this_thread::get_id()});
-    g_changed.notify_all();
+    vccbs_test::recordCompletion(ok, key, v, u);
 }
 
 void throwingCallback(bool ok, const qn_mutable_string& key, const qn_mutable_string& v,
@@ -56,23 +49,17 @@ vccbs::KAsyncItem item(const std::string& key, vccbs::BSCompletionCallback cb = 
                                              vccbs::BSWriteOptions(), vccbs::UserData());
 }
 
-bool waitForRecords(std::size_t n) {
-    std::unique_lock<std::mutex> lock(g_mutex);
-    return g_changed.wait_for(lock, std::chrono::seconds(10), [n] { return g_records.size() >= n; });
-}
-
 std::vector<std::string> keys() {
-    std::lock_guard<std::mutex> lock(g_mutex);
     std::vector<std::string> out;
-    for (const Record& r : g_records) out.push_back(r.key);
+    for (const Completion& c : vccbs_test::completions()) out.push_back(c.key);
     return out;
 }
 
 class Worker : public ::testing::Test {
 protected:
     void SetUp() override {
+        vccbs_test::clearCompletions();
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_records.clear();
         g_hook = nullptr;
     }
     void TearDown() override {
@@ -85,12 +72,12 @@ TEST_F(Worker, ProcessesInQueueOrderOnItsThread) {
     KAsyncWorker worker;
     worker.start();
     for (const char* k : {"a/A", "a/B", "a/C", "a/D"}) worker.push(item(k));
-    ASSERT_TRUE(waitForRecords(4));
+    ASSERT_TRUE(vccbs_test::waitForCompletions(4));
     EXPECT_EQ(keys(), (std::vector<std::string>{"a/A", "a/B", "a/C", "a/D"}));
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (const Record& r : g_records) {
+    const std::vector<Completion> records = vccbs_test::completions();
+    for (const Completion& r : records) {
         EXPECT_NE(r.thread, std::this_thread::get_id());
-        EXPECT_EQ(r.thread, g_records[0].thread);
+        EXPECT_EQ(r.thread, records[0].thread);
         EXPECT_FALSE(r.ok);  // no service behind these items
     }
 }
@@ -101,7 +88,7 @@ TEST_F(Worker, WakesForEachItemPushedToAnIdleWorker) {
     worker->start();
     for (int i = 0; i < 300; ++i) {
         worker->push(item("k/" + std::to_string(i)));
-        ASSERT_TRUE(waitForRecords(i + 1)) << "item " << i << " was not picked up";
+        ASSERT_TRUE(vccbs_test::waitForCompletions(i + 1)) << "item " << i << " was not picked up";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     worker.reset();  // an idle worker stops at once
@@ -113,8 +100,7 @@ TEST_F(Worker, NotRunningProcessesOnTheCallersThread) {
     EXPECT_FALSE(worker.running());
     worker.push(item("a/now"));
     ASSERT_EQ(keys().size(), 1u);  // before push returned
-    std::lock_guard<std::mutex> lock(g_mutex);
-    EXPECT_EQ(g_records[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(vccbs_test::completions()[0].thread, std::this_thread::get_id());
 }
 
 TEST_F(Worker, DestructionDrainsEveryQueuedItem) {
@@ -156,10 +142,10 @@ TEST_F(Worker, StopDrainsAndLeavesTheWorkerProcessingPushesAtOnce) {
     worker.stop();
     worker.push(item("a/after"));
     ASSERT_EQ(keys().size(), 22u);  // before push returned
-    std::lock_guard<std::mutex> lock(g_mutex);
-    EXPECT_EQ(g_records.back().key, "a/after");
-    EXPECT_EQ(g_records.back().thread, std::this_thread::get_id());
-    EXPECT_NE(g_records.front().thread, std::this_thread::get_id());
+    const std::vector<Completion> records = vccbs_test::completions();
+    EXPECT_EQ(records.back().key, "a/after");
+    EXPECT_EQ(records.back().thread, std::this_thread::get_id());
+    EXPECT_NE(records.front().thread, std::this_thread::get_id());
 }
 
 KAsyncWorker* g_worker = nullptr;
@@ -192,7 +178,7 @@ TEST_F(Worker, ThrowingCallbackIsCalledOnceAndTheWorkerGoesOn) {
     worker.start();
     worker.push(item("a/throws", throwingCallback));
     worker.push(item("a/next"));
-    ASSERT_TRUE(waitForRecords(2));
+    ASSERT_TRUE(vccbs_test::waitForCompletions(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(keys(), (std::vector<std::string>{"a/throws", "a/next"}));
 }
@@ -220,7 +206,7 @@ TEST_F(Worker, DestroyedFromItsOwnCallback) {
     g_worker->push(item("a/second"));
     g_worker->push(item("a/third"));
     queued = true;
-    ASSERT_TRUE(waitForRecords(3));
+    ASSERT_TRUE(vccbs_test::waitForCompletions(3));
     while (!destroyed) std::this_thread::yield();
     EXPECT_EQ(seenWhenDestroyed, (std::vector<std::string>{"a/second", "a/third"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -40,7 +40,7 @@ extern char** environ;
 namespace {
 
 using vccbs_test::awaitCompletion;
-using vccbs_test::onComplete;
+using vccbs_test::recordCompletion;
 
 constexpr int kBatchSize = 5;
 const char kAbsent[] = "<absent>";
@@ -68,10 +68,10 @@ VCCBS_SCENARIO(crashWriter) {
     VCCBS_SCENARIO_CHECK(vccbs::setValue(vccbs::string("c" + run + "/start"), "1"));
     tell("ready");
     vccbs::BSBatchOptions batch;  // crypt mode 1: stored in the single-write form
-    batch.callback = &onComplete;
+    batch.callback = &recordCompletion;
     for (long i = 0;; ++i) {
         const std::string v = valueFor(run, i);
-        if (vccbs::flushWrite(vccbs::string(writeKey(run, i)), vccbs::string(v), &onComplete,
+        if (vccbs::flushWrite(vccbs::string(writeKey(run, i)), vccbs::string(v), &recordCompletion,
                               vccbs::UserData()) &&
             awaitCompletion())
             tell("W " + std::to_string(i));

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "integ_util.h"
+#include "support/completion.h"
 #include "support/scenario.h"
 
 namespace {
@@ -265,23 +265,6 @@ VCCBS_SCENARIO(deviceWithoutStore) {
 
 namespace {
 
-struct Completion {
-    bool ok;
-    std::string key, value, index;
-    std::thread::id thread;
-};
-std::mutex g_completionMutex;
-std::vector<Completion> g_completions;
-
-void onCompletion(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
-                  const vccbs::UserData& userData) {
-    const auto index = userData.find(qn_mutable_string("index"));
-    std::lock_guard<std::mutex> lock(g_completionMutex);
-    g_completions.push_back({ok, key.str(), value.str(),
-                             index == userData.end() ? std::string() : index->second.str(),
-                             std::this_thread::get_id()});
-}
-
 const int kQueuedWrites = 40;
 
 std::string queuedKey(int i) { return "integ/queued/" + std::to_string(i); }
@@ -298,35 +281,30 @@ VCCBS_SCENARIO(queueThenClear) {
         vccbs::UserData user;
         user[qn_mutable_string("index")] = qn_mutable_string(std::to_string(i));
         VCCBS_SCENARIO_CHECK(vccbs::flushWrite(qn_mutable_string(queuedKey(i)),
-                                               qn_mutable_string(queuedValue(i)), &onCompletion, user));
+                                               qn_mutable_string(queuedValue(i)), &vccbs_test::recordCompletion, user));
     }
     vccbs::UserData last;
     last[qn_mutable_string("index")] = qn_mutable_string("removal");
-    VCCBS_SCENARIO_CHECK(vccbs::flushRemove("integ/queued/removed", &onCompletion, last));
+    VCCBS_SCENARIO_CHECK(vccbs::flushRemove("integ/queued/removed", &vccbs_test::recordCompletion, last));
     vccbs::clearBasicService();
 
-    std::vector<Completion> done;
-    {
-        std::lock_guard<std::mutex> lock(g_completionMutex);
-        done = g_completions;
-    }
+    const std::vector<vccbs_test::Completion> done = vccbs_test::completions();
     VCCBS_SCENARIO_CHECK(done.size() == kQueuedWrites + 1u);
     for (int i = 0; i < kQueuedWrites; ++i) {
-        const Completion& c = done[static_cast<std::size_t>(i)];
+        const vccbs_test::Completion& c = done[static_cast<std::size_t>(i)];
         VCCBS_SCENARIO_CHECK(c.ok);
         VCCBS_SCENARIO_CHECK(c.key == queuedKey(i));
         VCCBS_SCENARIO_CHECK(c.value == queuedValue(i));
-        VCCBS_SCENARIO_CHECK(c.index == std::to_string(i));
+        VCCBS_SCENARIO_CHECK(c.user == "index=" + std::to_string(i) + ";");
         VCCBS_SCENARIO_CHECK(c.thread != std::this_thread::get_id());
     }
     VCCBS_SCENARIO_CHECK(done.back().ok);
     VCCBS_SCENARIO_CHECK(done.back().key == "integ/queued/removed");
     VCCBS_SCENARIO_CHECK(done.back().value.empty());
-    VCCBS_SCENARIO_CHECK(done.back().index == "removal");
+    VCCBS_SCENARIO_CHECK(done.back().user == "index=removal;");
     // The cleared service takes nothing more and calls no callback.
-    VCCBS_SCENARIO_CHECK(!vccbs::flushWrite("integ/queued/late", "late", &onCompletion, vccbs::UserData()));
-    std::lock_guard<std::mutex> lock(g_completionMutex);
-    VCCBS_SCENARIO_CHECK(g_completions.size() == done.size());
+    VCCBS_SCENARIO_CHECK(!vccbs::flushWrite("integ/queued/late", "late", &vccbs_test::recordCompletion, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(vccbs_test::completionCount() == done.size());
     return 0;
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <list>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,10 +15,15 @@
 #include <vccbs/vccbs.h>
 
 #include "recording_client.h"
+#include "support/completion.h"
 #include "support/debug_capture.h"
 #include "support/scenario.h"
 
 namespace {
+
+using vccbs_test::awaitCompletions;
+using vccbs_test::Completion;
+using vccbs_test::recordCompletion;
 
 std::vector<std::vector<std::string>> logLines(const std::string& kind) {
     std::vector<std::vector<std::string>> out;
@@ -38,35 +42,6 @@ std::vector<std::vector<std::string>> logLines(const std::string& kind) {
     return out;
 }
 
-struct Done {
-    bool ok;
-    std::string key, value, user;
-    std::thread::id thread;
-};
-std::mutex g_mutex;
-std::vector<Done> g_done;
-
-void onDone(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
-            const vccbs::UserData& user) {
-    std::string u;
-    for (const auto& e : user) u += e.first.str() + "=" + e.second.str() + ";";
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_done.push_back({ok, key.str(), value.str(), u, std::this_thread::get_id()});
-}
-
-// Waits for n completions, bounded by what only a hang reaches (a loaded
-// machine runs a queued item late).
-std::vector<Done> waitForDone(std::size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            if (g_done.size() >= n || std::chrono::steady_clock::now() >= deadline) return g_done;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
 std::string encryptedKey(const char* key) {
     qn_mutable_string out;
     vccbs::basicService()->encryptKey(key, std::strlen(key), out, 0);
@@ -80,8 +55,7 @@ protected:
         ASSERT_NE(s, nullptr);
         ASSERT_NE(s->handler(vccbs::BSReadOptions()), nullptr);
         recording::command("reset,ok_writes,delay_writes=0");
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_done.clear();
+        vccbs_test::clearCompletions();
     }
     // A key of this test alone: the value cache lives as long as the process.
     std::string key(const char* tail) const {
@@ -170,13 +144,13 @@ TEST_F(Road, KeysThatCannotBeEncryptedStopBeforeTheHandler) {
         EXPECT_FALSE(vccbs::remove(k)) << k;
         EXPECT_EQ(vccbs::value(k, "d").str(), "d") << k;
         EXPECT_EQ(vccbs::flushRead(k, "d").str(), "d") << k;
-        EXPECT_TRUE(vccbs::flushWrite(k, "v", onDone, vccbs::UserData())) << k;
-        EXPECT_TRUE(vccbs::flushRemove(k, onDone, vccbs::UserData())) << k;
+        EXPECT_TRUE(vccbs::flushWrite(k, "v", recordCompletion, vccbs::UserData())) << k;
+        EXPECT_TRUE(vccbs::flushRemove(k, recordCompletion, vccbs::UserData())) << k;
         EXPECT_EQ(recording::log(), "") << k;
     }
-    const auto done = waitForDone(4);
+    const auto done = awaitCompletions(4);
     ASSERT_EQ(done.size(), 4u);
-    for (const Done& d : done) EXPECT_FALSE(d.ok);
+    for (const Completion& d : done) EXPECT_FALSE(d.ok);
 }
 
 TEST_F(Road, QueuedWritesAndRemovalsReportThroughTheCallback) {
@@ -184,16 +158,16 @@ TEST_F(Road, QueuedWritesAndRemovalsReportThroughTheCallback) {
     user["a"] = "1";
     user["b"] = "2";
     const std::string k = key("q");
-    EXPECT_TRUE(vccbs::flushWrite(k.c_str(), "v1", onDone, user));
-    EXPECT_TRUE(vccbs::flushRemove(k.c_str(), onDone, user));
+    EXPECT_TRUE(vccbs::flushWrite(k.c_str(), "v1", recordCompletion, user));
+    EXPECT_TRUE(vccbs::flushRemove(k.c_str(), recordCompletion, user));
     recording::command("fail_writes");  // may land before or after the two above
-    auto done = waitForDone(2);
+    auto done = awaitCompletions(2);
     recording::command("ok_writes");
     ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(done[0].key, k);
     EXPECT_EQ(done[0].value, "v1");
     EXPECT_EQ(done[1].value, "");  // removals report an empty value
-    for (const Done& d : done) {
+    for (const Completion& d : done) {
         EXPECT_EQ(d.user, "a=1;b=2;");
         EXPECT_NE(d.thread, std::this_thread::get_id());
     }
@@ -203,25 +177,24 @@ TEST_F(Road, QueuedWritesAndRemovalsReportThroughTheCallback) {
     EXPECT_EQ(logLines("remove").at(0)[3], "1");
     // Queued operations do not touch the cache.
     EXPECT_TRUE(vccbs::setValue(k.c_str(), "cached"));
-    EXPECT_TRUE(vccbs::flushWrite(k.c_str(), "queued", onDone, user));
-    waitForDone(3);
+    EXPECT_TRUE(vccbs::flushWrite(k.c_str(), "queued", recordCompletion, user));
+    awaitCompletions(3);
     EXPECT_EQ(vccbs::value(k.c_str(), "d").str(), "cached");
     EXPECT_EQ(vccbs::flushRead(k.c_str(), "d").str(), "queued");
 }
 
 TEST_F(Road, ThrowingHandlerReportsFalseOnceAndTheWorkerGoesOn) {
     recording::command("throw_writes");
-    EXPECT_TRUE(vccbs::flushWrite(key("a").c_str(), "v", onDone, vccbs::UserData()));
-    auto done = waitForDone(1);
+    EXPECT_TRUE(vccbs::flushWrite(key("a").c_str(), "v", recordCompletion, vccbs::UserData()));
+    auto done = awaitCompletions(1);
     recording::command("ok_writes");
-    EXPECT_TRUE(vccbs::flushWrite(key("b").c_str(), "v", onDone, vccbs::UserData()));
-    done = waitForDone(2);
+    EXPECT_TRUE(vccbs::flushWrite(key("b").c_str(), "v", recordCompletion, vccbs::UserData()));
+    done = awaitCompletions(2);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(done.size(), 2u);
     EXPECT_FALSE(done[0].ok);
     EXPECT_TRUE(done[1].ok);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    EXPECT_EQ(g_done.size(), 2u);  // never twice
+    EXPECT_EQ(vccbs_test::completionCount(), 2u);  // never twice
 }
 
 // A handler that throws on the host's own thread: the exception stops at the
@@ -245,8 +218,8 @@ TEST_F(Road, ThrowingHandlerOnTheHostsThreadAnswersFalseWithOneLine) {
 }
 
 TEST_F(Road, EmptyKeyThroughTheServiceIsQueuedAndReportsFalse) {
-    EXPECT_TRUE(s->flushWrite("", "v", onDone, vccbs::UserData(), vccbs::BSWriteOptions()));
-    const auto done = waitForDone(1);
+    EXPECT_TRUE(s->flushWrite("", "v", recordCompletion, vccbs::UserData(), vccbs::BSWriteOptions()));
+    const auto done = awaitCompletions(1);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_FALSE(done[0].ok);
     EXPECT_EQ(done[0].key, "");
@@ -255,7 +228,7 @@ TEST_F(Road, EmptyKeyThroughTheServiceIsQueuedAndReportsFalse) {
 
 TEST_F(Road, TableWideOperations) {
     vccbs::BSBatchOptions options;  // the main table, flag true
-    options.callback = onDone;
+    options.callback = recordCompletion;
     options.userData["u"] = "x";
     EXPECT_TRUE(s->dropTable(options));
     vccbs::VCCBasicMultiConfigs configs;
@@ -266,9 +239,9 @@ TEST_F(Road, TableWideOperations) {
     vccbs::VCCBasicMultiKeyList keys;
     keys.append("p/one");
     EXPECT_TRUE(s->batchRemove(keys, options));
-    const auto done = waitForDone(3);
+    const auto done = awaitCompletions(3);
     ASSERT_EQ(done.size(), 3u);
-    for (const Done& d : done) {
+    for (const Completion& d : done) {
         EXPECT_TRUE(d.ok);
         EXPECT_EQ(d.key, "");
         EXPECT_EQ(d.value, "");
@@ -316,7 +289,7 @@ TEST_F(Road, BatchRead) {
     keys.append("b/two");
 
     vccbs::BSBatchOptions strict;  // default options: strict
-    strict.callback = onDone;
+    strict.callback = recordCompletion;
     vccbs::VCCBasicMultiConfigs result;
     EXPECT_FALSE(s->batchRead(keys, result, strict));
     EXPECT_EQ(result.size(), 0u);
@@ -324,7 +297,7 @@ TEST_F(Road, BatchRead) {
 
     vccbs::BSBatchOptions lenient;
     lenient.cryptMode = 0;
-    lenient.callback = onDone;
+    lenient.callback = recordCompletion;
     result.append("b/two", "old");
     EXPECT_TRUE(s->batchRead(keys, result, lenient));
     EXPECT_EQ(result.getValue("b/one").str(), "one");
@@ -334,10 +307,10 @@ TEST_F(Road, BatchRead) {
     EXPECT_EQ(reads[0][1], "");
     EXPECT_EQ(reads[0][2], "0");
     EXPECT_EQ(reads[0].size(), 5u);  // two keys asked for
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ASSERT_EQ(g_done.size(), 1u);  // the strict failure called nothing
-    EXPECT_TRUE(g_done[0].ok);
-    EXPECT_EQ(g_done[0].thread, std::this_thread::get_id());
+    const std::vector<Completion> done = vccbs_test::completions();
+    ASSERT_EQ(done.size(), 1u);  // the strict failure called nothing
+    EXPECT_TRUE(done[0].ok);
+    EXPECT_EQ(done[0].thread, std::this_thread::get_id());
 }
 
 TEST_F(Road, FactoryVersionNamesTheFactoryTableAndVerifies) {
@@ -400,8 +373,8 @@ VCCBS_SCENARIO(unencryptableValueIsRefused) {
     recording::command("reset");
     VCCBS_SCENARIO_CHECK(!vccbs::setValue("a/k", "new", device));
     VCCBS_SCENARIO_CHECK(vccbs::value("a/k", "d") == "old");
-    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/k", "new", onDone, vccbs::UserData(), device));
-    const auto done = waitForDone(1);
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/k", "new", recordCompletion, vccbs::UserData(), device));
+    const auto done = awaitCompletions(1);
     VCCBS_SCENARIO_CHECK(done.size() == 1 && !done[0].ok);
     VCCBS_SCENARIO_CHECK(logLines("write").empty());
     return 0;

@@ -15,6 +15,7 @@
 #include <vccbs/vccbs.h>
 
 #include "recording_client.h"
+#include "support/completion.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
 
@@ -41,54 +42,26 @@
 
 namespace {
 
+using vccbs_test::Completion;
+using vccbs_test::completionCount;
+using vccbs_test::completions;
+using vccbs_test::recordCompletion;
+using vccbs_test::waitForCompletions;
+
 const char kSwitchKey[] = "Software\\quarnel\\Rerezu\\6.0\\plugins\\vconfigcentersdk";
-
-struct Call {
-    bool ok;
-    std::string key;
-    std::string value;
-    std::string user;
-    std::thread::id thread;
-};
-
-std::mutex g_mutex;
-std::vector<Call> g_calls;
-
-void onDone(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
-            const vccbs::UserData& user) {
-    std::string u;
-    for (const auto& e : user) u += e.first.str() + "=" + e.second.str() + ";";
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_calls.push_back({ok, key.str(), value.str(), u, std::this_thread::get_id()});
-}
-
-std::size_t calls() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_calls.size();
-}
-
-// A bound that only a hang reaches (a loaded machine runs a queued item late).
-const auto kPatience = std::chrono::seconds(60);
-
-bool waitForCalls(std::size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (calls() < n && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return calls() >= n;
-}
 
 // For a completion callback on the worker's thread: waits until the host's
 // clear has stopped the worker (it has begun its drain). From then on a queued
 // write is processed at once on the pushing thread, so a probe write's callback
 // has run when flushWrite returns; a probe queued before that stays queued
 // behind the items of the test and is drained with them. The probes' callbacks
-// count apart from g_calls.
+// count apart from the recorded completions.
 std::atomic<int> g_probesDone{0};
 std::atomic<bool> g_probeGaveUp{false};
 void onProbe(bool, const qn_mutable_string&, const qn_mutable_string&, const vccbs::UserData&) { ++g_probesDone; }
 
 void waitForTheHostsDrain() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + vccbs_test::kCompletionPatience;
     for (;;) {
         const int before = g_probesDone;
         if (vccbs::flushWrite("a/probe", "p", onProbe, vccbs::UserData()) && g_probesDone > before) return;
@@ -175,8 +148,8 @@ VCCBS_SCENARIO(switchedOff) {
     VCCBS_SCENARIO_CHECK(vccbs::flushRead("a/b", "dflt") == "dflt");
     VCCBS_SCENARIO_CHECK(!vccbs::setValue("a/b", "v"));
     VCCBS_SCENARIO_CHECK(!vccbs::remove("a/b"));
-    VCCBS_SCENARIO_CHECK(!vccbs::flushWrite("a/b", "v", onDone, vccbs::UserData()));
-    VCCBS_SCENARIO_CHECK(!vccbs::flushRemove("a/b", onDone, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(!vccbs::flushWrite("a/b", "v", recordCompletion, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(!vccbs::flushRemove("a/b", recordCompletion, vccbs::UserData()));
     VCCBS_SCENARIO_CHECK(vccbs::functionalConfig("feature").empty());
     VCCBS_SCENARIO_CHECK(!vccbs::functionalConfigBool("feature"));
     VCCBS_SCENARIO_CHECK(vccbs::functionalConfig("Alpha") == "product-alpha");
@@ -184,7 +157,7 @@ VCCBS_SCENARIO(switchedOff) {
     vccbs::clearBasicService();
     VCCBS_SCENARIO_CHECK(vccbs::basicService() == nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    VCCBS_SCENARIO_CHECK(calls() == 0);
+    VCCBS_SCENARIO_CHECK(completionCount() == 0);
     VCCBS_SCENARIO_CHECK(!recording::loaded());
     return 0;
 }
@@ -286,14 +259,14 @@ VCCBS_SCENARIO(emptyKeyDoesNotCreateTheService) {
 #if defined(__linux__)
     const int before = threadCount();
 #endif
-    VCCBS_SCENARIO_CHECK(!vccbs::flushWrite("", "v", onDone, vccbs::UserData()));
-    VCCBS_SCENARIO_CHECK(!vccbs::flushRemove("", onDone, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(!vccbs::flushWrite("", "v", recordCompletion, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(!vccbs::flushRemove("", recordCompletion, vccbs::UserData()));
 #if defined(__linux__)
     VCCBS_SCENARIO_CHECK(threadCount() == before);  // no worker thread: no service
     VCCBS_SCENARIO_CHECK(vccbs::basicService() != nullptr);
     VCCBS_SCENARIO_CHECK(threadCount() > before);  // its worker thread
 #endif
-    VCCBS_SCENARIO_CHECK(calls() == 0);
+    VCCBS_SCENARIO_CHECK(completionCount() == 0);
     return 0;
 }
 
@@ -413,7 +386,7 @@ VCCBS_SCENARIO(clearAndInit) {
     VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) == nullptr);
     VCCBS_SCENARIO_CHECK(vccbs::value("a/b", "dflt") == "dflt");
     VCCBS_SCENARIO_CHECK(!vccbs::setValue("a/b", "v"));
-    VCCBS_SCENARIO_CHECK(!vccbs::flushWrite("a/b", "v", onDone, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(!vccbs::flushWrite("a/b", "v", recordCompletion, vccbs::UserData()));
     qn_mutable_string out;
     VCCBS_SCENARIO_CHECK(!s->encryptKey("a/b", 3, out, 0));
     VCCBS_SCENARIO_CHECK(!s->decryptKey("a/b", 3, out, 0));
@@ -434,7 +407,7 @@ VCCBS_SCENARIO(clearAndInit) {
     VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) != nullptr);
     VCCBS_SCENARIO_CHECK(recording::count("create") == 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    VCCBS_SCENARIO_CHECK(calls() == 0);
+    VCCBS_SCENARIO_CHECK(completionCount() == 0);
     return 0;
 }
 
@@ -449,7 +422,7 @@ int g_deletesSeenInCallbacks = 0;
 void onDoneCountingDeletes(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
                            const vccbs::UserData& user) {
     g_deletesSeenInCallbacks += recording::count("delete");
-    onDone(ok, key, value, user);
+    recordCompletion(ok, key, value, user);
 }
 
 VCCBS_SCENARIO(clearDrainsTheQueue) {
@@ -468,12 +441,12 @@ VCCBS_SCENARIO(clearDrainsTheQueue) {
         }
     }
     vccbs::clearBasicService();
-    VCCBS_SCENARIO_CHECK(calls() == 40);
+    VCCBS_SCENARIO_CHECK(completionCount() == 40);
     VCCBS_SCENARIO_CHECK(g_deletesSeenInCallbacks == 0);
     VCCBS_SCENARIO_CHECK(recording::count("delete") == 1);
-    std::lock_guard<std::mutex> lock(g_mutex);
+    const std::vector<Completion> calls = completions();
     for (int i = 0; i < 40; ++i) {
-        const Call& c = g_calls[i];
+        const Completion& c = calls[i];
         VCCBS_SCENARIO_CHECK(c.key == "a/k" + std::to_string(i));
         VCCBS_SCENARIO_CHECK(c.value == (i % 4 == 3 ? "" : "v"));
         VCCBS_SCENARIO_CHECK(c.user == "who=me;");
@@ -496,24 +469,23 @@ void onDoneClearing(bool ok, const qn_mutable_string& key, const qn_mutable_stri
                     const vccbs::UserData& user) {
     while (!g_queued) std::this_thread::yield();
     vccbs::clearBasicService();
-    g_callsWhenCleared = calls();
-    onDone(ok, key, value, user);
+    g_callsWhenCleared = completionCount();
+    recordCompletion(ok, key, value, user);
 }
 
 VCCBS_SCENARIO(clearFromACallback) {
     vccbs::IBasicService* s = vccbs::basicService();
     VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) != nullptr);
     VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/first", "v", onDoneClearing, vccbs::UserData()));
-    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/second", "v", onDone, vccbs::UserData()));
-    VCCBS_SCENARIO_CHECK(vccbs::flushRemove("a/third", onDone, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/second", "v", recordCompletion, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(vccbs::flushRemove("a/third", recordCompletion, vccbs::UserData()));
     g_queued = true;
-    VCCBS_SCENARIO_CHECK(waitForCalls(3));
+    VCCBS_SCENARIO_CHECK(waitForCompletions(3));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    VCCBS_SCENARIO_CHECK(calls() == 3);
+    VCCBS_SCENARIO_CHECK(completionCount() == 3);
     VCCBS_SCENARIO_CHECK(g_callsWhenCleared == 2);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    VCCBS_SCENARIO_CHECK(g_calls[0].key == "a/second" && g_calls[1].key == "a/third" &&
-                         g_calls[2].key == "a/first");
+    const std::vector<Completion> calls = completions();
+    VCCBS_SCENARIO_CHECK(calls[0].key == "a/second" && calls[1].key == "a/third" && calls[2].key == "a/first");
     VCCBS_SCENARIO_CHECK(recording::count("delete") == 1);
     VCCBS_SCENARIO_CHECK(vccbs::basicService() == s);
     return 0;
@@ -526,13 +498,13 @@ void onDoneWaitingForTheHostsClear(bool ok, const qn_mutable_string& key, const 
                                    const vccbs::UserData& user) {
     while (!g_hostClearing) std::this_thread::yield();
     waitForTheHostsDrain();
-    onDone(ok, key, value, user);
+    recordCompletion(ok, key, value, user);
 }
 void onDoneClearingInside(bool ok, const qn_mutable_string& key, const qn_mutable_string& value,
                           const vccbs::UserData& user) {
     vccbs::clearBasicService();
-    g_callsWhenCleared = calls();
-    onDone(ok, key, value, user);
+    g_callsWhenCleared = completionCount();
+    recordCompletion(ok, key, value, user);
 }
 
 VCCBS_SCENARIO(clearInsideTheHostsClear) {
@@ -541,24 +513,24 @@ VCCBS_SCENARIO(clearInsideTheHostsClear) {
     VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/first", "v", onDoneWaitingForTheHostsClear, vccbs::UserData()));
     VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/second", "v", onDoneClearingInside, vccbs::UserData()));
     VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/third", "v", onDoneClearingInside, vccbs::UserData()));
-    VCCBS_SCENARIO_CHECK(vccbs::flushRemove("a/fourth", onDone, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(vccbs::flushRemove("a/fourth", recordCompletion, vccbs::UserData()));
     g_hostClearing = true;
     vccbs::clearBasicService();
     VCCBS_SCENARIO_CHECK(!g_probeGaveUp);
-    VCCBS_SCENARIO_CHECK(calls() == 4);
+    VCCBS_SCENARIO_CHECK(completionCount() == 4);
     VCCBS_SCENARIO_CHECK(g_callsWhenCleared == 2);  // the nested clears drained nothing
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        VCCBS_SCENARIO_CHECK(g_calls[0].key == "a/first" && g_calls[1].key == "a/second" &&
-                             g_calls[2].key == "a/third" && g_calls[3].key == "a/fourth");
-        for (const Call& c : g_calls) VCCBS_SCENARIO_CHECK(c.ok);  // the handler was still there
+        const std::vector<Completion> calls = completions();
+        VCCBS_SCENARIO_CHECK(calls[0].key == "a/first" && calls[1].key == "a/second" &&
+                             calls[2].key == "a/third" && calls[3].key == "a/fourth");
+        for (const Completion& c : calls) VCCBS_SCENARIO_CHECK(c.ok);  // the handler was still there
     }
     VCCBS_SCENARIO_CHECK(recording::count("delete") == 1);
     VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) == nullptr);
     // The service works again after init.
     VCCBS_SCENARIO_CHECK(s->init());
-    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/fifth", "v", onDone, vccbs::UserData()));
-    VCCBS_SCENARIO_CHECK(waitForCalls(5));
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/fifth", "v", recordCompletion, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(waitForCompletions(5));
     vccbs::clearBasicService();
     return 0;
 }
@@ -576,11 +548,11 @@ void onDoneQueuingInside(bool ok, const qn_mutable_string& key, const qn_mutable
     waitForTheHostsDrain();
     g_queuingThread = std::this_thread::get_id();
     const bool remove = vccbs_test::scenarioArgs().at(0) == "remove";
-    const bool queued = remove ? vccbs::flushRemove("a/inner", onDone, vccbs::UserData())
-                               : vccbs::flushWrite("a/inner", "w", onDone, vccbs::UserData());
+    const bool queued = remove ? vccbs::flushRemove("a/inner", recordCompletion, vccbs::UserData())
+                               : vccbs::flushWrite("a/inner", "w", recordCompletion, vccbs::UserData());
     g_queuedInsideAnswer = queued ? 1 : 0;
-    g_callsAfterQueuingInside = calls();
-    onDone(ok, key, value, user);
+    g_callsAfterQueuingInside = completionCount();
+    recordCompletion(ok, key, value, user);
 }
 
 VCCBS_SCENARIO(queueInsideTheHostsClear) {
@@ -588,20 +560,19 @@ VCCBS_SCENARIO(queueInsideTheHostsClear) {
     vccbs::IBasicService* s = vccbs::basicService();
     VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) != nullptr);
     VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/first", "v", onDoneQueuingInside, vccbs::UserData()));
-    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/second", "v", onDone, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/second", "v", recordCompletion, vccbs::UserData()));
     g_hostClearing = true;
     vccbs::clearBasicService();
     VCCBS_SCENARIO_CHECK(!g_probeGaveUp);
     VCCBS_SCENARIO_CHECK(g_queuedInsideAnswer == 1);
     VCCBS_SCENARIO_CHECK(g_callsAfterQueuingInside == 1);  // the inner item's callback ran inside
-    VCCBS_SCENARIO_CHECK(calls() == 3);
+    VCCBS_SCENARIO_CHECK(completionCount() == 3);
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        VCCBS_SCENARIO_CHECK(g_calls[0].key == "a/inner" && g_calls[1].key == "a/first" &&
-                             g_calls[2].key == "a/second");
-        VCCBS_SCENARIO_CHECK(g_calls[0].thread == g_queuingThread);
-        VCCBS_SCENARIO_CHECK(g_calls[0].value == (remove ? "" : "w"));
-        for (const Call& c : g_calls) VCCBS_SCENARIO_CHECK(c.ok);  // the handler was still there
+        const std::vector<Completion> calls = completions();
+        VCCBS_SCENARIO_CHECK(calls[0].key == "a/inner" && calls[1].key == "a/first" && calls[2].key == "a/second");
+        VCCBS_SCENARIO_CHECK(calls[0].thread == g_queuingThread);
+        VCCBS_SCENARIO_CHECK(calls[0].value == (remove ? "" : "w"));
+        for (const Completion& c : calls) VCCBS_SCENARIO_CHECK(c.ok);  // the handler was still there
     }
     // The handler saw the inner item with its flush flag, before it was deleted.
     const std::string log = recording::log();

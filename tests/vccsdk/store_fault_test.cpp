@@ -42,7 +42,7 @@ using vccbs::VCCBasicMultiConfigs;
 using vccbs::VCCBasicMultiKeyList;
 using vccbs_test::awaitCompletion;
 using vccbs_test::expectCompletion;
-using vccbs_test::onComplete;
+using vccbs_test::recordCompletion;
 
 const char kAbsent[] = "<absent>";
 
@@ -73,7 +73,7 @@ struct Operation {
 std::vector<Operation> operations() {
     auto batchOptions = [] {
         BSBatchOptions o;  // crypt mode 1: the module stores the single-write form
-        o.callback = &onComplete;
+        o.callback = &recordCompletion;
         return o;
     };
     return {
@@ -91,7 +91,7 @@ std::vector<Operation> operations() {
          false,
          [](const std::string& v) {
              expectCompletion();
-             return vccbs::flushWrite("f/fw", vccbs::string(v), &onComplete, vccbs::UserData()) &&
+             return vccbs::flushWrite("f/fw", vccbs::string(v), &recordCompletion, vccbs::UserData()) &&
                     awaitCompletion();
          }},
         {"flushRemove",
@@ -101,7 +101,7 @@ std::vector<Operation> operations() {
          false,
          [](const std::string&) {
              expectCompletion();
-             return vccbs::flushRemove("f/fr", &onComplete, vccbs::UserData()) && awaitCompletion();
+             return vccbs::flushRemove("f/fr", &recordCompletion, vccbs::UserData()) && awaitCompletion();
          }},
         {"dropTable",
          {"d/1", "d/2"},
