@@ -1,8 +1,10 @@
 // The one thing the etcd client needs of the network: POST a JSON body to a URL
-// and read the answer, within a deadline. Linux uses libcurl (curl_transport.h),
-// Windows its own WinHTTP (winhttp_transport.h): no TLS stack or CA bundle to
-// build and ship there, and the members' certificates are checked against the
-// Windows certificate store, where administrators manage trust already.
+// and read the answer, within a deadline. http:// endpoints use the module's own
+// HTTP/1.1 client (socket_transport.h) on every platform. https:// uses libcurl
+// on Linux (curl_transport.h) and WinHTTP on Windows (winhttp_transport.h): no
+// TLS stack or CA bundle to build and ship there, and the members' certificates
+// are checked against the Windows certificate store, where administrators
+// manage trust already.
 #ifndef VCCSDK_HTTP_TRANSPORT_H
 #define VCCSDK_HTTP_TRANSPORT_H
 
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vccsdk {
 
@@ -95,9 +98,14 @@ struct TransportOptions {
     std::string caCert, cert, key;  // PEM files (libcurl only)
 };
 
-// The system's transport; null with a one-line reason in error when it cannot
+// The system's TLS transport; null with a one-line reason in error when it cannot
 // take these options.
 std::unique_ptr<HttpTransport> makeHttpTransport(const TransportOptions& options, std::string& error);
+
+// The transport for these endpoints: the module's own client when every one is
+// http:// and no PEM file is set, else makeHttpTransport's (transport_choice.cpp).
+std::unique_ptr<HttpTransport> makeTransportFor(const std::vector<std::string>& endpoints,
+                                                const TransportOptions& options, std::string& error);
 
 }  // namespace vccsdk
 
