@@ -22,8 +22,9 @@
 // applied revision at the next endpoint; after a round of endpoints that all
 // failed the thread waits retryMs. A stream that its transport ended as timed
 // out while idle is opened again at once from the applied revision. A
-// transport that cannot stream (WinHTTP, for now: under Wine its synchronous
-// reads of a chunked answer end at the first pause) polls instead: a copy at
+// transport that cannot stream (WinHTTP for https:// on Windows, for now: under
+// Wine its synchronous reads of a chunked answer end at the first pause; the
+// module's own client for http:// streams on every platform) polls instead: a copy at
 // the cluster's revision every pollMs, which also sees deletes.
 //
 // The thread never holds up a call of the store: it uses its own calls of the

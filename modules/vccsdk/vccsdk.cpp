@@ -233,7 +233,9 @@ private:
             case SettingsOutcome::kEtcd:
                 break;
         }
-        m_transport = makeHttpTransport(
+        // http:// endpoints alone: the module's own client (libcurl is not loaded).
+        m_transport = makeTransportFor(
+            settings.endpoints,
             TransportOptions{settings.connectTimeoutMs, settings.caCert, settings.cert, settings.key}, error);
         if (!m_transport) {
             debugLine("etcd settings refused, the store is unusable: " + error);

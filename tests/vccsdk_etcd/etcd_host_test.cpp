@@ -230,10 +230,15 @@ TEST_F(EtcdHostTest, SettingsFileBesideTheModule) {
               "# deployed by the administrator\nENDPOINTS=" + s_cluster->endpoints() + "\nPREFIX=/conf/\n",
               0644);
     const Env a = machine(m_dir, "a", Env{});
-    // The transport is a module of its own beside the store module, loaded only
-    // now that endpoints are configured: without it the store is unusable and
-    // says which file it missed.
+    // http:// endpoints alone need no transport module: the module's own client
+    // serves them.
     ProgramResult r = runProgram(hostCopy, {"set", "app/fromconf", "x"}, a);
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    // An https:// endpoint needs the TLS transport, a module of its own beside
+    // the store module: without it the store is unusable and says which file it
+    // missed.
+    const Env tls = machine(m_dir, "tls", Env{{"VCCSDK_ETCD_ENDPOINTS", "https://127.0.0.1:9"}});
+    r = runProgram(hostCopy, {"set", "app/tls", "x"}, tls);
     EXPECT_NE(r.exitCode, 0) << r.describe();
     EXPECT_NE(r.err.find(addons + "/vccsdk_curl.so cannot be loaded"), std::string::npos) << r.describe();
     ASSERT_EQ(
@@ -241,8 +246,21 @@ TEST_F(EtcdHostTest, SettingsFileBesideTheModule) {
             "cp $(dirname " + std::string(VCCSDK_MODULE_PATH) + ")/vccsdk_curl.so " + addons + "/", out),
         0)
         << out;
-    r = runProgram(hostCopy, {"set", "app/fromconf", "x"}, a);
+    // With the transport module there, a process with http:// endpoints alone
+    // still never maps libcurl, one with an https:// endpoint does (the
+    // loader's list of the files it opens).
+    Env traced = a;
+    traced["LD_DEBUG"] = "files";
+    r = runProgram(hostCopy, {"set", "app/fromconf", "x"}, traced);
     ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_NE(r.err.find("vccsdk.so"), std::string::npos);  // the trace is there
+    EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << "libcurl was mapped";
+    Env tlsTraced = tls;
+    tlsTraced["LD_DEBUG"] = "files";
+    tlsTraced["VCCSDK_ETCD_DEADLINE_MS"] = "300";
+    r = runProgram(hostCopy, {"get", "app/tls"}, tlsTraced);
+    EXPECT_EQ(r.err.find("unusable"), std::string::npos) << r.describe();
+    EXPECT_NE(r.err.find("libcurl"), std::string::npos);
     EXPECT_EQ(s_cluster->etcdctl("get --prefix --keys-only /conf/maintable/app/", out), 0);
     EXPECT_NE(out.find("/conf/maintable/app/"), std::string::npos) << out;
     // The environment wins, setting by setting: its prefix, the file's endpoints.

@@ -445,7 +445,7 @@ private:
     }
 
     const std::string m_what;
-    vccsdk::CurlTransport m_real{vccsdk::TransportOptions{}};
+    vccsdk::SocketTransport m_real{1000};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_holding = false, m_released = false, m_done = false;

@@ -293,7 +293,7 @@ public:
     }
 
 private:
-    vccsdk::CurlTransport m_real{vccsdk::TransportOptions{}};
+    vccsdk::SocketTransport m_real{1000};
     std::mutex m_mutex;
     std::string m_url, m_body;
 };

@@ -14,7 +14,11 @@ StoreRig::StoreRig(const Options& o, const std::string& mirrorFile) {
         endpoints.push_back(o.endpoints.substr(pos, comma - pos));
         pos = comma + 1;
     }
-    transport.reset(new vccsdk::CurlTransport(vccsdk::TransportOptions{1000, o.caCert, o.cert, o.key}));
+    // As the module chooses: its own client for http:// alone, libcurl for https://.
+    if (o.endpoints.compare(0, 7, "http://") == 0 && o.endpoints.find("https://") == std::string::npos)
+        transport.reset(new vccsdk::SocketTransport(1000));
+    else
+        transport.reset(new vccsdk::CurlTransport(vccsdk::TransportOptions{1000, o.caCert, o.cert, o.key}));
     client.reset(new vccsdk::EtcdClient(
         vccsdk::EtcdClient::Options{endpoints, o.user, o.password, o.deadlineMs, o.requestTimeoutMs},
         *transport, [this](const std::string& line) {

@@ -10,6 +10,7 @@
 #include "curl_transport.h"
 #include "etcd_client.h"
 #include "etcd_store.h"
+#include "socket_transport.h"
 #include "sqlite_store.h"
 
 namespace etcd_test {
@@ -34,7 +35,7 @@ struct StoreRig {
     std::size_t countLines(const std::string& part);
 
     vccsdk::SqliteStore mirror;
-    std::unique_ptr<vccsdk::CurlTransport> transport;
+    std::unique_ptr<vccsdk::HttpTransport> transport;
     std::unique_ptr<vccsdk::EtcdClient> client;
     std::unique_ptr<vccsdk::EtcdStore> store;
     bool mirrorOpen = false;
