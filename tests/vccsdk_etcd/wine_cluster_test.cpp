@@ -1,16 +1,21 @@
-// The Windows build of the module (WinHTTP transport) against a native local
+// The Windows build of the module (its own HTTP client over Winsock for the
+// cluster's http:// endpoints) against a native local
 // cluster, run under Wine by wine_cluster.sh, which starts the members, kills the
 // leader when asked, and checks the acknowledged writes member by member.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <sqlite3.h>
 #include <vccbs/handler.h>
 
 #include "e2e/run_program.h"
+#include "socket_transport.h"
 #include "support/scenario.h"
 #include "vccsdk/module_loader.h"
 
@@ -70,7 +75,7 @@ int mirroredRows(const std::string& file, const std::string& prefix) {
 }
 
 // Machine A's module copies what B wrote before it started and follows what B
-// writes while it runs (on Windows by copying again every second), without A
+// writes while it runs (by the watch over http://, as on Linux), without A
 // reading either key.
 TEST(EtcdUnderWine, TheMirrorCopiesThePrefixAndFollowsIt) {
     REQUIRE_CLUSTER();
@@ -103,6 +108,73 @@ TEST(EtcdUnderWine, TheMirrorCopiesThePrefixAndFollowsIt) {
     vccsdk_test::setEnv("VCCSDK_ETCD_ENDPOINTS", "");
     vccsdk_test::setEnv("VCCSDK_ETCD_PREFIX", "");
     vccsdk_test::setEnv("VCCSDK_STORE", "");
+}
+
+// Takes a watch stream's text; waits for a count of a part of it.
+class StreamText final : public vccsdk::StreamSink {
+public:
+    bool take(const char* data, std::size_t size) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_text.append(data, size);
+        m_cv.notify_all();
+        return true;
+    }
+    bool waitFor(const std::string& part, std::size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return occurrences(part) >= count; });
+    }
+    std::size_t count(const std::string& part) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return occurrences(part);
+    }
+
+private:
+    std::size_t occurrences(const std::string& part) const {
+        std::size_t n = 0;
+        for (std::size_t at = m_text.find(part); at != std::string::npos; at = m_text.find(part, at + 1)) ++n;
+        return n;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::string m_text;
+};
+
+// Winsock under Wine keeps a watch open across pauses (WinHTTP's synchronous
+// reads ended it at the first one), hands each event over as it comes, and a
+// stop from another thread ends the waiting stream at once.
+TEST(EtcdUnderWine, TheModulesOwnClientKeepsAWatchOpenAndStopsItAtOnce) {
+    REQUIRE_CLUSTER();
+    vccbs_test::TempDir dir("vccsdk-etcd-wine");
+    const std::string all = endpoints();
+    const std::string endpoint = all.substr(0, all.find(','));
+    vccsdk::SocketTransport transport(1000);
+    StreamText text;
+    vccsdk::StreamStop stop;
+    // The whole key space from "/wine-stream/" to "/wine-stream0" (Base64).
+    const std::string request = R"({"create_request":{"key":"L3dpbmUtc3RyZWFtLw==","range_end":"L3dpbmUtc3RyZWFtMA=="}})";
+    vccsdk::HttpAnswer answer;
+    std::atomic<bool> ended{false};
+    std::thread watching([&] {
+        answer = transport.stream(endpoint + "/v3/watch", request, "", text, stop, 0);
+        ended = true;
+    });
+    EXPECT_TRUE(text.waitFor("\"created\":true", 1));
+    const Env b = machine(dir, "b", "/wine-stream/");
+    for (int i = 1; i <= 2; ++i) {
+        ProgramResult r = e2e_test::runProgram(VCCBS_HOST_PATH, {"set", "app/key", std::to_string(i)}, b);
+        ASSERT_EQ(r.exitCode, 0) << r.describe();
+        EXPECT_TRUE(text.waitFor("\"events\"", static_cast<std::size_t>(i))) << i;
+        // A pause longer than any read's: the stream stays open.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_FALSE(ended.load());
+    }
+    const auto start = Clock::now();
+    stop.stop();
+    watching.join();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2000);
+    EXPECT_EQ(answer.kind, vccsdk::HttpAnswer::kAnswered) << answer.error;
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_GE(text.count("\"events\""), 2u);
 }
 
 TEST(EtcdUnderWine, KillingTheLeaderLosesNoAcknowledgedWrite) {
