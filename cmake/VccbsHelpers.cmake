@@ -41,9 +41,28 @@ endfunction()
 # Debian 12). libvccbs.so goes from 3.4 to 2.1 MB, its symbol relocations from
 # 1,919 to 530 (mostly Crypto++ vtables nothing uses) and its 14,608 relative
 # relocations to 5,054, packed into 848 bytes. Nothing changes on Windows.
+#
+# With VCCBS_STATIC_CXX_RUNTIME (ELF, the default where nothing is sanitized) the
+# C++ run time (libstdc++) is linked into each such binary, as every DLL of the
+# Windows build already links it, and kept out of its exported symbols, so that
+# a process running `vccbs get` no longer loads and relocates libstdc++.so (about
+# 0.75 ms of a 3.3 ms process here). The unwinder stays the one shared libgcc_s:
+# a module's handler may throw into the library, which catches it, and unwinding
+# from one binary into another needs one unwinder for both. A host linked with
+# the shared libstdc++ still works with the library: the types that cross the
+# public header (the string type, the std::map of user data, the std::list of
+# tableKeys) are header templates whose memory comes from the C heap (the string
+# type's blocks from malloc, the containers' nodes from operator new, which calls
+# malloc in every copy). Sanitized builds keep the shared run time (the
+# sanitizers replace operator new and must see every allocation).
 include(CheckLinkerFlag)
 if(NOT WIN32 AND NOT APPLE)
   check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VCCBS_HAVE_PACKED_RELOCATIONS)
+  option(VCCBS_STATIC_CXX_RUNTIME "Link the GCC run time into the library, the host and the modules (ELF; not in sanitized builds)" ON)
+  set(vccbs_static_cxx_runtime ${VCCBS_STATIC_CXX_RUNTIME})
+  if(VCCBS_SANITIZE OR VCCBS_BUILD_FUZZ)
+    set(vccbs_static_cxx_runtime OFF)
+  endif()
 endif()
 function(vccbs_lean_objects target)
   if(NOT WIN32 AND NOT APPLE)
@@ -58,6 +77,9 @@ function(vccbs_lean_binary target)
   target_link_options(${target} PRIVATE "LINKER:--gc-sections")
   if(VCCBS_HAVE_PACKED_RELOCATIONS)
     target_link_options(${target} PRIVATE "LINKER:-z,pack-relative-relocs")
+  endif()
+  if(vccbs_static_cxx_runtime)
+    target_link_options(${target} PRIVATE -static-libstdc++ "LINKER:--exclude-libs,libstdc++.a")
   endif()
 endfunction()
 
