@@ -63,7 +63,7 @@ time_processes() {
     # clock slack, during which every look at it lists and reads it again (a
     # change could hide behind an unchanged time): a user's registry is older.
     sleep 2.1
-    "${env[@]}" python3 "$root/scripts/time_processes.py" "$out/process.json" 41 "$core" \
+    "${env[@]}" python3 "$root/scripts/time_processes.py" "$out/process.json" 151 "$core" \
         "lib=$(printf '%q ' "$dir/bin/vccbs" get bench/probe)" \
         "raw=$(printf '%q ' sqlite3 "$store/store.db" "$sql")" \
         "spawn=true" >/dev/null

@@ -183,7 +183,7 @@ def rows_for(plain, scale, process):
         # Both timed from spawn to reap (scripts/time_processes.py), on a
         # 1,000-key store; the spawn of `true` is what starting any program costs.
         rows.append(("'vccbs get' process / 'sqlite3' process, the same select, spawn to reap (1,000 keys)",
-                     ratio(process.get("lib_ms"), process.get("raw_ms")), "<= 1.50", lambda v: v <= 1.5))
+                     ratio(process.get("lib_ms"), process.get("raw_ms")), "<= 1.30", lambda v: v <= 1.3))
         rows.append(("'vccbs get' process / 'sqlite3' process, processor time (user + system)",
                      ratio(process.get("lib_cpu_ms"), process.get("raw_cpu_ms")), "-", None))
         for label, field in (("'vccbs get' process, spawn to reap, ms", "lib_ms"),

@@ -10,10 +10,11 @@ process pinned to CORE (the children inherit the pinning), and reaped with
 wait4; the figure is the time from just before the spawn to just after the
 reap. The sides run in turn, run after run, the order turned each run, so that a
 moment of a busier machine falls on every side alike; each side's figure is its
-median over RUNS runs, with the median of the processor time the process used
-(user and system, from wait4), which a busy machine moves less. Writes
-{"runs": N, "<name>_ms": median, "<name>_cpu_ms": median, ...} to OUT.json and
-prints it.
+median over RUNS runs, with its inter-quartile range and the median of the
+processor time the process used (user and system, from wait4), which a busy
+machine moves less. Writes {"runs": N, "<name>_ms": median, "<name>_q1_ms":
+first quartile, "<name>_q3_ms": third quartile, "<name>_cpu_ms": median, ...} to
+OUT.json and prints it.
 """
 import json
 import os
@@ -58,6 +59,9 @@ def main():
     result = {"runs": runs, "core": core}
     for name, _ in sides:
         result[name + "_ms"] = round(statistics.median(times[name]) / 1e6, 4)
+        q1, _, q3 = statistics.quantiles(times[name], n=4) if runs > 1 else (times[name][0],) * 3
+        result[name + "_q1_ms"] = round(q1 / 1e6, 4)
+        result[name + "_q3_ms"] = round(q3 / 1e6, 4)
         result[name + "_cpu_ms"] = round(statistics.median(cpu[name]) / 1e6, 4)
     with open(out, "w") as f:
         json.dump(result, f)
