@@ -58,6 +58,26 @@ vccbs_enable_deb_src() {
 # Number of parallel jobs: VCCBS_JOBS, else one per core.
 vccbs_jobs() { echo "${VCCBS_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
+# vccbs_locked DIR COMMAND...: runs COMMAND (a program or a function) while this
+# process holds DIR's build lock (DIR/.build-lock, made with DIR). Two builds
+# writing one folder at once (two scripts sharing a folder, such as crash.sh and
+# the gcc stage of test.sh, or one script started twice) each see the other's
+# objects as stale and rewrite them while the other links: a link then fails
+# with undefined symbols of a half-written object, and the next build passes.
+# A second build of the folder waits for the first.
+vccbs_locked() {
+    local dir=$1
+    shift
+    mkdir -p "$dir"
+    (
+        if ! flock -n 8; then
+            echo "another build is writing $dir: waiting for it" >&2
+            flock 8
+        fi
+        "$@"
+    ) 8>"$dir/.build-lock"
+}
+
 # vccbs_build DIR LOGS [TARGET...] -- CMAKE_ARGS...: configures the build folder
 # DIR of this checkout's sources (Ninja; an existing folder is reused) with the
 # given CMake arguments and builds the targets (all when none are given) with
@@ -69,7 +89,15 @@ vccbs_build() {
     while [ $# -gt 0 ] && [ "$1" != -- ]; do targets+=("$1"); shift; done
     [ $# -gt 0 ] && shift
     src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-    mkdir -p "$dir"
+    vccbs_locked "$dir" vccbs_build_held "$src" "$dir" "$logs" "${#targets[@]}" "${targets[@]}" "$@"
+}
+
+# The steps of vccbs_build, under the folder's lock.
+vccbs_build_held() {
+    local src=$1 dir=$2 logs=$3 count=$4
+    shift 4
+    local targets=("${@:1:$count}")
+    shift "$count"
     cmake -S "$src" -B "$dir" -G Ninja "$@" >"$logs.configure.log" 2>&1 ||
         { cat "$logs.configure.log"; return 1; }
     ninja -C "$dir" -j"$(vccbs_jobs)" "${targets[@]}" >"$logs.build.log" 2>&1 ||

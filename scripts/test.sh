@@ -62,8 +62,10 @@ run_ctest() {
 }
 
 # configure_build <dir> <cmake args...>: configures (the folder is reused) and
-# builds as much as builds. Returns 1 when configuring fails, 2 when building does.
-configure_build() {
+# builds as much as builds, holding the folder's build lock (vccbs_locked).
+# Returns 1 when configuring fails, 2 when building does.
+configure_build() { vccbs_locked "$1" configure_build_held "$@"; }
+configure_build_held() {
     local dir=$1
     shift
     cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 ||
