@@ -44,7 +44,7 @@ void pinLibrary();
 // The host executable's full path, or empty on failure. Windows:
 // GetModuleFileNameA/W(NULL) into a buffer of capacity units. POSIX: the link
 // /proc/self/exe read whole, however long it is (as long as the system gives
-// it; capacity does not apply). A path that does not fit its buffer is a
+// it; capacity does not apply), once per process. A path that does not fit its buffer is a
 // failure, told in one line of debug output, never a shorter path: the text
 // before a cut path's last separator names another folder (one above the
 // program's, say), and every path formed from it would lie there.

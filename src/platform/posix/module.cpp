@@ -15,6 +15,7 @@
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/utf.h"
 #include "platform/text.h"
+#include "util/no_destructor.h"
 
 namespace vccbs::platform {
 
@@ -71,7 +72,7 @@ void reportOnce(const std::string& line) {
 // /proc/self/exe read whole: the buffer grows until the link's text fits in it
 // with room to spare (readlink fills a buffer that is too small and says nothing
 // of the cut). The kernel gives at most a page of path (ENAMETOOLONG beyond).
-std::string executablePath() {
+std::string readExecutablePath() {
     constexpr std::size_t kLimit = 1 << 20;
     std::string buffer(512, '\0');
     for (;;) {
@@ -93,11 +94,23 @@ std::string executablePath() {
     }
 }
 
+// Read once per process: the program a process runs does not change under it,
+// and the module lookups and several process-wide values each ask for it.
+const std::string& executablePath() {
+    static KNoDestructor<std::string> path(readExecutablePath());
+    return *path.get();
+}
+
+const wstring& executablePathW() {
+    static KNoDestructor<wstring> path(posix::utf8ToUtf16(executablePath()));
+    return *path.get();
+}
+
 }  // namespace
 
 std::string hostExecutablePathA(unsigned) { return executablePath(); }
 
-wstring hostExecutablePathW(unsigned) { return posix::utf8ToUtf16(executablePath()); }
+wstring hostExecutablePathW(unsigned) { return executablePathW(); }
 
 wstring libraryModuleFolder() {
     Dl_info info;
