@@ -374,24 +374,17 @@ bool EtcdStore::get(Bytes table, Bytes key, std::string& value, bool& found) {
     return true;
 }
 
-bool EtcdStore::guardedWrite(const char* what, const std::string& key, const Json& op, std::string& cluster,
+bool EtcdStore::guardedWrite(const char* what, const GuardedBody& body, std::string& cluster,
                              long long& revision) {
-    // Each renewal follows a write by someone else to this key; the bound only
-    // ends a run of them that never stops.
+    // Each renewal follows a write by someone else to a key of the request; the
+    // bound only ends a run of them that never stops.
+    std::string text;
     for (int attempt = 0; attempt < 64; ++attempt) {
         const long long guard = m_knownRevision.load(std::memory_order_acquire);
-        Json compare = Json::object();
-        compare["key"] = key;
-        compare["target"] = "MOD";
-        compare["result"] = "LESS";
-        compare["mod_revision"] = std::to_string(guard + 1);
-        Json request = Json::object();
-        request["compare"] = Json::array({compare});
-        request["success"] = Json::array({op});
-        const EtcdClient::Result r = call(what, "/v3/kv/txn", request, &cluster);
+        body(std::to_string(guard + 1), attempt > 0, text);
+        const EtcdClient::Result r = callText(what, "/v3/kv/txn", text, &cluster);
         if (r.status != EtcdClient::Status::kOk) return false;
-        auto ok = r.body.find("succeeded");
-        if (ok != r.body.end() && ok->is_boolean() && ok->get<bool>()) {
+        if (isTrue(r.body, "succeeded")) {
             revision = 0;
             parseMs(revisionOf(r.body), revision);
             return true;
@@ -405,6 +398,70 @@ bool EtcdStore::guardedWrite(const char* what, const std::string& key, const Jso
     return false;
 }
 
+namespace {
+
+// The compare of a guarded write: the key's last change is older than below;
+// with a range end, the last change of every key from the key to the end.
+void appendGuard(std::string& body, const std::string& base64Key, const std::string& below,
+                 const std::string& base64RangeEnd = std::string()) {
+    body += "{\"key\":\"";
+    body += base64Key;
+    if (!base64RangeEnd.empty()) {
+        body += "\",\"range_end\":\"";
+        body += base64RangeEnd;
+    }
+    body += "\",\"target\":\"MOD\",\"result\":\"LESS\",\"mod_revision\":\"";
+    body += below;
+    body += "\"}";
+}
+
+// The guards of a part whose keys (etcd keys, and the same in Base64) are given:
+// one compare over the range of its keys, or (exact) one per key.
+void appendPartGuards(std::string& body, const std::vector<std::string>& keys,
+                      const std::vector<std::string>& keys64, const std::string& below, bool exact) {
+    if (exact || keys.size() == 1) {
+        for (std::size_t i = 0; i < keys64.size(); ++i) {
+            if (i > 0) body += ',';
+            appendGuard(body, keys64[i], below);
+        }
+        return;
+    }
+    const auto range = std::minmax_element(keys.begin(), keys.end());
+    appendGuard(body, base64Encode(*range.first), below, base64Encode(*range.second + std::string(1, '\0')));
+}
+
+// A batch's entries in key order, each key once with its last value (what
+// writing them one after the other would leave). Each part of the batch then
+// covers a range of keys of its own: its guard's one compare reads those keys
+// (and any of the table between them) only, where parts of keys in any order
+// (a crypt layer's keys look random) would each compare nearly the whole table.
+// A batch that names a key twice no longer fails as a transaction with a
+// duplicate key does.
+std::vector<const Entry*> inKeyOrder(const std::vector<Entry>& entries) {
+    std::vector<const Entry*> sorted;
+    sorted.reserve(entries.size());
+    for (const Entry& e : entries) sorted.push_back(&e);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) { return a->key < b->key; });
+    std::vector<const Entry*> order;
+    order.reserve(sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        if (i + 1 == sorted.size() || sorted[i + 1]->key != sorted[i]->key) order.push_back(sorted[i]);
+    return order;
+}
+
+}  // namespace
+
+// One key's guarded write: op is a transaction's request_put or request_delete_range.
+EtcdStore::GuardedBody EtcdStore::oneKey(const std::string& base64Key, const Json& op) {
+    return [base64Key, op](const std::string& below, bool, std::string& body) {
+        body.assign("{\"compare\":[");
+        appendGuard(body, base64Key, below);
+        body += "],\"success\":[";
+        body += op.dump();
+        body += "]}";
+    };
+}
+
 bool EtcdStore::put(Bytes table, Bytes key, Bytes value, bool durable) {
     if (isLocal(table, key)) return writeMirror([&] { return m_mirror.put(table, key, value, durable); });
     if (!online()) return false;
@@ -416,7 +473,7 @@ bool EtcdStore::put(Bytes table, Bytes key, Bytes value, bool durable) {
     op["request_put"] = put;
     std::string cluster;
     long long revision = 0;
-    if (!guardedWrite("write", k, op, cluster, revision)) return false;
+    if (!guardedWrite("write", oneKey(k, op), cluster, revision)) return false;
     const std::string mt = mirrorTable(cluster, table);
     writeMirror([&]() VCCBS_REQUIRES(m_mirrorMutex) {
         if (!m_mirror.put(bytesOf(mt), key, value, false)) return false;
@@ -436,7 +493,7 @@ bool EtcdStore::erase(Bytes table, Bytes key, bool durable) {
     op["request_delete_range"] = remove;
     std::string cluster;
     long long revision = 0;
-    if (!guardedWrite("remove", k, op, cluster, revision)) return false;
+    if (!guardedWrite("remove", oneKey(k, op), cluster, revision)) return false;
     const std::string mt = mirrorTable(cluster, table);
     writeMirror([&]() VCCBS_REQUIRES(m_mirrorMutex) {
         if (!m_mirror.erase(bytesOf(mt), key, false)) return false;
@@ -459,12 +516,27 @@ bool EtcdStore::applyToMirror(ChangeBatch batch, long long revision) {
     vccbs::KMutexLock lock(m_mirrorMutex);
     ++m_mirrorVersion;
     for (auto it = m_newerWrites.begin(); it != m_newerWrites.end();) {
-        if (it->second.revision <= revision) {
+        if (it->second.revision <= revision)
             it = m_newerWrites.erase(it);  // the batch holds that state or a later one
-            continue;
+        else
+            ++it;
+    }
+    if (batch.clear) {
+        // A copy's page also removes what lies in its range: the newer writes are
+        // put back after it.
+        for (const auto& w : m_newerWrites)
+            batch.changes.push_back(ChangeBatch::Change{w.first.first, w.first.second, w.second.value, w.second.erase});
+    } else if (!m_newerWrites.empty()) {
+        // A watch answer changes its own keys only: those of them that this store
+        // wrote from a newer answer keep that write (a batch of this store's own
+        // may have left many newer writes that the watch has not reached yet; they
+        // are not written again with every answer).
+        for (ChangeBatch::Change& c : batch.changes) {
+            const auto w = m_newerWrites.find({c.table, c.key});
+            if (w == m_newerWrites.end()) continue;
+            c.value = w->second.value;
+            c.erase = w->second.erase;
         }
-        batch.changes.push_back(ChangeBatch::Change{it->first.first, it->first.second, it->second.value, it->second.erase});
-        ++it;
     }
     return m_mirror.apply(batch);
 }
@@ -636,50 +708,73 @@ bool EtcdStore::putAll(Bytes table, const std::vector<Entry>& all, bool durable)
     }
     if (!online()) return false;
     const std::string p = tablePrefix(table);
+    const std::vector<const Entry*> order = inKeyOrder(*entries);
     // The parts the cluster took, copied into the mirror together at the end (also
-    // when a later part fails: the earlier ones stay in the cluster).
+    // when a later part fails: the earlier ones stay in the cluster), each with
+    // the revision it was applied at.
     std::size_t stored = 0, mirrored = 0;
+    std::vector<std::pair<std::size_t, long long>> partEnds;  // (end, revision) of each part stored
     std::string cluster;
     auto mirrorStored = [&] {
         if (mirrored == stored) return;
         const std::string mt = mirrorTable(cluster, table);
-        writeMirror([&] {
-            return m_mirror.putAll(bytesOf(mt),
-                                   std::vector<Entry>(entries->begin() + mirrored, entries->begin() + stored),
-                                   false);
+        writeMirror([&]() VCCBS_REQUIRES(m_mirrorMutex) {
+            std::vector<Entry> copies;
+            copies.reserve(stored - mirrored);
+            for (std::size_t i = mirrored; i < stored; ++i) copies.push_back(*order[i]);
+            if (!m_mirror.putAll(bytesOf(mt), copies, false)) return false;
+            std::size_t i = mirrored;
+            for (const auto& part : partEnds)
+                for (; i < part.first; ++i)
+                    noteMirrorWrite(mt, bytesOf(order[i]->key), bytesOf(order[i]->value), false,
+                                    part.second);
+            return true;
         });
         mirrored = stored;
     };
-    std::string body;
-    while (stored < entries->size()) {
-        // One part: at most kMaxOps entries and kMaxBytes of keys and values (at least one entry).
+    std::vector<std::string> etcdKeys, keys64;
+    while (stored < order.size()) {
+        // One part: at most kMaxOps entries and kMaxBytes of keys (each in its
+        // guard and its put) and values (at least one entry).
         const std::size_t first = stored;
         std::size_t last = first, bytes = 0;
-        while (last < entries->size() && last - first < kMaxOps) {
-            const Entry& e = (*entries)[last];
-            const std::size_t size = p.size() + e.key.size() + e.value.size() + 16;
+        while (last < order.size() && last - first < kMaxOps) {
+            const Entry& e = *order[last];
+            const std::size_t size = 2 * (p.size() + e.key.size()) + e.value.size() + 32;
             if (last > first && bytes + size > kMaxBytes) break;
             bytes += size;
             ++last;
         }
-        // The transaction's JSON written directly: Base64 text needs no escaping.
-        body.assign("{\"success\":[");
+        etcdKeys.clear();
+        keys64.clear();
         for (std::size_t i = first; i < last; ++i) {
-            body += i > first ? ",{\"request_put\":{\"key\":\"" : "{\"request_put\":{\"key\":\"";
-            body += base64Encode(p + (*entries)[i].key);
-            body += "\",\"value\":\"";
-            body += base64Encode((*entries)[i].value);
-            body += "\"}}";
+            etcdKeys.push_back(p + order[i]->key);
+            keys64.push_back(base64Encode(etcdKeys.back()));
         }
-        body += "]}";
+        // The transaction's JSON written directly: Base64 text needs no escaping.
+        const GuardedBody part = [&](const std::string& below, bool exact, std::string& body) {
+            body.assign("{\"compare\":[");
+            appendPartGuards(body, etcdKeys, keys64, below, exact);
+            body += "],\"success\":[";
+            for (std::size_t i = first; i < last; ++i) {
+                body += i > first ? ",{\"request_put\":{\"key\":\"" : "{\"request_put\":{\"key\":\"";
+                body += keys64[i - first];
+                body += "\",\"value\":\"";
+                body += base64Encode(order[i]->value);
+                body += "\"}}";
+            }
+            body += "]}";
+        };
         std::string partCluster;
-        if (callText("batch write", "/v3/kv/txn", body, &partCluster).status != EtcdClient::Status::kOk) {
+        long long revision = 0;
+        if (!guardedWrite("batch write", part, partCluster, revision)) {
             mirrorStored();
             return false;
         }
         if (stored > 0 && partCluster != cluster) mirrorStored();  // the cluster changed under the batch
         cluster = partCluster;
         stored = last;
+        partEnds.emplace_back(last, revision);
     }
     mirrorStored();
     return true;
@@ -697,19 +792,43 @@ bool EtcdStore::eraseAll(Bytes table, const std::vector<std::string>& all, bool 
     }
     if (!online()) return false;
     const std::string p = tablePrefix(table);
+    // In key order, each key once: each part then covers a range of keys of its
+    // own, which its guard compares (see putAll).
+    std::vector<std::string> sorted(keys->begin(), keys->end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    keys = &sorted;
+    std::vector<std::string> etcdKeys, keys64;
     for (std::size_t first = 0; first < keys->size(); first += kMaxOps) {
         const std::size_t last = std::min(keys->size(), first + kMaxOps);
-        Json ops = Json::array();
-        for (std::size_t i = first; i < last; ++i)
-            ops.push_back({{"request_delete_range", {{"key", base64Encode(p + (*keys)[i])}}}});
+        etcdKeys.clear();
+        keys64.clear();
+        for (std::size_t i = first; i < last; ++i) {
+            etcdKeys.push_back(p + (*keys)[i]);
+            keys64.push_back(base64Encode(etcdKeys.back()));
+        }
+        const GuardedBody part = [&](const std::string& below, bool exact, std::string& body) {
+            body.assign("{\"compare\":[");
+            appendPartGuards(body, etcdKeys, keys64, below, exact);
+            body += "],\"success\":[";
+            for (std::size_t i = 0; i < keys64.size(); ++i) {
+                body += i > 0 ? ",{\"request_delete_range\":{\"key\":\"" : "{\"request_delete_range\":{\"key\":\"";
+                body += keys64[i];
+                body += "\"}}";
+            }
+            body += "]}";
+        };
         std::string cluster;
-        if (call("batch removal", "/v3/kv/txn", Json{{"success", ops}}, &cluster).status !=
-            EtcdClient::Status::kOk)
-            return false;
+        long long revision = 0;
+        if (!guardedWrite("batch removal", part, cluster, revision)) return false;
         const std::string mt = mirrorTable(cluster, table);
-        writeMirror([&] {
-            return m_mirror.eraseAll(
-                bytesOf(mt), std::vector<std::string>(keys->begin() + first, keys->begin() + last), false);
+        writeMirror([&]() VCCBS_REQUIRES(m_mirrorMutex) {
+            if (!m_mirror.eraseAll(bytesOf(mt), std::vector<std::string>(keys->begin() + first, keys->begin() + last),
+                                   false))
+                return false;
+            for (std::size_t i = first; i < last; ++i)
+                noteMirrorWrite(mt, bytesOf((*keys)[i]), Bytes{}, true, revision);
+            return true;
         });
     }
     return true;

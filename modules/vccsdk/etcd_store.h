@@ -10,9 +10,12 @@
 // durable and the flag changes nothing); keys is a keys-only prefix range read in
 // pages at one revision; dropTable is a prefix delete-range; getAll is one
 // transaction of ranges per part; putAll and eraseAll are transactions of at
-// most kMaxOps operations and under kMaxBytes each. A batch larger than one part
-// is atomic per part only: when a later part fails the answer is false and the
-// earlier parts stay.
+// most kMaxOps operations and under kMaxBytes each. Every write, of one key or a
+// part, is guarded by a compare per key (guardedWrite), so that a late copy of
+// an attempt that timed out applies nothing. A batch is written in key order,
+// each key once with its last value, so that each part covers a range of keys
+// of its own. A batch larger than one part is atomic per part only: when a
+// later part fails the answer is false and the earlier parts stay.
 //
 // The mirror: every successful read and write is copied into it (a read that
 // finds nothing removes the key there, a listing removes the keys that the
@@ -165,17 +168,25 @@ private:
     EtcdClient::Result callText(const char* what, const std::string& path, const std::string& body,
                                 std::string* clusterOut = nullptr);
     void learnCluster(const std::string& endpoint, const std::string& id);
-    // One key's write or removal (op: a transaction's request_put or
-    // request_delete_range) as a transaction that applies only while the key's
-    // last change is no newer than the highest revision known when the request
-    // was made. A request that timed out at one member is sent to the next; a
-    // copy that the first still applies later (kept in a link's buffers while a
-    // network was cut) then finds the key changed and applies nothing, instead of
-    // putting back an old value over acknowledged writes. A guard that fails
-    // because another writer changed the key is renewed from the answer's
-    // revision and the request sent again. False when the cluster did not apply it.
-    bool guardedWrite(const char* what, const std::string& key, const nlohmann::json& op, std::string& cluster,
-                      long long& revision);
+    // A write (one key's put or removal, or a part of a batch) as a transaction
+    // that applies only while the last change of each of its keys is no newer
+    // than the highest revision known when the request was made. A request that
+    // timed out at one member is sent to the next; a copy that the first still
+    // applies later (kept in a link's buffers while a network was cut) then finds
+    // the key changed and applies nothing, instead of putting back an old value
+    // over acknowledged writes. A guard that fails because another writer changed
+    // a key is renewed from the answer's revision and the request sent again.
+    // body writes the transaction's JSON with the given guard (the revision each
+    // key's mod_revision must be below, as decimal text). A part's first attempt
+    // is guarded by one compare over the range from its lowest to its highest key
+    // (a compare per key made a batch of 1,000 puts some 40 % slower; one over
+    // the range costs next to nothing); a renewal (exact) compares each key, so
+    // that writes of others to keys between the part's own do not fail it again.
+    // False when the
+    // cluster did not apply it; revision: the one it applied at.
+    using GuardedBody = std::function<void(const std::string& below, bool exact, std::string& body)>;
+    bool guardedWrite(const char* what, const GuardedBody& body, std::string& cluster, long long& revision);
+    static GuardedBody oneKey(const std::string& base64Key, const nlohmann::json& op);
     std::string listName(const char* what) const { return std::string(what) + " " + m_endpointList; }
     bool isLocal(Bytes table, Bytes key) const;
     bool hasLocal(Bytes table) const;

@@ -465,12 +465,14 @@ std::vector<std::string> split(const std::string& list) {
 // A sync answer (the copy's page, or a watch batch) ranged at a revision older
 // than the store's own put and erase is applied after they wrote the mirror,
 // and the sync stops before it could replay them: the mirror still holds the
-// store's own writes, not the older state.
+// store's own writes, not the older state. The same for writes of a batch.
 TEST_F(EtcdMirrorTest, AnOlderSyncAnswerDoesNotUndoTheStoresOwnWrites) {
-    for (const char* what : {"/v3/kv/range", "/v3/watch"}) {
-        SCOPED_TRACE(what);
+    for (const char* what : {"/v3/kv/range", "/v3/watch"})
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(std::string(what) + (batch ? ", batch" : ", single"));
         const bool watch = std::string(what) == "/v3/watch";
-        auto b = rig(std::string("b") + (watch ? "w" : "r"));
+        const std::string name = std::string(watch ? "w" : "r") + (batch ? "b" : "s");
+        auto b = rig("b" + name);
         const std::string t = watch ? "other" : "maintable";
         if (!watch) {
             ASSERT_TRUE(b->store->put(bytes(t), bytes("k"), bytes("before"), false));
@@ -480,7 +482,7 @@ TEST_F(EtcdMirrorTest, AnOlderSyncAnswerDoesNotUndoTheStoresOwnWrites) {
         vccsdk::EtcdClient client(vccsdk::EtcdClient::Options{split(m_cluster->endpoints()), "", "", 5000, 1000},
                                   transport, nullptr);
         vccsdk::SqliteStore mirror;
-        ASSERT_TRUE(mirror.open(m_dir.file(std::string("held-") + (watch ? "w" : "r") + ".db"), 10000));
+        ASSERT_TRUE(mirror.open(m_dir.file("held-" + name + ".db"), 10000));
         vccsdk::EtcdStore store(client, mirror, "/mirror/", 300, [](const std::string&) {});
         store.resume();
         vccsdk::MirrorSync::Options o;
@@ -495,8 +497,13 @@ TEST_F(EtcdMirrorTest, AnOlderSyncAnswerDoesNotUndoTheStoresOwnWrites) {
         ASSERT_TRUE(waitFor([&] { return transport.held(); }));
         const int pages = s.pages();
         const long long applied = s.appliedRevision();
-        ASSERT_TRUE(store.put(bytes(t), bytes("k"), bytes("mine"), false));
-        ASSERT_TRUE(store.erase(bytes(t), bytes("gone"), false));
+        if (batch) {
+            ASSERT_TRUE(store.putAll(bytes(t), {{"k", "mine"}}, false));
+            ASSERT_TRUE(store.eraseAll(bytes(t), {"gone"}, false));
+        } else {
+            ASSERT_TRUE(store.put(bytes(t), bytes("k"), bytes("mine"), false));
+            ASSERT_TRUE(store.erase(bytes(t), bytes("gone"), false));
+        }
         transport.release();
         if (watch)
             ASSERT_TRUE(waitFor([&] { return s.appliedRevision() > applied; }));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -301,7 +302,8 @@ private:
 // A write or removal that timed out at one member is sent to the next; the
 // first member may still apply its copy later (a cut link delivers it once
 // healed). That late copy changes nothing once another write has changed the
-// key: it does not put back the old value over an acknowledged write.
+// key: it does not put back the old value over an acknowledged write. The same
+// for each part of a batch (the last part's request is the one sent again).
 TEST_F(EtcdStoreTest, ALateCopyOfAWriteDoesNotUndoALaterWrite) {
     auto other = rig("/late/");
     KeepingTransport transport;
@@ -319,21 +321,51 @@ TEST_F(EtcdStoreTest, ALateCopyOfAWriteDoesNotUndoALaterWrite) {
     vccsdk::EtcdStore store(client, mirror, "/late/", 300, [](const std::string&) {});
     store.resume();
 
-    ASSERT_TRUE(store.put(bytes("t"), bytes("k"), bytes("old"), false));
-    ASSERT_TRUE(other->store->put(bytes("t"), bytes("k"), bytes("newer"), false));
-    ASSERT_TRUE(transport.resendLast());
-    EXPECT_EQ(etcdValue(*s_cluster, "/late/t/k"), "newer");
-
-    ASSERT_TRUE(store.erase(bytes("t"), bytes("k"), false));
-    ASSERT_TRUE(other->store->put(bytes("t"), bytes("k"), bytes("again"), false));
-    ASSERT_TRUE(transport.resendLast());
-    EXPECT_EQ(etcdValue(*s_cluster, "/late/t/k"), "again");
+    // 130 keys: two parts, the second (k128, k129) sent last.
+    auto batchKeys = [](const std::string& name) {
+        std::vector<std::string> keys;
+        for (int i = 0; i < 130; ++i) keys.push_back(name + "-k" + std::to_string(1000 + i));
+        return keys;
+    };
+    struct Case {
+        const char* name;
+        // The store's write; then another writer puts "newer" at key.
+        std::function<bool(const std::string& name)> write;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"put", [&](const std::string& n) { return store.put(bytes("t"), bytes(n), bytes("old"), false); }, ""},
+        {"erase", [&](const std::string& n) { return store.erase(bytes("t"), bytes(n), false); }, ""},
+        {"putAll",
+         [&](const std::string& n) {
+             std::vector<vccsdk::Entry> entries;
+             for (const std::string& k : batchKeys(n)) entries.push_back(vccsdk::Entry{k, "old"});
+             return store.putAll(bytes("t"), entries, false);
+         },
+         "-k1129"},
+        {"eraseAll", [&](const std::string& n) { return store.eraseAll(bytes("t"), batchKeys(n), false); },
+         "-k1129"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string(c.name) + c.key;
+        // The key holds a value before, so that a removal has something to remove.
+        ASSERT_TRUE(other->store->put(bytes("t"), bytes(key), bytes("before"), false));
+        ASSERT_TRUE(c.write(c.name));
+        ASSERT_TRUE(other->store->put(bytes("t"), bytes(key), bytes("newer"), false));
+        ASSERT_TRUE(transport.resendLast());
+        EXPECT_EQ(etcdValue(*s_cluster, "/late/t/" + key), "newer");
+    }
 
     // The store's own next writes still apply (its guard follows the cluster).
-    ASSERT_TRUE(store.put(bytes("t"), bytes("k"), bytes("last"), false));
-    EXPECT_EQ(etcdValue(*s_cluster, "/late/t/k"), "last");
-    ASSERT_TRUE(store.erase(bytes("t"), bytes("k"), false));
-    EXPECT_EQ(etcdValue(*s_cluster, "/late/t/k"), "");
+    ASSERT_TRUE(store.put(bytes("t"), bytes("put"), bytes("last"), false));
+    EXPECT_EQ(etcdValue(*s_cluster, "/late/t/put"), "last");
+    ASSERT_TRUE(store.erase(bytes("t"), bytes("put"), false));
+    EXPECT_EQ(etcdValue(*s_cluster, "/late/t/put"), "");
+    ASSERT_TRUE(store.putAll(bytes("t"), {{"putAll-k1129", "last"}, {"other", "o"}}, false));
+    EXPECT_EQ(etcdValue(*s_cluster, "/late/t/putAll-k1129"), "last");
+    ASSERT_TRUE(store.eraseAll(bytes("t"), {"putAll-k1129", "other"}, false));
+    EXPECT_EQ(etcdValue(*s_cluster, "/late/t/putAll-k1129"), "");
 }
 
 // Each test stops members of a cluster of its own, started for it.
