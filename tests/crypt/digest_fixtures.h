@@ -18,12 +18,6 @@ inline std::vector<unsigned char> fromHex(const std::string& hex) {
     return bytes;
 }
 
-// UTF-8 text (ASCII for digests, any text for paths) as platform UTF-16.
-inline vccbs::platform::wstring wide(const std::string& utf8) {
-    const std::u16string units = utf8ToUtf16(utf8);
-    return vccbs::platform::wstring(units.begin(), units.end());
-}
-
 }  // namespace vccbs_test
 
 #endif

@@ -20,7 +20,7 @@ TEST(DigestThreads, RoutinesRunOnManyThreadsAtOnce) {
     const std::vector<unsigned char> key =
         vccbs_test::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     const std::vector<unsigned char> emptyCipher = vccbs_test::fromHex("9f3b7504926f8bd36e3118e903a4cd4a");
-    const platform::wstring abcDigest = vccbs_test::wide("900150983cd24fb0d6963f7d28e17f72");
+    const platform::wstring abcDigest = vccbs_test::widen("900150983cd24fb0d6963f7d28e17f72");
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

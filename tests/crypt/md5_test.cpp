@@ -18,7 +18,7 @@
 namespace vccbs {
 namespace {
 
-using vccbs_test::wide;
+using vccbs_test::widen;
 
 const struct {
     const char* text;
@@ -49,8 +49,8 @@ std::string hexOf(const unsigned char* digest) {
 TEST(Md5, RfcSuiteWithTrueLengthAndWithLengthZero) {
     for (const auto& c : kRfcSuite) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(md5HexString(bytes(c.text), std::strlen(c.text)), wide(c.digest));
-        EXPECT_EQ(md5HexString(bytes(c.text), 0), wide(c.digest));
+        EXPECT_EQ(md5HexString(bytes(c.text), std::strlen(c.text)), widen(c.digest));
+        EXPECT_EQ(md5HexString(bytes(c.text), 0), widen(c.digest));
     }
 }
 
@@ -64,9 +64,9 @@ TEST(Md5, PaddingBoundariesAndEmbeddedNul) {
                  {120, "5f61c0ccad4cac44c75ff505e1f1e537"}};
     for (const auto& c : cases) {
         const std::string text(c.n, 'a');
-        EXPECT_EQ(md5HexString(bytes(text.c_str()), c.n), wide(c.digest)) << c.n;
+        EXPECT_EQ(md5HexString(bytes(text.c_str()), c.n), widen(c.digest)) << c.n;
     }
-    EXPECT_EQ(md5HexString(bytes("a\0b"), 3), wide("70350f6027bce3713f6b76473084309b"));
+    EXPECT_EQ(md5HexString(bytes("a\0b"), 3), widen("70350f6027bce3713f6b76473084309b"));
 }
 
 TEST(Md5, ContextTakesTheMessageInAnyPieces) {
@@ -111,7 +111,7 @@ TEST(Md5, HexCopiesTheTextAndCountsNegativeLengthsAsZero) {
         platform::wchar out[40];
         std::fill(out, out + 40, platform::wchar('#'));
         EXPECT_TRUE(md5Hex(data, out, c.length));
-        EXPECT_EQ(platform::wstring(out), wide(c.digest));
+        EXPECT_EQ(platform::wstring(out), widen(c.digest));
         EXPECT_EQ(out[33], platform::wchar('#')) << "wrote past 33 units";
     }
     platform::wchar out[33] = {'#', 0};
@@ -122,16 +122,16 @@ TEST(Md5, HexCopiesTheTextAndCountsNegativeLengthsAsZero) {
 
 class Md5File : public ::testing::Test {
 protected:
-    platform::wstring path(const std::string& name) const { return wide(m_dir.file(name)); }
+    platform::wstring path(const std::string& name) const { return widen(m_dir.file(name)); }
 
     // The digest text, or "#" when md5FileHex failed and left the output alone.
     std::string digestOf(const platform::wstring& path) {
         platform::wchar out[33] = {'#', 0};
         if (!md5FileHex(path.c_str(), out)) {
-            EXPECT_EQ(platform::wstring(out), wide("#")) << "the output was touched";
+            EXPECT_EQ(platform::wstring(out), widen("#")) << "the output was touched";
             return "#";
         }
-        return vccbs_test::utf16ToUtf8(std::u16string(out, out + 32));
+        return vccbs_test::narrow(platform::wstring(out, out + 32));
     }
 
     vccbs_test::TempDir m_dir;
@@ -159,7 +159,7 @@ TEST_F(Md5File, NonAsciiPathIsFound) {
 // output: the plugin check fails either way, and no other caller exists.
 TEST_F(Md5File, MissingFileOrFolderFailsAndLeavesTheOutputAlone) {
     EXPECT_EQ(digestOf(path("missing.bin")), "#");
-    EXPECT_EQ(digestOf(wide(m_dir.path())), "#");
+    EXPECT_EQ(digestOf(widen(m_dir.path())), "#");
     platform::wchar out[33] = {'#', 0};
     EXPECT_FALSE(md5FileHex(nullptr, out));
     EXPECT_FALSE(md5FileHex(path("missing.bin").c_str(), nullptr));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "support/scenario.h"
+#include "support/text_util.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -28,13 +29,7 @@ std::string normaliseLineEnds(std::string s) {
 }
 
 #if defined(_WIN32)
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
-    return w;
-}
+using vccbs_test::widen;
 
 // One argument quoted the way the C run time splits a command line.
 std::wstring quote(const std::wstring& a) {

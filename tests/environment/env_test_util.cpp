@@ -6,15 +6,6 @@
 
 namespace env_test {
 
-vccbs::platform::wstring widen(const std::string& utf8) {
-    const std::u16string units = vccbs_test::utf8ToUtf16(utf8);
-    return vccbs::platform::wstring(units.begin(), units.end());
-}
-
-std::string narrow(const vccbs::platform::wstring& text) {
-    return vccbs_test::utf16ToUtf8(std::u16string(text.begin(), text.end()));
-}
-
 std::string exeFolder() {
     std::string path = narrow(vccbs::platform::hostExecutablePathW(4096));
     std::size_t cut = path.find_last_of(kSep);

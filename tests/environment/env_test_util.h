@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "support/scenario.h"
+#include "support/text_util.h"
 
 namespace env_test {
 
-vccbs::platform::wstring widen(const std::string& utf8);
-std::string narrow(const vccbs::platform::wstring& text);
+using vccbs_test::narrow;
+using vccbs_test::widen;
 
 // The folder of this test executable (UTF-8).
 std::string exeFolder();
@@ -21,11 +23,7 @@ std::string basecfgFixture();
 // Copies a file; false when it cannot be read or written.
 bool copyFile(const std::string& from, const std::string& to);
 
-#if defined(_WIN32)
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
+using vccbs_test::kSep;
 
 }  // namespace env_test
 

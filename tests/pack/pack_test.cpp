@@ -22,20 +22,11 @@ using namespace vccbs;
 
 namespace {
 
-#if defined(_WIN32)
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
+using vccbs_test::kSep;
+using vccbs_test::narrow;
+using vccbs_test::widen;
 
 std::string fixture(const std::string& name) { return std::string(VCCBS_PRODUCT_FIXTURES) + kSep + name; }
-platform::wstring widen(const std::string& text) {
-    const std::u16string units = vccbs_test::utf8ToUtf16(text);
-    return platform::wstring(units.begin(), units.end());
-}
-std::string narrow(const platform::wstring& text) {
-    return vccbs_test::utf16ToUtf8(std::u16string(text.begin(), text.end()));
-}
 
 e2e_test::ProgramResult pack(const std::vector<std::string>& args) {
     return e2e_test::runProgram(VCCBS_PACK_TOOL, args, {});

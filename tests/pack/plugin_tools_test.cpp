@@ -19,14 +19,8 @@
 namespace {
 
 using vccbs::platform::wstring;
-
-wstring widen(const std::string& text) {
-    const std::u16string units = vccbs_test::utf8ToUtf16(text);
-    return wstring(units.begin(), units.end());
-}
-std::string narrow(const wstring& text) {
-    return vccbs_test::utf16ToUtf8(std::u16string(text.begin(), text.end()));
-}
+using vccbs_test::narrow;
+using vccbs_test::widen;
 
 e2e_test::ProgramResult pack(const std::vector<std::string>& args) {
     return e2e_test::runProgram(VCCBS_PACK_TOOL, args, {});

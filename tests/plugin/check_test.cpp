@@ -9,10 +9,10 @@
 #include "platform/module.h"
 #include "platform/open_file.h"
 #include "plugin/plugin_check.h"
-#include "strings/convert.h"
 #include "support/debug_capture.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
+#include "support/text_util.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -21,18 +21,13 @@
 #endif
 
 using vccbs::platform::wstring;
+using vccbs_test::narrow;
+using vccbs_test::widen;
 using vccbs_test::RegHive;
 using vccbs_test::RegValue;
 using vccbs_test::RegView;
 
 namespace {
-
-wstring wide(const std::string& utf8) {
-    const vccbs::WideString w = vccbs::utf8ToWide(utf8.data(), static_cast<std::ptrdiff_t>(utf8.size()));
-    return wstring(w.c_str(), w.size());
-}
-
-std::string utf8(const wstring& text) { return vccbs::wideToUtf8(text.data(), text.size()); }
 
 const char kCommon[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
 const char kPluginMgr[] = "Software\\quarnel\\Rerezu\\6.0\\common\\PluginMgr";
@@ -62,7 +57,7 @@ TEST(PluginPaths, NormalizeDropsQuotesAndResolvesDotSegments) {
         {"/Suite/NoDots", "/Suite/NoDots"},
 #endif
     };
-    for (const Case& c : cases) EXPECT_EQ(utf8(vccbs::normalizePath(wide(c.in))), c.expected) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(narrow(vccbs::normalizePath(widen(c.in))), c.expected) << c.in;
 }
 
 TEST(PluginPaths, UnderMeansWholeComponentsOfExistingPaths) {
@@ -71,18 +66,18 @@ TEST(PluginPaths, UnderMeansWholeComponentsOfExistingPaths) {
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("inst/sub/m.bin"), "m"));
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("inst2/m.bin"), "m"));
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("other/m.bin"), "m"));
-    const wstring dir = vccbs::normalizePath(wide(inst));
+    const wstring dir = vccbs::normalizePath(widen(inst));
     auto under = [&](const std::string& path) {
-        return vccbs::isPathUnder(dir, vccbs::normalizePath(wide(path)));
+        return vccbs::isPathUnder(dir, vccbs::normalizePath(widen(path)));
     };
     EXPECT_TRUE(under(temp.file("inst/sub/m.bin")));
     EXPECT_TRUE(under(temp.file("inst/sub/../sub/m.bin")));
     EXPECT_FALSE(under(temp.file("inst2/m.bin"))) << "a sibling whose name extends the folder's";
     EXPECT_FALSE(under(temp.file("inst/../other/m.bin"))) << "'..' climbs out";
     EXPECT_FALSE(under(temp.file("inst/sub/missing.bin"))) << "a file that does not exist";
-    EXPECT_FALSE(vccbs::isPathUnder(wide(temp.file("missing-dir")), wide(temp.file("inst/sub/m.bin"))));
+    EXPECT_FALSE(vccbs::isPathUnder(widen(temp.file("missing-dir")), widen(temp.file("inst/sub/m.bin"))));
 #if defined(_WIN32)
-    EXPECT_TRUE(vccbs::isPathUnder(wide(inst), wide("\\\\?\\" + temp.file("INST/SUB/M.BIN"))))
+    EXPECT_TRUE(vccbs::isPathUnder(widen(inst), widen("\\\\?\\" + temp.file("INST/SUB/M.BIN"))))
         << "case and the verbatim prefix do not matter on Windows";
 #else
     EXPECT_FALSE(under(temp.file("INST/sub/m.bin"))) << "case matters on Linux";
@@ -111,7 +106,7 @@ VCCBS_SCENARIO(checkPath) {
     std::string text;
     {
         vccbs_test::DebugOutputCapture capture;
-        accepted = vccbs::checkPathValidity(wide(full));
+        accepted = vccbs::checkPathValidity(widen(full));
         text = capture.text();
     }
     std::printf("%s|%s", accepted ? "accepted" : "refused", text.c_str());
@@ -180,7 +175,7 @@ TEST(PluginLoad, TheCheckedFileIsTheOneLoaded) {
     const std::string path = temp.file("load/" + module);
     ASSERT_TRUE(vccbs_test::writeFile(path, checkedBytes));
     vccbs::platform::OpenedFile file;
-    ASSERT_TRUE(file.openModule(wide(path)));
+    ASSERT_TRUE(file.openModule(widen(path)));
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("load/other.tmp"), otherBytes));
     std::error_code error;
     std::filesystem::rename(std::filesystem::u8path(temp.file("load/other.tmp")),
@@ -209,9 +204,9 @@ TEST(PluginLoad, AnOpenedModuleIsASealedCopyOfTheFile) {
     const std::string path = temp.file("inst/cfg.so");
     ASSERT_TRUE(vccbs_test::writeFile(path, "checked bytes"));
     vccbs::platform::OpenedFile file;
-    ASSERT_TRUE(file.openModule(wide(path)));
-    EXPECT_EQ(utf8(file.resolvedPath()), std::filesystem::canonical(path).string());
-    const std::string copy = utf8(file.contentPath());
+    ASSERT_TRUE(file.openModule(widen(path)));
+    EXPECT_EQ(narrow(file.resolvedPath()), std::filesystem::canonical(path).string());
+    const std::string copy = narrow(file.contentPath());
     EXPECT_EQ(copy.rfind("/proc/self/fd/", 0), 0u) << copy;
     // The file is written in place, same inode, then grown.
     std::FILE* original = std::fopen(path.c_str(), "r+b");
@@ -230,7 +225,7 @@ TEST(PluginLoad, AnOpenedModuleIsASealedCopyOfTheFile) {
     EXPECT_EQ(vccbs_test::readFile(copy), "checked bytes");
     // The list is read whole from its open file, bounded by its size first.
     vccbs::platform::OpenedFile list;
-    ASSERT_TRUE(list.open(wide(path)));
+    ASSERT_TRUE(list.open(widen(path)));
     std::string bytes;
     EXPECT_TRUE(list.readAll(bytes, 22));
     EXPECT_EQ(bytes, "CHANGED bytes and more");
@@ -244,7 +239,7 @@ TEST(PluginLoad, AnOpenedModuleIsASealedCopyOfTheFile) {
 // folder mode in octal or "link", whether a file in the user's plugin pool
 // counts as under the pool once the pool is in that state.
 VCCBS_SCENARIO(poolTrust) {
-    const std::string pool = utf8(vccbs::pluginPoolFolder());
+    const std::string pool = narrow(vccbs::pluginPoolFolder());
     VCCBS_SCENARIO_CHECK(!pool.empty() && vccbs_test::writeFile(pool + "/m.so", "module"));
     const std::string elsewhere = vccbs_test::scenarioFolder() + "/elsewhere";
     VCCBS_SCENARIO_CHECK(vccbs_test::writeFile(elsewhere + "/m.so", "module"));
@@ -256,7 +251,7 @@ VCCBS_SCENARIO(poolTrust) {
         } else {
             VCCBS_SCENARIO_CHECK(::chmod(pool.c_str(), static_cast<mode_t>(std::stoul(state, nullptr, 8))) == 0);
         }
-        std::printf("%s %d\n", state.c_str(), vccbs::isUnderPluginPool(wide(pool + "/m.so")) ? 1 : 0);
+        std::printf("%s %d\n", state.c_str(), vccbs::isUnderPluginPool(widen(pool + "/m.so")) ? 1 : 0);
     }
     return 0;
 }

@@ -100,7 +100,7 @@ VCCBS_SCENARIO(attackedQuery) {
     const bool trapped = vccbs_test::runTrapped(
         [&] {
             vccbs_test::DebugOutputCapture capture;
-            answer = utf8(vccbs::getPluginPath("demo", "vccsdk", true));
+            answer = narrow(vccbs::getPluginPath("demo", "vccsdk", true));
             text = capture.text();
         },
         [&](const vccbs_test::TrappedCall& call) {
@@ -148,7 +148,7 @@ VCCBS_SCENARIO(rewrittenAfterLoad) {
     bool written;
     {
         vccbs_test::DebugOutputCapture capture;
-        first = utf8(vccbs::getPluginPath("demo", "vccsdk", true));
+        first = narrow(vccbs::getPluginPath("demo", "vccsdk", true));
 #if defined(_WIN32)
         // A loaded image cannot be opened for writing.
         std::FILE* file = std::fopen(module.c_str(), "r+b");
@@ -157,7 +157,7 @@ VCCBS_SCENARIO(rewrittenAfterLoad) {
 #else
         written = writeInPlace(module, other);
 #endif
-        second = utf8(vccbs::getPluginPath("demo", "vccsdk", true));
+        second = narrow(vccbs::getPluginPath("demo", "vccsdk", true));
         text = capture.text();
     }
     std::printf("written=%d\n%s\n%s\n--\n%s", written ? 1 : 0, first.c_str(), second.c_str(), text.c_str());
@@ -295,7 +295,7 @@ VCCBS_SCENARIO(queryWithLimitedMemory) {
     std::string answer, text;
     {
         vccbs_test::DebugOutputCapture capture;
-        answer = utf8(vccbs::getPluginPath("demo", "vccsdk", true));
+        answer = narrow(vccbs::getPluginPath("demo", "vccsdk", true));
         text = capture.text();
     }
     std::printf("%s\n--\n%s", answer.c_str(), text.c_str());

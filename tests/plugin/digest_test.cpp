@@ -15,14 +15,15 @@
 #include "platform/module.h"
 #include "plugin/digest_list.h"
 #include "plugin/util.h"
-#include "strings/convert.h"
 #include "support/scenario.h"
+#include "support/text_util.h"
 
 #ifndef VCCBS_PLUGIN_TEST_DATA
 #error "VCCBS_PLUGIN_TEST_DATA names tests/plugin"
 #endif
 
 using vccbs::platform::wstring;
+using vccbs_test::widen;
 
 namespace {
 
@@ -31,11 +32,6 @@ const std::string kEntry = std::string("vpluginconfigcenter64") + vccbs::platfor
 
 std::string data(const std::string& relative) {
     return vccbs_test::readFile(vccbs_test::joinPath(VCCBS_PLUGIN_TEST_DATA, relative));
-}
-
-wstring wide(const std::string& utf8) {
-    const vccbs::WideString w = vccbs::utf8ToWide(utf8.data(), static_cast<std::ptrdiff_t>(utf8.size()));
-    return wstring(w.c_str(), w.size());
 }
 
 struct TestKey {
@@ -118,26 +114,26 @@ TEST(DigestList, TheModuleMustBeListedWithItsLowerCaseDigest) {
     const std::string listPath = temp.file("addons/cfg/md5.ini");
     for (const Case& c : cases) {
         ASSERT_TRUE(vccbs_test::writeFile(listPath, signedList(c.body, key)));
-        EXPECT_EQ(vccbs::digestListAccepts(wide(module), wstring(), key.publicDer), c.accepted) << c.name;
+        EXPECT_EQ(vccbs::digestListAccepts(widen(module), wstring(), key.publicDer), c.accepted) << c.name;
     }
     // Signed with the 512-bit key in the original 128-digit form, checked with that key.
     ASSERT_TRUE(vccbs_test::writeFile(listPath, signedList(cases[0].body, testKey(512))));
-    EXPECT_TRUE(vccbs::digestListAccepts(wide(module), wstring(), testKey(512).publicDer));
-    EXPECT_FALSE(vccbs::digestListAccepts(wide(module), wstring(), key.publicDer));
+    EXPECT_TRUE(vccbs::digestListAccepts(widen(module), wstring(), testKey(512).publicDer));
+    EXPECT_FALSE(vccbs::digestListAccepts(widen(module), wstring(), key.publicDer));
     // An unsigned list, a missing list, a module that is not there, a path without a folder.
     ASSERT_TRUE(vccbs_test::writeFile(listPath, cases[0].body));
-    EXPECT_FALSE(vccbs::digestListAccepts(wide(module), wstring(), key.publicDer));
+    EXPECT_FALSE(vccbs::digestListAccepts(widen(module), wstring(), key.publicDer));
     ASSERT_TRUE(vccbs_test::writeFile(listPath, signedList(cases[0].body, key)));
     EXPECT_FALSE(
-        vccbs::digestListAccepts(wide(temp.file("addons/cfg/missing.dll")), wstring(), key.publicDer));
-    EXPECT_FALSE(vccbs::digestListAccepts(wide("vpluginconfigcenter64.dll"), wstring(), key.publicDer));
-    EXPECT_FALSE(vccbs::digestListAccepts(wide(temp.file("elsewhere/vpluginconfigcenter64.dll")), wstring(),
+        vccbs::digestListAccepts(widen(temp.file("addons/cfg/missing.dll")), wstring(), key.publicDer));
+    EXPECT_FALSE(vccbs::digestListAccepts(widen("vpluginconfigcenter64.dll"), wstring(), key.publicDer));
+    EXPECT_FALSE(vccbs::digestListAccepts(widen(temp.file("elsewhere/vpluginconfigcenter64.dll")), wstring(),
                                           key.publicDer));
     // The module's content may be read under another name (the open descriptor).
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("copy.bin"), content));
-    EXPECT_TRUE(vccbs::digestListAccepts(wide(module), wide(temp.file("copy.bin")), key.publicDer));
+    EXPECT_TRUE(vccbs::digestListAccepts(widen(module), widen(temp.file("copy.bin")), key.publicDer));
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("copy.bin"), content + "x"));
-    EXPECT_FALSE(vccbs::digestListAccepts(wide(module), wide(temp.file("copy.bin")), key.publicDer));
+    EXPECT_FALSE(vccbs::digestListAccepts(widen(module), widen(temp.file("copy.bin")), key.publicDer));
 }
 
 TEST(DigestList, TheBuildForTheTestsVerifiesWithTheTestKey) {
@@ -149,8 +145,8 @@ TEST(DigestList, TheBuildForTheTestsVerifiesWithTheTestKey) {
     ASSERT_TRUE(vccbs_test::writeFile(
         temp.file("md5.ini"),
         signedList("[General]\r\n" + kEntry + "=" + md5Text("bytes") + "\r\n", testKey(2048))));
-    EXPECT_TRUE(vccbs::checkDllDigest(wide(module)));
-    EXPECT_TRUE(vccbs::utilInstance()->checkDllDigest(wide(module)));
+    EXPECT_TRUE(vccbs::checkDllDigest(widen(module)));
+    EXPECT_TRUE(vccbs::utilInstance()->checkDllDigest(widen(module)));
 #else
     GTEST_SKIP() << "configure with -DVCCBS_TEST_SIGNING_KEYS=ON (scripts/test.sh and the presets do)";
 #endif
@@ -187,12 +183,12 @@ TEST(DigestList, TheEntryLookupInTheListsBytesAnswersAsTheIniCallOnTheFile) {
         const std::string& list = c.list;
         ASSERT_TRUE(vccbs_test::writeFile(path, list));
         vccbs::platform::wchar fromFile[256] = {}, fromBytes[256] = {};
-        const auto fileCount = vccbs::platform::iniReadString(VCCBS_W("General"), wide(kEntry), wstring(),
-                                                              fromFile, 256, wide(path));
+        const auto fileCount = vccbs::platform::iniReadString(VCCBS_W("General"), widen(kEntry), wstring(),
+                                                              fromFile, 256, widen(path));
         const auto bytesCount = vccbs::platform::iniReadStringFromBytes(
-            list, VCCBS_W("General"), wide(kEntry), wstring(), fromBytes, 256);
+            list, VCCBS_W("General"), widen(kEntry), wstring(), fromBytes, 256);
         EXPECT_EQ(bytesCount, fileCount) << list;
         EXPECT_EQ(wstring(fromBytes), wstring(fromFile)) << list;
-        EXPECT_EQ(wstring(fromBytes), wide(c.expected)) << list;
+        EXPECT_EQ(wstring(fromBytes), widen(c.expected)) << list;
     }
 }

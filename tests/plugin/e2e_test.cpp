@@ -30,12 +30,11 @@ namespace {
 const char kCommon[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
 const char kEntry[] = "Software\\quarnel\\Rerezu\\6.0\\plugins\\vpluginconfigentry";
 
+using vccbs_test::kSep;
 #if defined(_WIN32)
 const char kSuffix[] = ".dll";
-const char kSep = '\\';
 #else
 const char kSuffix[] = ".so";
-const char kSep = '/';
 #endif
 
 std::string fromHex(const char* hex) {

@@ -13,19 +13,19 @@
 #include "crypt/rsa_sign.h"
 #include "crypt/settings.h"
 #include "platform/module.h"
-#include "strings/convert.h"
 #include "support/scenario.h"
+#include "support/text_util.h"
 
 namespace vccbs_test::plugin {
 
 using vccbs::platform::wstring;
+using vccbs_test::narrow;
+using vccbs_test::widen;
 
 inline const char kCommon[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
 inline const char kPluginMgr[] = "Software\\quarnel\\Rerezu\\6.0\\common\\PluginMgr";
 inline const char kEntry[] = "Software\\quarnel\\Rerezu\\6.0\\plugins\\vpluginconfigentry";
 inline const char kPrefix[] = "KPluginConfigProxy::";
-
-inline std::string utf8(const wstring& text) { return vccbs::wideToUtf8(text.data(), text.size()); }
 
 inline std::string moduleName() {
     return std::string("vpluginconfigcenter64") + vccbs::platform::moduleSuffix();

@@ -60,7 +60,7 @@ VCCBS_SCENARIO(proxyQuery) {
     {
         vccbs_test::DebugOutputCapture capture;
         for (int i = 0; i < queries; ++i) {
-            answers += utf8(vccbs::getPluginPath("demo", "vccsdk", true)) + "\n";
+            answers += narrow(vccbs::getPluginPath("demo", "vccsdk", true)) + "\n";
             std::fflush(stdout);
         }
         text = capture.text();
@@ -99,11 +99,11 @@ VCCBS_SCENARIO(poolQuery) {
             vccbs_test::writeFile(vccbs_test::joinPath(install, "basecfg.txt"),
                                   "value PluginPlatformProductName value " + product + "\n"));
     }
-    const std::string pool = utf8(vccbs::pluginPoolFolder());
+    const std::string pool = narrow(vccbs::pluginPoolFolder());
     VCCBS_SCENARIO_CHECK(!pool.empty());
     VCCBS_SCENARIO_CHECK(writeModuleFolder(pool, answering("/from/pool")));
     VCCBS_SCENARIO_CHECK(set(kEntry, "dllPath", encryptedFolder(pool + vccbs::platform::pathSeparator())));
-    const std::string answer = utf8(vccbs::getPluginPath("demo", "vccsdk", true));
+    const std::string answer = narrow(vccbs::getPluginPath("demo", "vccsdk", true));
     std::remove(vccbs_test::joinPath(pool, moduleName()).c_str());
     std::remove(vccbs_test::joinPath(pool, "md5.ini").c_str());
     std::printf("%s\n%s\n", pool.c_str(), answer.c_str());
@@ -318,7 +318,7 @@ TEST(PluginProxy, InATerminalProcessEachQueryLogsTheTerminalMessageAndIsForwarde
 #if !defined(VCCBS_TEST_SIGNING_KEYS)
     GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
 #endif
-    const std::string exe = utf8(vccbs::platform::hostExecutablePathW());
+    const std::string exe = narrow(vccbs::platform::hostExecutablePathW());
     const std::string marker = vccbs_test::joinPath(exe.substr(0, exe.find_last_of("\\/")),
                                                     std::string("vodoriz") + vccbs::platform::moduleSuffix());
     ASSERT_TRUE(vccbs_test::writeFile(marker, "marker"));
@@ -368,13 +368,13 @@ TEST(PluginDllPath, AValueMadeByOpensslDecryptsToItsFolder) {
     ASSERT_EQ(pclose(pipe), 0) << command;
     ASSERT_FALSE(value.empty());
     const vccbs::WideString wide = vccbs::utf8ToWide(value.data(), static_cast<std::ptrdiff_t>(value.size()));
-    EXPECT_EQ(utf8(vccbs::decryptDllPath(wstring(wide.c_str(), wide.size()))), folder);
+    EXPECT_EQ(narrow(vccbs::decryptDllPath(wstring(wide.c_str(), wide.size()))), folder);
     EXPECT_EQ(encryptedFolder(folder), value) << "the tests' own encryption agrees with openssl";
     // Cut or changed, it decrypts to nothing.
     const vccbs::WideString cut =
         vccbs::utf8ToWide(value.data(), static_cast<std::ptrdiff_t>(value.size() - 8));
-    EXPECT_EQ(utf8(vccbs::decryptDllPath(wstring(cut.c_str(), cut.size()))), "");
-    EXPECT_EQ(utf8(vccbs::decryptDllPath(VCCBS_W("not base64 at all"))), "");
-    EXPECT_EQ(utf8(vccbs::decryptDllPath(wstring())), "");
+    EXPECT_EQ(narrow(vccbs::decryptDllPath(wstring(cut.c_str(), cut.size()))), "");
+    EXPECT_EQ(narrow(vccbs::decryptDllPath(VCCBS_W("not base64 at all"))), "");
+    EXPECT_EQ(narrow(vccbs::decryptDllPath(wstring())), "");
 }
 #endif

@@ -14,19 +14,15 @@
 #include "crypt/settings.h"
 #include "platform/signing.h"
 #include "plugin/plugin_check.h"
-#include "strings/convert.h"
 #include "support/debug_capture.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
+#include "support/text_util.h"
 
 using vccbs::platform::wstring;
+using vccbs_test::widen;
 
 namespace {
-
-wstring wide(const std::string& utf8) {
-    const vccbs::WideString w = vccbs::utf8ToWide(utf8.data(), static_cast<std::ptrdiff_t>(utf8.size()));
-    return wstring(w.c_str(), w.size());
-}
 
 long untrustedRoot(const wstring&) { return static_cast<long>(0x800B0109L); }
 
@@ -71,7 +67,7 @@ VCCBS_SCENARIO(trustCheck) {
                                                    body + vccbs::rsaSha1SignHex(key, md5Text(body))));
     }
     if (args.at(2) == "untrusted") vccbs::platform::setTrustCheckForTests(&untrustedRoot);
-    const bool accepted = vccbs::checkPathValidity(wide(module));
+    const bool accepted = vccbs::checkPathValidity(widen(module));
     std::printf("%s\n", accepted ? "accepted" : "refused");
     return 0;
 }
@@ -83,15 +79,15 @@ TEST(PublisherTrust, TheSignerOfASignedModuleIsRead) {
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("signed.dll"), fixture("signed")));
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("unsigned.dll"), fixture("full")));
     wstring name;
-    ASSERT_TRUE(vccbs::platform::signerDisplayName(wide(temp.file("signed.dll")), name));
-    EXPECT_EQ(name, wide(vccbs::settingValue(vccbs::Setting::publisherName1)));
-    EXPECT_EQ(vccbs::platform::verifyFileTrustStatus(wide(temp.file("unsigned.dll"))),
+    ASSERT_TRUE(vccbs::platform::signerDisplayName(widen(temp.file("signed.dll")), name));
+    EXPECT_EQ(name, widen(vccbs::settingValue(vccbs::Setting::publisherName1)));
+    EXPECT_EQ(vccbs::platform::verifyFileTrustStatus(widen(temp.file("unsigned.dll"))),
               static_cast<long>(0x800B0100L));
-    EXPECT_FALSE(vccbs::platform::signerDisplayName(wide(temp.file("unsigned.dll")), name));
-    EXPECT_TRUE(vccbs::isPublisherTrusted(wide(temp.file("signed.dll"))));
-    EXPECT_FALSE(vccbs::isPublisherTrusted(wide(temp.file("unsigned.dll"))));
+    EXPECT_FALSE(vccbs::platform::signerDisplayName(widen(temp.file("unsigned.dll")), name));
+    EXPECT_TRUE(vccbs::isPublisherTrusted(widen(temp.file("signed.dll"))));
+    EXPECT_FALSE(vccbs::isPublisherTrusted(widen(temp.file("unsigned.dll"))));
     vccbs::platform::setTrustCheckForTests(&untrustedRoot);
-    EXPECT_FALSE(vccbs::isPublisherTrusted(wide(temp.file("signed.dll"))));
+    EXPECT_FALSE(vccbs::isPublisherTrusted(widen(temp.file("signed.dll"))));
     vccbs::platform::setTrustCheckForTests(nullptr);
 }
 
@@ -129,15 +125,15 @@ TEST(PublisherTrust, NoPublisherIsTrustedOnLinux) {
     vccbs_test::TempDir temp;
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("module.so"), "bytes"));
     wstring name;
-    EXPECT_FALSE(vccbs::platform::signerDisplayName(wide(temp.file("module.so")), name));
-    EXPECT_EQ(vccbs::platform::verifyFileTrustStatus(wide(temp.file("module.so"))),
+    EXPECT_FALSE(vccbs::platform::signerDisplayName(widen(temp.file("module.so")), name));
+    EXPECT_EQ(vccbs::platform::verifyFileTrustStatus(widen(temp.file("module.so"))),
               static_cast<long>(0x800B0100L));
-    EXPECT_FALSE(vccbs::isPublisherTrusted(wide(temp.file("module.so"))));
+    EXPECT_FALSE(vccbs::isPublisherTrusted(widen(temp.file("module.so"))));
     // Even a trust check that passes names no signer here.
     vccbs::platform::setTrustCheckForTests(&trusted);
-    EXPECT_FALSE(vccbs::isPublisherTrusted(wide(temp.file("module.so"))));
+    EXPECT_FALSE(vccbs::isPublisherTrusted(widen(temp.file("module.so"))));
     vccbs::platform::setTrustCheckForTests(&untrustedRoot);
-    EXPECT_FALSE(vccbs::isPublisherTrusted(wide(temp.file("module.so"))));
+    EXPECT_FALSE(vccbs::isPublisherTrusted(widen(temp.file("module.so"))));
     vccbs::platform::setTrustCheckForTests(nullptr);
 }
 

@@ -10,25 +10,18 @@
 #include "support/debug_capture.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
+#include "support/text_util.h"
 
 using vccbs_test::RegHive;
 using vccbs_test::RegValue;
+using vccbs_test::narrow;
 using vccbs_test::RegView;
+using vccbs_test::widen;
 
 namespace {
 
 const char kPluginMgr[] = "Software\\quarnel\\Rerezu\\6.0\\common\\PluginMgr";
 const char kTestKey[] = "Software\\quarnel\\Rerezu\\6.0\\vccbs-util-test";
-
-std::string narrow(const vccbs::platform::wstring& text) {
-    std::string out;
-    for (auto c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
-}
-
-vccbs::platform::wstring widen(const std::string& text) {
-    return vccbs::platform::wstring(text.begin(), text.end());
-}
 
 void setLogEnable(const RegValue& value) {
     ASSERT_TRUE(

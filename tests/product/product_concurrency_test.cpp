@@ -15,13 +15,10 @@
 
 using namespace vccbs;
 using product_test::Installation;
+using product_test::narrow;
 using product_test::widen;
 
 namespace {
-
-std::string narrow(const platform::wstring& text) {
-    return vccbs_test::utf16ToUtf8(std::u16string(text.begin(), text.end()));
-}
 
 std::string lookUp(KProductConfig& config, const std::string& key) {
     return narrow(config.functionalValue(widen(key)));

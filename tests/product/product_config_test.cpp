@@ -25,11 +25,8 @@ using vccbs_test::RegView;
 
 namespace {
 
+using product_test::narrow;
 using product_test::widen;
-
-std::string narrow(const platform::wstring& text) {
-    return vccbs_test::utf16ToUtf8(std::u16string(text.begin(), text.end()));
-}
 
 std::string lookUp(KProductConfig& config, const std::string& key) {
     return narrow(config.functionalValue(widen(key)));

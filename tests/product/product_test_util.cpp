@@ -35,11 +35,6 @@ std::string basecfgFixture() {
 
 std::string fixture(const std::string& name) { return std::string(VCCBS_PRODUCT_FIXTURES) + kSep + name; }
 
-vccbs::platform::wstring widen(const std::string& utf8) {
-    const std::u16string units = vccbs_test::utf8ToUtf16(utf8);
-    return vccbs::platform::wstring(units.begin(), units.end());
-}
-
 Installation::Installation(const std::string& oem, const std::string& product) {
     if (!oem.empty()) copy(oem, "oem.ini");
     if (!product.empty()) copy(product, "product.dat");

@@ -9,14 +9,13 @@
 #include "platform/types.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
+#include "support/text_util.h"
 
 namespace product_test {
 
-#if defined(_WIN32)
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
+using vccbs_test::kSep;
+using vccbs_test::narrow;
+using vccbs_test::widen;
 
 extern const char kCommon[];            // Software\Quarnel\Rerezu\6.0\Common
 extern const char kUserShellFolders[];  // ...\Explorer\User Shell Folders
@@ -39,7 +38,6 @@ bool addPackageModule(const std::string& install, const char* text);
 
 // A product-file fixture written by make_fixtures.sh.
 std::string fixture(const std::string& name);
-vccbs::platform::wstring widen(const std::string& utf8);
 
 // A temporary installation folder with cfgs/oem.ini and cfgs/product.dat copied
 // from the fixtures ("" leaves a file out).

@@ -27,11 +27,10 @@ using vccbs_test::RegView;
 
 namespace {
 
+using vccbs_test::kSep;
 #if defined(_WIN32)
-constexpr char kSep = '\\';
 const char kModuleSuffix[] = ".dll";
 #else
-constexpr char kSep = '/';
 const char kModuleSuffix[] = ".so";
 #endif
 const char kCommon[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
@@ -41,8 +40,7 @@ std::string exeFolder() {
 #if defined(_WIN32)
     wchar_t path[4096] = {};
     GetModuleFileNameW(nullptr, path, 4096);
-    std::u16string wide(reinterpret_cast<const char16_t*>(path));
-    std::string text = vccbs_test::utf16ToUtf8(wide);
+    std::string text = vccbs_test::narrow(path);
 #else
     char path[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);

@@ -26,8 +26,10 @@
 
 using namespace vccbs;
 using product_test::kSep;
+using product_test::narrow;
 using product_test::kUserShellFolders;
 using product_test::SavedRegistryValue;
+using product_test::widen;
 using vccbs_test::RegHive;
 using vccbs_test::RegValue;
 using vccbs_test::RegView;
@@ -36,14 +38,6 @@ namespace {
 
 const char kProfileList[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 const char kUwp[] = "Software\\Quarnel\\Rerezu\\6.0\\Common\\uwp";
-
-std::string narrow(const platform::wstring& text) {
-    return vccbs_test::utf16ToUtf8(std::u16string(text.begin(), text.end()));
-}
-platform::wstring widen(const std::string& text) {
-    const std::u16string units = vccbs_test::utf8ToUtf16(text);
-    return platform::wstring(units.begin(), units.end());
-}
 
 bool setValue(RegHive hive, const char* key, const char* name, const RegValue& value) {
     return vccbs_test::setRegistryValue(hive, RegView::Native, key, name, value);

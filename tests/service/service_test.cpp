@@ -77,11 +77,10 @@ void waitForTheHostsDrain() {
 
 const char kCommonKey[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
 
+using vccbs_test::kSep;
 #if defined(_WIN32)
-const char kSep[] = "\\";
 const char kModuleSuffix[] = ".dll";
 #else
-const char kSep[] = "/";
 const char kModuleSuffix[] = ".so";
 #endif
 
@@ -116,7 +115,7 @@ bool installBaseConfig(const std::string& config) {
 // (tests/product/make_fixtures.sh): "Alpha" is "product-alpha", "Flag" is "true".
 bool installProductFile() {
     const std::string root = vccbs_test::scenarioFolder() + kSep + "suite";
-    const std::string file = vccbs_test::readFile(VCCBS_PRODUCT_FIXTURES + std::string(kSep) + "product.dat");
+    const std::string file = vccbs_test::readFile(std::string(VCCBS_PRODUCT_FIXTURES) + kSep + "product.dat");
     return !file.empty() &&
            vccbs_test::writeFile(root + kSep + "raruvu6" + kSep + "cfgs" + kSep + "product.dat", file) &&
            vccbs_test::setRegistryValue(vccbs_test::RegHive::CurrentUser, vccbs_test::RegView::Native,

@@ -37,14 +37,9 @@ unsigned long currentProcessId() {
 }  // namespace
 
 std::string joinPath(const std::string& base, const std::string& relative) {
-#ifdef _WIN32
-    const char separator = '\\';
-#else
-    const char separator = '/';
-#endif
     std::string result = base;
-    if (!result.empty() && result.back() != '/' && result.back() != separator) result += separator;
-    for (char c : relative) result += (c == '/') ? separator : c;
+    if (!result.empty() && result.back() != '/' && result.back() != kSep) result += kSep;
+    for (char c : relative) result += (c == '/') ? kSep : c;
     return result;
 }
 

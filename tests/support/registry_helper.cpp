@@ -59,11 +59,6 @@ RegValue RegValue::raw(std::uint32_t type, const std::string& bytes) {
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-    std::u16string u = utf8ToUtf16(utf8);
-    return std::wstring(u.begin(), u.end());
-}
-
 HKEY rootOf(RegHive hive) { return hive == RegHive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 REGSAM viewOf(RegView view) { return view == RegView::Wow32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY; }
 
@@ -72,14 +67,14 @@ REGSAM viewOf(RegView view) { return view == RegView::Wow32 ? KEY_WOW64_32KEY : 
 bool setRegistryValue(RegHive hive, RegView view, const std::string& subkey, const std::string& name,
                       const RegValue& value) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(rootOf(hive), wide(subkey).c_str(), 0, nullptr, 0, KEY_WRITE | viewOf(view), nullptr,
+    if (RegCreateKeyExW(rootOf(hive), widen(subkey).c_str(), 0, nullptr, 0, KEY_WRITE | viewOf(view), nullptr,
                         &key, nullptr) != ERROR_SUCCESS)
         return false;
     // The system counts a terminator the caller left out of a string's size when
     // one follows the data; non-zero bytes after it keep unterminated data as given.
     std::string data = value.bytes + std::string(4, '\x7F');
     LONG status =
-        RegSetValueExW(key, wide(name).c_str(), 0, value.type, reinterpret_cast<const BYTE*>(data.data()),
+        RegSetValueExW(key, widen(name).c_str(), 0, value.type, reinterpret_cast<const BYTE*>(data.data()),
                        static_cast<DWORD>(value.bytes.size()));
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
@@ -87,22 +82,22 @@ bool setRegistryValue(RegHive hive, RegView view, const std::string& subkey, con
 
 bool deleteRegistryValue(RegHive hive, RegView view, const std::string& subkey, const std::string& name) {
     HKEY key = nullptr;
-    LONG status = RegOpenKeyExW(rootOf(hive), wide(subkey).c_str(), 0, KEY_SET_VALUE | viewOf(view), &key);
+    LONG status = RegOpenKeyExW(rootOf(hive), widen(subkey).c_str(), 0, KEY_SET_VALUE | viewOf(view), &key);
     if (status == ERROR_FILE_NOT_FOUND) return true;
     if (status != ERROR_SUCCESS) return false;
-    status = RegDeleteValueW(key, wide(name).c_str());
+    status = RegDeleteValueW(key, widen(name).c_str());
     RegCloseKey(key);
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
 bool deleteRegistryKey(RegHive hive, RegView view, const std::string& subkey) {
     HKEY key = nullptr;
-    LONG status = RegOpenKeyExW(rootOf(hive), wide(subkey).c_str(), 0, KEY_ALL_ACCESS | viewOf(view), &key);
+    LONG status = RegOpenKeyExW(rootOf(hive), widen(subkey).c_str(), 0, KEY_ALL_ACCESS | viewOf(view), &key);
     if (status == ERROR_FILE_NOT_FOUND) return true;
     if (status != ERROR_SUCCESS) return false;
     RegDeleteTreeW(key, nullptr);
     RegCloseKey(key);
-    status = RegDeleteKeyExW(rootOf(hive), wide(subkey).c_str(), viewOf(view), 0);
+    status = RegDeleteKeyExW(rootOf(hive), widen(subkey).c_str(), viewOf(view), 0);
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 

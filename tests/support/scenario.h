@@ -101,6 +101,13 @@ private:
     bool m_keep = false;
 };
 
+// The platform's path separator, for tests that build paths by hand.
+#if defined(_WIN32)
+inline constexpr char kSep = '\\';
+#else
+inline constexpr char kSep = '/';
+#endif
+
 // Joins two path parts with the platform's separator; "/" in `relative` becomes
 // the separator too.
 std::string joinPath(const std::string& base, const std::string& relative);

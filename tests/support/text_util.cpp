@@ -86,6 +86,13 @@ std::string utf16ToUtf8(const std::u16string& text) {
 #endif
 }
 
+WideText widen(const std::string& utf8) {
+    const std::u16string units = utf8ToUtf16(utf8);
+    return WideText(units.begin(), units.end());
+}
+
+std::string narrow(const WideText& text) { return utf16ToUtf8(std::u16string(text.begin(), text.end())); }
+
 bool underWine() {
 #if defined(_WIN32)
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
