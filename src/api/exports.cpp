@@ -26,15 +26,13 @@ std::atomic<IBasicService*> g_service{nullptr};
 // the capability "UseVccSdk" decides.
 bool computeEnabled() {
     platform::RegKey key = nullptr;
-    if (platform::regOpenKey(platform::regCurrentUser(),
-                             kSdkSwitchKeyW.text,
-                             platform::kRegRead, &key) == platform::kErrorSuccess) {
+    if (platform::regOpenKey(platform::regCurrentUser(), kSdkSwitchKeyW.text, platform::kRegRead, &key)) {
         unsigned char buffer[2048] = {};
         std::uint32_t type = 0;
         std::uint32_t size = sizeof buffer;
-        const long rc = platform::regQueryValue(key, VCCBS_W("isSwitchNewSdk"), &type, buffer, &size);
+        const KResult read = platform::regQueryValue(key, VCCBS_W("isSwitchNewSdk"), &type, buffer, &size);
         platform::regCloseKey(key);
-        if (rc == platform::kErrorSuccess || type == platform::kRegSz) {
+        if (read || type == platform::kRegSz) {
             qn_utf16_char units[6];
             std::memcpy(units, buffer, sizeof units);
             static const qn_utf16_char kFalse[6] = {'f', 'a', 'l', 's', 'e', 0};

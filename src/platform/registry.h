@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/types.h"
+#include "util/result.h"
 
 namespace vccbs::platform {
 
@@ -41,29 +42,40 @@ constexpr std::uint32_t kRegAllAccess = 0xF003F;  // KEY_ALL_ACCESS
 constexpr std::uint32_t kRegWow64_64 = 0x0100;    // KEY_WOW64_64KEY
 constexpr std::uint32_t kRegWow64_32 = 0x0200;    // KEY_WOW64_32KEY
 
-// RegOpenKeyExW; 0 on success (the Windows error code otherwise: a subkey that
-// starts with '\\' is kErrorBadPathname).
-long regOpenKey(RegKey root, const wstring& subkey, std::uint32_t access, RegKey* out);
+// The calls below answer what the Windows call answers as the code of a KResult
+// (util/result.h): success, or the Windows error code with the call as its
+// context ("registry: open key", "registry: query value", "registry: open the
+// current user's hive"). The Win32 implementation turns the call's status into
+// that answer in one place; the POSIX emulation gives the same codes.
+
+// RegOpenKeyExW: kErrorFileNotFound for a missing key, kErrorBadPathname for a
+// subkey that starts with '\\', another Windows code otherwise (the system's
+// registry may answer kErrorAccessDenied; the emulation does not check access).
+// *out is null on failure.
+KResult regOpenKey(RegKey root, const wstring& subkey, std::uint32_t access, RegKey* out);
 void regCloseKey(RegKey key);
 
 // Value types.
 constexpr std::uint32_t kRegNone = 0, kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4,
                         kRegMultiSz = 7, kRegQword = 11;
-constexpr long kErrorSuccess = 0, kErrorFileNotFound = 2, kErrorBadPathname = 161, kErrorMoreData = 234;
+// Windows error codes the registry answers (KResult::code()).
+constexpr std::uint32_t kErrorSuccess = 0, kErrorFileNotFound = 2, kErrorAccessDenied = 5,
+                        kErrorInvalidHandle = 6, kErrorInvalidParameter = 87, kErrorBadPathname = 161,
+                        kErrorMoreData = 234, kErrorNoAccess = 998;
 
 // RegQueryValueExW: *size is the buffer size in bytes on entry and the value's
 // size on return; data may be null to ask for the size. A REG_SZ, REG_EXPAND_SZ or
 // REG_MULTI_SZ stored without its terminating NUL (or of odd length) gets a NUL
 // unit after it when the buffer has room for one; *size stays the stored size.
-// Returns 0, 2 (missing), 234 (buffer too small; *type and *size still set) or
-// another error code.
-long regQueryValue(RegKey key, const wstring& name, std::uint32_t* type, void* data, std::uint32_t* size);
+// Answers success, kErrorFileNotFound (the value or its key is missing),
+// kErrorMoreData (buffer too small; *type and *size still set) or another code.
+KResult regQueryValue(RegKey key, const wstring& name, std::uint32_t* type, void* data, std::uint32_t* size);
 
 // RegOpenCurrentUser for the calling thread's user (the impersonated user while a
 // thread impersonates). On POSIX: the desktop user's own hive when the test
 // environment gives one (VCCBS_REGISTRY_INTERACTIVE, .reg files like
 // VCCBS_REGISTRY holding HKEY_CURRENT_USER), else the process's HKEY_CURRENT_USER.
-long regOpenCurrentUser(std::uint32_t access, RegKey* out);
+KResult regOpenCurrentUser(std::uint32_t access, RegKey* out);
 
 // A number that moves whenever what the registry answers may have changed; 0
 // when that is not known (Windows: the system's registry), so that every answer

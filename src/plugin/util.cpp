@@ -45,15 +45,13 @@ bool KUtilImpl::checkDllDigest(const platform::wstring&) { return false; }
 platform::wstring KWinUtilImpl::readRegString(const platform::wstring& subKey,
                                               const platform::wstring& valueName) {
     platform::RegKey key = nullptr;
-    if (platform::regOpenKey(platform::regCurrentUser(), subKey, platform::kRegRead, &key) !=
-        platform::kErrorSuccess)
-        return {};
+    if (!platform::regOpenKey(platform::regCurrentUser(), subKey, platform::kRegRead, &key)) return {};
     platform::wchar buffer[kRegBufferBytes / sizeof(platform::wchar)] = {};
     std::uint32_t type = platform::kRegNone;
     std::uint32_t size = kRegBufferBytes;
-    const long rc = platform::regQueryValue(key, valueName, &type, buffer, &size);
+    const KResult read = platform::regQueryValue(key, valueName, &type, buffer, &size);
     platform::regCloseKey(key);
-    if (rc != platform::kErrorSuccess || type != platform::kRegSz) return {};
+    if (!read || type != platform::kRegSz) return {};
     // The last unit stays the zero the buffer started with, so the text ends
     // inside it even when the stored value has no terminator.
     buffer[sizeof buffer / sizeof buffer[0] - 1] = 0;

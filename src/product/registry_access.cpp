@@ -50,8 +50,7 @@ RegKey interactiveUserHive() {
     bool impersonated = false;
     impersonateInteractiveUser(impersonated);
     RegKey opened = nullptr;
-    if (platform::regOpenCurrentUser(platform::kRegAllAccess, &opened) != platform::kErrorSuccess)
-        opened = nullptr;
+    if (!platform::regOpenCurrentUser(platform::kRegAllAccess, &opened)) opened = nullptr;
     revertImpersonation(impersonated);
     if (!opened) return nullptr;
     RegKey expected = nullptr;
@@ -66,17 +65,15 @@ long queryRegString(RegKey root, const wstring& subkey, const wstring& name, wch
                     std::uint32_t capacity) {
     if (!root || !buffer || capacity == 0) return kEFail;
     RegKey key = nullptr;
-    if (platform::regOpenKey(root, subkey, platform::kRegRead, &key) != platform::kErrorSuccess &&
-        platform::regOpenKey(root, subkey, platform::kRegRead | platform::kRegWow64_64, &key) !=
-            platform::kErrorSuccess &&
-        platform::regOpenKey(root, subkey, platform::kRegRead | platform::kRegWow64_32, &key) !=
-            platform::kErrorSuccess)
+    if (!platform::regOpenKey(root, subkey, platform::kRegRead, &key) &&
+        !platform::regOpenKey(root, subkey, platform::kRegRead | platform::kRegWow64_64, &key) &&
+        !platform::regOpenKey(root, subkey, platform::kRegRead | platform::kRegWow64_32, &key))
         return kEFail;
     std::uint32_t type = platform::kRegNone;
     std::uint32_t size = capacity * 2;
-    long status = platform::regQueryValue(key, name, &type, buffer, &size);
+    const KResult read = platform::regQueryValue(key, name, &type, buffer, &size);
     platform::regCloseKey(key);
-    if (status != platform::kErrorSuccess) return kEFail;
+    if (!read) return kEFail;
     if (type != platform::kRegSz && type != platform::kRegExpandSz) return kEFail;
     // The text must end with its terminator inside the buffer.
     if (size < 2 || size % 2 != 0 || size > capacity * 2 || buffer[size / 2 - 1] != 0) return kEFail;

@@ -85,14 +85,13 @@ wstring readRowValue(const ShellFolderRow& row) {
     platform::RegKey root =
         row.root == ShellFolderRoot::CurrentUser ? platform::regCurrentUser() : platform::regLocalMachine();
     platform::RegKey key = nullptr;
-    if (platform::regOpenKey(root, row.subkey, kKeyQueryValue, &key) != platform::kErrorSuccess)
-        return wstring();
+    if (!platform::regOpenKey(root, row.subkey, kKeyQueryValue, &key)) return wstring();
     wchar buffer[kValueBytes / 2] = {};
     std::uint32_t type = platform::kRegNone;
     std::uint32_t size = kValueBytes;
-    const long status = platform::regQueryValue(key, row.valueName, &type, buffer, &size);
+    const KResult read = platform::regQueryValue(key, row.valueName, &type, buffer, &size);
     platform::regCloseKey(key);
-    if (status != platform::kErrorSuccess) return wstring();
+    if (!read) return wstring();
     // A value that fills the buffer without its terminator does not fit: no
     // folder, rather than the folder its first 259 units would name.
     if (size >= kValueBytes && buffer[kValueBytes / 2 - 1] != 0) return wstring();

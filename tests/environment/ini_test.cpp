@@ -212,7 +212,7 @@ VCCBS_SCENARIO(fifoInsteadOfFiles) {
     for (const std::string& location : {reg, dir}) {
         vccbs_test::setEnv("VCCBS_REGISTRY", location);
         RegKey key = nullptr;
-        VCCBS_SCENARIO_CHECK(regOpenKey(regCurrentUser(), widen("Software"), kRegRead, &key) ==
+        VCCBS_SCENARIO_CHECK(regOpenKey(regCurrentUser(), widen("Software"), kRegRead, &key).code() ==
                              kErrorFileNotFound);
     }
     return 0;

@@ -37,7 +37,7 @@ std::string uniqueKey(const std::string& leaf) {
 }
 
 struct Read {
-    long status = -1;
+    std::uint32_t status = 0xFFFFFFFFu;
     std::uint32_t type = 0;
     std::string bytes;
 };
@@ -47,13 +47,13 @@ Read readValue(RegKey root, const std::string& subkey, const std::string& name,
                std::uint32_t access = kRegRead) {
     Read r;
     RegKey key = nullptr;
-    r.status = regOpenKey(root, env_test::widen(subkey), access, &key);
+    r.status = regOpenKey(root, env_test::widen(subkey), access, &key).code();
     if (r.status != kErrorSuccess) return r;
     std::uint32_t size = 0;
-    r.status = regQueryValue(key, env_test::widen(name), &r.type, nullptr, &size);
+    r.status = regQueryValue(key, env_test::widen(name), &r.type, nullptr, &size).code();
     if (r.status == kErrorSuccess) {
         r.bytes.assign(size, '\0');
-        r.status = regQueryValue(key, env_test::widen(name), &r.type, &r.bytes[0], &size);
+        r.status = regQueryValue(key, env_test::widen(name), &r.type, &r.bytes[0], &size).code();
         r.bytes.resize(size);
     }
     regCloseKey(key);
@@ -99,24 +99,64 @@ TEST(Registry, QueryReportsMissingAndShortBuffers) {
     ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key, "Text",
                                              RegValue::string("abcdef")));
     RegKey k = nullptr;
-    ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key), kRegRead, &k), kErrorSuccess);
+    ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key), kRegRead, &k).code(), kErrorSuccess);
 
     std::uint32_t type = 99, size = 0;
-    EXPECT_EQ(regQueryValue(k, env_test::widen("missing"), &type, nullptr, &size), kErrorFileNotFound);
+    EXPECT_EQ(regQueryValue(k, env_test::widen("missing"), &type, nullptr, &size).code(), kErrorFileNotFound);
 
     // Names are case-insensitive; a short buffer reports the size it needs and is not overrun.
     char buffer[8];
     std::memset(buffer, 'x', sizeof buffer);
     size = 4;
-    EXPECT_EQ(regQueryValue(k, env_test::widen("TEXT"), &type, buffer, &size), kErrorMoreData);
+    EXPECT_EQ(regQueryValue(k, env_test::widen("TEXT"), &type, buffer, &size).code(), kErrorMoreData);
     EXPECT_EQ(type, kRegSz);
     EXPECT_EQ(size, 14u);
     EXPECT_EQ(std::string(buffer + 4, 4), "xxxx");
     regCloseKey(k);
 
     RegKey missing = nullptr;
-    EXPECT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key + "\\nope"), kRegRead, &missing),
+    EXPECT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key + "\\nope"), kRegRead, &missing).code(),
               kErrorFileNotFound);
+}
+
+// A failure tells which call failed and the Windows code it answered: a missing
+// key and a refused path are both failures of the open, with different codes; a
+// missing value and a short buffer are failures of the query.
+TEST(Registry, AFailureNamesItsCallAndCode) {
+    const std::string key = uniqueKey("reasons");
+    vccbs_test::ScopedRegistryKey cleanup(RegHive::CurrentUser, key);
+    ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key, "Text",
+                                             RegValue::string("abcdef")));
+    struct Case {
+        const char* what;
+        std::string subkey;
+        const char* name;  // null: only the key is opened
+        std::uint32_t room;
+        std::uint32_t code;
+        std::string context;
+    };
+    const std::vector<Case> cases = {
+        {"key present", key, nullptr, 0, kErrorSuccess, ""},
+        {"key missing", key + "\\nope", nullptr, 0, kErrorFileNotFound, "registry: open key"},
+        {"path starting with a separator", "\\" + key, nullptr, 0, kErrorBadPathname, "registry: open key"},
+        {"value missing", key, "nope", 64, kErrorFileNotFound, "registry: query value"},
+        {"buffer too small", key, "Text", 4, kErrorMoreData, "registry: query value"},
+        {"value read", key, "Text", 64, kErrorSuccess, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegKey k = nullptr;
+        vccbs::KResult r = regOpenKey(regCurrentUser(), env_test::widen(c.subkey), kRegRead, &k);
+        if (r && c.name) {
+            char buffer[64];
+            std::uint32_t type = 0, size = c.room;
+            r = regQueryValue(k, env_test::widen(c.name), &type, buffer, &size);
+        }
+        if (k) regCloseKey(k);
+        EXPECT_EQ(r.code(), c.code);
+        EXPECT_STREQ(r.context(), c.context.c_str());
+        EXPECT_EQ(r.ok(), c.code == kErrorSuccess);
+    }
 }
 
 TEST(Registry, ThirtyTwoBitViewRedirectsMachineSoftwareOnly) {
@@ -225,7 +265,7 @@ TEST(Registry, NamesFoldCaseBeyondAscii) {
     const struct {
         std::string key;
         std::string name;
-        long status;
+        std::uint32_t status;
     } cases[] = {
         {lowerKey + "\\\xCF\x83\xCF\x89", "\xE5\x90\x8D\xE7\xA7\xB0\xC3\xA4", kErrorSuccess},  // σω, 名称ä
         {key + "\\\xCE\xA3\xCE\xA9", stored, kErrorSuccess},
@@ -321,7 +361,7 @@ TEST_F(RegFiles, ReadsTheEditorsExportFormat) {
     EXPECT_EQ(readValue(regCurrentUser(), "Software\\Fmt", "bad").status, kErrorFileNotFound);
     // Parents of a section exist as keys.
     RegKey parent = nullptr;
-    EXPECT_EQ(regOpenKey(regCurrentUser(), u"Software", kRegRead, &parent), kErrorSuccess);
+    EXPECT_EQ(regOpenKey(regCurrentUser(), u"Software", kRegRead, &parent).code(), kErrorSuccess);
     regCloseKey(parent);
 }
 
@@ -347,12 +387,12 @@ TEST_F(RegFiles, ReadsAgainWhenFilesChange) {
         std::string("\xEF\xBB\xBF") + kHeader + "[HKEY_CURRENT_USER\\Software\\Live]\r\n";
     write("live.reg", header + "\"v\"=\"one\"\r\n");
     RegKey k = nullptr;
-    ASSERT_EQ(regOpenKey(regCurrentUser(), u"Software\\Live", kRegRead, &k), kErrorSuccess);
+    ASSERT_EQ(regOpenKey(regCurrentUser(), u"Software\\Live", kRegRead, &k).code(), kErrorSuccess);
     std::uint32_t size = 0;
-    ASSERT_EQ(regQueryValue(k, u"v", nullptr, nullptr, &size), kErrorSuccess);
+    ASSERT_EQ(regQueryValue(k, u"v", nullptr, nullptr, &size).code(), kErrorSuccess);
     EXPECT_EQ(size, 8u);
     write("live.reg", header + "\"v\"=\"three\"\r\n");  // an open key sees the new contents
-    ASSERT_EQ(regQueryValue(k, u"v", nullptr, nullptr, &size), kErrorSuccess);
+    ASSERT_EQ(regQueryValue(k, u"v", nullptr, nullptr, &size).code(), kErrorSuccess);
     EXPECT_EQ(size, 12u);
     // Rewritten in place with the same size, the file's time unchanged: within one
     // tick of a coarse file clock, or set back as a copy that keeps times does.
@@ -369,7 +409,7 @@ TEST_F(RegFiles, ReadsAgainWhenFilesChange) {
         }
     }
     write("more.reg", header + "\"w\"=\"added\"\r\n");
-    EXPECT_EQ(regQueryValue(k, u"w", nullptr, nullptr, &size), kErrorSuccess);
+    EXPECT_EQ(regQueryValue(k, u"w", nullptr, nullptr, &size).code(), kErrorSuccess);
     regCloseKey(k);
     // A single file named directly, and a missing location (an empty registry).
     setenv("VCCBS_REGISTRY", m_dir.file("more.reg").c_str(), 1);
@@ -452,7 +492,7 @@ std::string sz(const std::string& text) { return RegValue::string(text).bytes; }
 
 bool opens(RegKey root, const std::string& subkey, std::uint32_t access = kRegRead) {
     RegKey key = nullptr;
-    if (regOpenKey(root, env_test::widen(subkey), access, &key) != kErrorSuccess) return false;
+    if (regOpenKey(root, env_test::widen(subkey), access, &key).code() != kErrorSuccess) return false;
     regCloseKey(key);
     return true;
 }
@@ -504,12 +544,13 @@ TEST_F(RegFiles, ShellFoldersDefaultToTheXdgFolders) {
               sz("/x/cfg"));
     // An open key answers with the environment of the moment.
     RegKey key = nullptr;
-    ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(kUserShell), kRegRead, &key), kErrorSuccess);
+    ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(kUserShell), kRegRead, &key).code(),
+              kErrorSuccess);
     std::uint32_t size = 0;
-    EXPECT_EQ(regQueryValue(key, u"AppData", nullptr, nullptr, &size), kErrorSuccess);
+    EXPECT_EQ(regQueryValue(key, u"AppData", nullptr, nullptr, &size).code(), kErrorSuccess);
     EXPECT_EQ(size, 14u);
     setenv("XDG_CONFIG_HOME", "/y", 1);
-    EXPECT_EQ(regQueryValue(key, u"AppData", nullptr, nullptr, &size), kErrorSuccess);
+    EXPECT_EQ(regQueryValue(key, u"AppData", nullptr, nullptr, &size).code(), kErrorSuccess);
     EXPECT_EQ(size, 6u);
     regCloseKey(key);
     // Not built in: the other shell folders, the same names elsewhere, the keys
@@ -582,11 +623,11 @@ TEST_F(RegFiles, DesktopUsersSeparateHiveHasNoBuiltInShellFolders) {
     const std::string saved = vccbs_test::getEnv("VCCBS_REGISTRY_INTERACTIVE");
     setenv("VCCBS_REGISTRY_INTERACTIVE", desktop.path().c_str(), 1);
     RegKey hive = nullptr;
-    ASSERT_EQ(regOpenCurrentUser(kRegRead, &hive), kErrorSuccess);
+    ASSERT_EQ(regOpenCurrentUser(kRegRead, &hive).code(), kErrorSuccess);
     EXPECT_FALSE(opens(hive, kUserShell));
     regCloseKey(hive);
     unsetenv("VCCBS_REGISTRY_INTERACTIVE");
-    ASSERT_EQ(regOpenCurrentUser(kRegRead, &hive), kErrorSuccess);  // the process's own hive
+    ASSERT_EQ(regOpenCurrentUser(kRegRead, &hive).code(), kErrorSuccess);  // the process's own hive
     EXPECT_EQ(shown(readValue(hive, kUserShell, "AppData")), sz("/x/cfg"));
     regCloseKey(hive);
     if (!saved.empty()) setenv("VCCBS_REGISTRY_INTERACTIVE", saved.c_str(), 1);
@@ -611,7 +652,7 @@ VCCBS_SCENARIO(registryLimits) {
     const struct {
         std::string key;
         std::string name;
-        long status;
+        std::uint32_t status;
     } cases[] = {
         {deep, "at512", kErrorSuccess},
         {deep + "\\d", "at513", kErrorFileNotFound},

@@ -85,14 +85,15 @@ TEST(WineAnswers, RegistryValueQueriesGiveWindowsAnswers) {
                                                  RegValue::raw(std::stoul(c[1]), answerBytes(c[2]))));
     }
     RegKey opened = nullptr;
-    ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key), kRegRead, &opened), kErrorSuccess);
+    ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key), kRegRead, &opened).code(), kErrorSuccess);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         const long room = std::stol(c[3]);
         std::string buf(40, '\xCC');
         std::uint32_t type = 0, size = room < 0 ? 0 : static_cast<std::uint32_t>(room);
-        const long status = regQueryValue(opened, env_test::widen("v" + std::to_string(i)), &type,
-                                          room < 0 ? nullptr : &buf[0], &size);
+        const vccbs::KResult read = regQueryValue(opened, env_test::widen("v" + std::to_string(i)), &type,
+                                                  room < 0 ? nullptr : &buf[0], &size);
+        const std::uint32_t status = read.code();
         const std::string what = "type " + c[1] + " data " + c[2] + " room " + c[3];
         EXPECT_EQ(std::to_string(status), c[4]) << what;
         EXPECT_EQ(std::to_string(type), c[5]) << what;
@@ -115,7 +116,8 @@ TEST(WineAnswers, KeyPathsOpenAsOnWindows) {
         const std::size_t at = path.find(kRecordedBase);
         if (at != std::string::npos) path.replace(at, kRecordedBase.size(), testBase());
         RegKey opened = nullptr;
-        const long status = regOpenKey(regCurrentUser(), env_test::widen(path), kRegRead, &opened);
+        const std::uint32_t status =
+            regOpenKey(regCurrentUser(), env_test::widen(path), kRegRead, &opened).code();
         if (status == kErrorSuccess) regCloseKey(opened);
         EXPECT_EQ(std::to_string(status), c[2]) << path;
     }
@@ -136,8 +138,9 @@ TEST(WineAnswers, NamesFoldAsOnWindows) {
             ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key, stored,
                                                      RegValue::dword(1)));
             RegKey opened = nullptr;
-            ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key), kRegRead, &opened), kErrorSuccess);
-            const long status = regQueryValue(opened, units(c[2]), nullptr, nullptr, nullptr);
+            ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key), kRegRead, &opened).code(),
+                      kErrorSuccess);
+            const std::uint32_t status = regQueryValue(opened, units(c[2]), nullptr, nullptr, nullptr).code();
             regCloseKey(opened);
             EXPECT_EQ(std::to_string(status), c[3]) << c[1] << " asked as " << c[2];
         } else if (c[0] == "envname") {

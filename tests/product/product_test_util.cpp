@@ -89,12 +89,11 @@ vccbs::platform::wstring wide(const std::string& text) {
 SavedRegistryValue::SavedRegistryValue(RegHive hive, std::string subkey, std::string name)
     : m_hive(hive), m_subkey(std::move(subkey)), m_name(std::move(name)) {
     vccbs::platform::RegKey key = nullptr;
-    if (vccbs::platform::regOpenKey(rootOf(hive), wide(m_subkey), vccbs::platform::kRegRead, &key) != 0)
-        return;
+    if (!vccbs::platform::regOpenKey(rootOf(hive), wide(m_subkey), vccbs::platform::kRegRead, &key)) return;
     std::uint32_t type = 0, size = 0;
-    if (vccbs::platform::regQueryValue(key, wide(m_name), &type, nullptr, &size) == 0) {
+    if (vccbs::platform::regQueryValue(key, wide(m_name), &type, nullptr, &size)) {
         std::string bytes(size, '\0');
-        if (vccbs::platform::regQueryValue(key, wide(m_name), &type, bytes.data(), &size) == 0) {
+        if (vccbs::platform::regQueryValue(key, wide(m_name), &type, bytes.data(), &size)) {
             bytes.resize(size);
             m_present = true;
             m_value = RegValue::raw(type, bytes);

@@ -417,6 +417,11 @@ const posix::RegValueData* findValue(const Source& source, const RegTree& tree, 
     return posix::shellFolderDefault(root, path, folded, builtIn) ? &builtIn : nullptr;
 }
 
+// The contexts of the calls' answers, as the Win32 implementation names them.
+constexpr const char* kOpenKey = "registry: open key";
+constexpr const char* kQueryValue = "registry: query value";
+constexpr const char* kOpenCurrentUser = "registry: open the current user's hive";
+
 // Copies a value into a buffer of room bytes (at least its size). A string
 // (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) whose last two bytes are not NUL (stored
 // without its terminator, or of odd length) gets a NUL unit after it when the
@@ -437,17 +442,18 @@ void copyValue(const posix::RegValueData& value, unsigned char* data, std::uint3
 RegKey regCurrentUser() { return processUserRoot(); }
 RegKey regLocalMachine() { return machineRoot(); }
 
-long regOpenKey(RegKey root, const wstring& subkey, std::uint32_t access, RegKey* out) {
-    if (!out) return 87;  // ERROR_INVALID_PARAMETER
+KResult regOpenKey(RegKey root, const wstring& subkey, std::uint32_t access, RegKey* out) {
+    if (!out) return KResult::failure(kErrorInvalidParameter, kOpenKey);
     *out = nullptr;
     Handle* base = static_cast<Handle*>(root);
-    if (!base) return 6;  // ERROR_INVALID_HANDLE
-    if (!subkey.empty() && subkey[0] == u'\\') return kErrorBadPathname;
+    if (!base) return KResult::failure(kErrorInvalidHandle, kOpenKey);
+    if (!subkey.empty() && subkey[0] == u'\\') return KResult::failure(kErrorBadPathname, kOpenKey);
     posix::RegPath path = joinPath(*base, subkey, (access & kRegWow64_32) != 0);
     std::shared_ptr<const posix::RegTree> tree = base->source->tree();
-    if (!keyExists(*base->source, *tree, base->root, path)) return kErrorFileNotFound;
+    if (!keyExists(*base->source, *tree, base->root, path))
+        return KResult::failure(kErrorFileNotFound, kOpenKey);
     *out = new Handle{base->source, base->root, std::move(path), false};
-    return kErrorSuccess;
+    return KResult::success();
 }
 
 void regCloseKey(RegKey key) {
@@ -455,22 +461,23 @@ void regCloseKey(RegKey key) {
     if (handle && !handle->isRoot) delete handle;
 }
 
-long regQueryValue(RegKey key, const wstring& name, std::uint32_t* type, void* data, std::uint32_t* size) {
+KResult regQueryValue(RegKey key, const wstring& name, std::uint32_t* type, void* data, std::uint32_t* size) {
     Handle* handle = static_cast<Handle*>(key);
-    if (!handle) return 6;
-    if (data && !size) return 998;  // ERROR_NOACCESS
+    if (!handle) return KResult::failure(kErrorInvalidHandle, kQueryValue);
+    if (data && !size) return KResult::failure(kErrorNoAccess, kQueryValue);
     std::shared_ptr<const posix::RegTree> tree = handle->source->tree();
-    if (!keyExists(*handle->source, *tree, handle->root, handle->path)) return kErrorFileNotFound;
+    if (!keyExists(*handle->source, *tree, handle->root, handle->path))
+        return KResult::failure(kErrorFileNotFound, kQueryValue);
     posix::RegValueData builtIn;
     const posix::RegValueData* v =
         findValue(*handle->source, *tree, handle->root, handle->path, posix::foldRegName(name), builtIn);
-    if (!v) return kErrorFileNotFound;
+    if (!v) return KResult::failure(kErrorFileNotFound, kQueryValue);
     const std::string& bytes = v->bytes;
     if (type) *type = v->type;
-    long result = kErrorSuccess;
+    KResult result = KResult::success();
     if (data) {
         if (*size < bytes.size())
-            result = kErrorMoreData;
+            result = KResult::failure(kErrorMoreData, kQueryValue);
         else
             copyValue(*v, static_cast<unsigned char*>(data), *size);
     }
@@ -478,10 +485,10 @@ long regQueryValue(RegKey key, const wstring& name, std::uint32_t* type, void* d
     return result;
 }
 
-long regOpenCurrentUser(std::uint32_t, RegKey* out) {
-    if (!out) return 87;
+KResult regOpenCurrentUser(std::uint32_t, RegKey* out) {
+    if (!out) return KResult::failure(kErrorInvalidParameter, kOpenCurrentUser);
     *out = interactiveSource().configured() ? interactiveUserRoot() : processUserRoot();
-    return kErrorSuccess;
+    return KResult::success();
 }
 
 std::uint64_t registryGeneration() {
