@@ -106,7 +106,7 @@ void KBasicCCCore::loadHandlerModule(KModuleHolder& holder) {
     std::string tried;
     for (const std::string* path : places) {
         if (holder.handle || path->empty() || (path == places[1] && *path == *places[0])) continue;
-        holder.handle = platform::loadModule(*path);
+        platform::loadModule(*path, holder.handle);
         tried += (tried.empty() ? "" : ", ") + *path;
     }
     if (!holder.handle) {

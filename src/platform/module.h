@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/types.h"
+#include "util/result.h"
 
 namespace vccbs::platform {
 
@@ -20,11 +22,22 @@ char pathSeparator();
 // ".exe" or "" (executables have no suffix on POSIX).
 const char* executableSuffix();
 
+// Module loading answers a KResult (util/result.h); module is the loaded module,
+// or null on failure. The codes are Windows': the loader's GetLastError on
+// Windows (kErrorModNotFound for a missing file or dependency,
+// kErrorBadExeFormat for a file that is no module of this machine, ...); POSIX
+// gives the nearest: kErrorModNotFound when no file is at the path,
+// kErrorAccessDenied when it may not be opened or is no regular file, and
+// kErrorBadExeFormat when dlopen refuses the file (no module of this machine,
+// or one whose dependencies are missing). An empty path is
+// kErrorInvalidParameter. The context names the step ("module: load",
+// "module: no regular file at the path", "module: dlopen").
+
 // LoadLibraryA (path in the active code page) / dlopen(RTLD_NOW) of the path
 // converted to UTF-8. Modules are never freed.
-ModuleHandle loadModule(const std::string& acpPath);
+KResult loadModule(const std::string& acpPath, ModuleHandle& module);
 // LoadLibraryW / dlopen of the UTF-8 form of the path.
-ModuleHandle loadModule(const wstring& path);
+KResult loadModule(const wstring& path, ModuleHandle& module);
 // Loads the module that is open in file (OpenedFile::openModule), the very
 // bytes that were checked: LoadLibraryW of its path while the file cannot be
 // replaced, then the file is closed; POSIX: dlopen of /proc/self/fd/N, the
@@ -32,8 +45,9 @@ ModuleHandle loadModule(const wstring& path);
 // process. Such a module's $ORIGIN and the path the loader reports for it
 // (dladdr, /proc/self/maps) are that descriptor's, not its folder: it finds
 // what it needs through absolute paths (an absolute run path, say) or the
-// host's search path. Never freed.
-ModuleHandle loadOpenedModule(OpenedFile& file);
+// host's search path. Never freed. A file that is not open is
+// kErrorInvalidParameter ("module: no open file").
+KResult loadOpenedModule(OpenedFile& file, ModuleHandle& module);
 // GetProcAddress / dlsym.
 ProcAddress findExport(ModuleHandle module, const char* name);
 

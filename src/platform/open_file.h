@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/types.h"
+#include "util/result.h"
 
 namespace vccbs::platform {
 
@@ -14,6 +16,7 @@ namespace vccbs::platform {
 // module, low enough that a huge file put in a module's place costs no more
 // memory than that.
 constexpr std::uint64_t kMaxModuleBytes = 256ull << 20;
+
 
 class OpenedFile {
 public:
@@ -33,11 +36,20 @@ public:
         other.m_resolvedPath.clear();
     }
 
+    // The calls below answer a KResult (util/result.h, codes of
+    // platform/errors.h): CreateFileW's GetLastError on Windows
+    // (kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied for a folder
+    // or a refused file, ...); POSIX gives the nearest (kErrorFileNotFound or
+    // kErrorPathNotFound for a missing file or folder, kErrorAccessDenied for no
+    // access or no regular file, kErrorOpenFailed otherwise). An empty path is
+    // kErrorInvalidParameter. The context names the step ("open file: open",
+    // "open file: sealed copy", "open file: read", ...).
+
     // CreateFileW for reading of an existing file (a folder fails), sharing only
     // reading, so that the file cannot be changed, replaced or deleted while it
     // is open. POSIX: open(O_RDONLY | O_NONBLOCK) of a regular file. Closes what
-    // was open before; false when it cannot be opened.
-    bool open(const wstring& path);
+    // was open before.
+    KResult open(const wstring& path);
     // Opens a module that is to be checked and then loaded. Windows: open(),
     // whose handle keeps the file from being written or replaced until the
     // load. POSIX, where an open file can still be written: the regular file
@@ -46,9 +58,10 @@ public:
     // F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL), and the
     // original is closed: contentPath names the copy, so that what is hashed
     // and what is mapped is the same unchangeable bytes; resolvedPath still
-    // tells where the original lies. False when it cannot be opened, is too
-    // large or cannot be copied and sealed.
-    bool openModule(const wstring& path);
+    // tells where the original lies. Fails as open does, and on POSIX with
+    // kErrorFileTooLarge ("open file: larger than a module may be") or
+    // kErrorOpenFailed when the copy cannot be made ("open file: sealed copy").
+    KResult openModule(const wstring& path);
     bool isOpen() const { return m_handle != kClosed; }
     void close();
 
@@ -61,10 +74,12 @@ public:
     // /proc/self/fd/N, so links are resolved); Windows: the path.
     const wstring& resolvedPath() const { return m_resolvedPath; }
     // The whole file from its start, read from the open file itself. Its size
-    // is judged first, from the open file: false when it is larger than
-    // maxBytes (before anything is read or allocated), when a read fails, or
-    // when fewer bytes than that size can be read.
-    bool readAll(std::string& bytes, std::uint64_t maxBytes) const;
+    // is judged first, from the open file: kErrorFileTooLarge when it is
+    // larger than maxBytes (before anything is read or allocated),
+    // kErrorInvalidHandle when no file is open, kErrorReadFault when its size
+    // cannot be told, a read fails or fewer bytes than that size can be read;
+    // bytes is then empty.
+    KResult readAll(std::string& bytes, std::uint64_t maxBytes) const;
     // Gives up ownership without closing: the descriptor or handle stays open for
     // the rest of the process (a module loaded through /proc/self/fd/N keeps its
     // own path valid that way).

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/types.h"
 #include "util/result.h"
 
@@ -42,11 +43,12 @@ constexpr std::uint32_t kRegAllAccess = 0xF003F;  // KEY_ALL_ACCESS
 constexpr std::uint32_t kRegWow64_64 = 0x0100;    // KEY_WOW64_64KEY
 constexpr std::uint32_t kRegWow64_32 = 0x0200;    // KEY_WOW64_32KEY
 
-// The calls below answer what the Windows call answers as the code of a KResult
-// (util/result.h): success, or the Windows error code with the call as its
-// context ("registry: open key", "registry: query value", "registry: open the
-// current user's hive"). The Win32 implementation turns the call's status into
-// that answer in one place; the POSIX emulation gives the same codes.
+// The calls below answer what the Windows call answers as the code of a
+// KResult (util/result.h, codes of platform/errors.h): success, or the Windows
+// error code with the call as its context ("registry: open key", "registry:
+// query value", "registry: open the current user's hive"). The Win32
+// implementation turns the call's status into that answer in one place; the
+// POSIX emulation gives the same codes.
 
 // RegOpenKeyExW: kErrorFileNotFound for a missing key, kErrorBadPathname for a
 // subkey that starts with '\\', another Windows code otherwise (the system's
@@ -58,10 +60,6 @@ void regCloseKey(RegKey key);
 // Value types.
 constexpr std::uint32_t kRegNone = 0, kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4,
                         kRegMultiSz = 7, kRegQword = 11;
-// Windows error codes the registry answers (KResult::code()).
-constexpr std::uint32_t kErrorSuccess = 0, kErrorFileNotFound = 2, kErrorAccessDenied = 5,
-                        kErrorInvalidHandle = 6, kErrorInvalidParameter = 87, kErrorBadPathname = 161,
-                        kErrorMoreData = 234, kErrorNoAccess = 998;
 
 // RegQueryValueExW: *size is the buffer size in bytes on entry and the value's
 // size on return; data may be null to ask for the size. A REG_SZ, REG_EXPAND_SZ or

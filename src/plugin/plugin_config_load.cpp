@@ -44,9 +44,11 @@ bool KWinPluginConfigLoad::loadDll(const platform::wchar* path) {
         return false;
     }
     // The file that passed the checks is loaded, not whatever the path names now.
-    const platform::ModuleHandle module = m_checkedFile.isOpen() && m_checkedPath == path
-                                              ? platform::loadOpenedModule(m_checkedFile)
-                                              : platform::loadModule(platform::wstring(path));
+    platform::ModuleHandle module = nullptr;
+    if (m_checkedFile.isOpen() && m_checkedPath == path)
+        platform::loadOpenedModule(m_checkedFile, module);
+    else
+        platform::loadModule(platform::wstring(path), module);
     m_checkedFile.close();
     m_checkedPath.clear();
     m_module = module;

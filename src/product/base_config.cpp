@@ -19,8 +19,10 @@ platform::ModuleHandle baseModule() {
         platform::wstring dir = installDirectory(false);
         if (dir.empty()) return nullptr;
         // "/" on every platform, as the module's place is written.
-        return platform::loadModule(dir + asciiToWide("/vbaseconfigcenter64") +
-                                    asciiToWide(platform::moduleSuffix()));
+        platform::ModuleHandle loaded = nullptr;
+        platform::loadModule(dir + asciiToWide("/vbaseconfigcenter64") + asciiToWide(platform::moduleSuffix()),
+                             loaded);
+        return loaded;
     }();
     return module;
 }

@@ -24,8 +24,7 @@ platform::ProcAddress PackageShim::getProc(const char* name) {
     if (it != m_procs.end()) return it->second;
     if (!m_module) {
         if (m_path.empty()) return nullptr;
-        m_module = platform::loadModule(m_path);
-        if (!m_module) return nullptr;
+        if (!platform::loadModule(m_path, m_module)) return nullptr;
     }
     platform::ProcAddress address = platform::findExport(m_module, name);
     m_procs.emplace(name, address);

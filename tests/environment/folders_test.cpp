@@ -1,9 +1,11 @@
 // Environment expansion, the shell's special folders and code-signing answers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "env_test_util.h"
 #include "platform/folders.h"
@@ -149,14 +151,48 @@ TEST(Signing, UnsignedFileIsNotTrustedAndHasNoSigner) {
 
 TEST(Modules, LoadByEitherPathFormAndFindExports) {
     const std::string fixture = env_test::basecfgFixture();
-    ModuleHandle wide = loadModule(widen(fixture));
+    ModuleHandle wide = nullptr;
+    ASSERT_TRUE(loadModule(widen(fixture), wide)) << fixture;
     ASSERT_NE(wide, nullptr) << fixture;
-    ModuleHandle narrowForm = loadModule(fixture);  // ASCII path: the same text in any code page
+    ModuleHandle narrowForm = nullptr;
+    EXPECT_TRUE(loadModule(fixture, narrowForm));  // ASCII path: the same text in any code page
     EXPECT_EQ(narrowForm, wide);
     EXPECT_NE(findExport(wide, "support"), nullptr);
     EXPECT_NE(findExport(wide, "value"), nullptr);
     EXPECT_EQ(findExport(wide, "noSuchExport"), nullptr);
     EXPECT_EQ(findExport(nullptr, "support"), nullptr);
-    EXPECT_EQ(loadModule(widen(fixture + ".missing")), nullptr);
-    EXPECT_EQ(loadModule(std::string()), nullptr);
+}
+
+// A module that does not load says why: no file, a file that is no module, a
+// folder, or no path at all; the handle is null each time.
+TEST(Modules, AFailedLoadTellsItsReason) {
+    vccbs_test::TempDir dir;
+    ASSERT_TRUE(vccbs_test::writeFile(dir.file("garbage.mod"), "no module, only text"));
+    ASSERT_TRUE(vccbs_test::writeFile(dir.file("sub/keep.txt"), "x"));
+    struct Case {
+        const char* what;
+        std::string path;
+        std::uint32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", env_test::basecfgFixture() + ".missing", kErrorModNotFound},
+        {"not a module", dir.file("garbage.mod"), kErrorBadExeFormat},
+        {"empty path", std::string(), kErrorInvalidParameter},
+#if !defined(_WIN32)
+        // POSIX: what is not a regular file is refused before dlopen opens it.
+        {"a folder", dir.file("sub"), kErrorAccessDenied},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModuleHandle module = reinterpret_cast<ModuleHandle>(&dir);
+        const vccbs::KResult wideAnswer = loadModule(widen(c.path), module);
+        EXPECT_EQ(wideAnswer.code(), c.code) << wideAnswer.context();
+        EXPECT_EQ(module, nullptr);
+        module = reinterpret_cast<ModuleHandle>(&dir);
+        const vccbs::KResult narrowAnswer = loadModule(c.path, module);
+        EXPECT_EQ(narrowAnswer.code(), c.code) << narrowAnswer.context();
+        EXPECT_EQ(module, nullptr);
+        EXPECT_NE(std::string(wideAnswer.context()), "");
+    }
 }

@@ -207,8 +207,9 @@ VCCBS_SCENARIO(fifoInsteadOfFiles) {
     VCCBS_SCENARIO_CHECK(iniReadInt(widen("Version"), widen("Major"), 7, widen(ini)) == 7u);
     const std::string module = dir + "/vccsdk.so";
     VCCBS_SCENARIO_CHECK(mkfifo(module.c_str(), 0600) == 0);
-    VCCBS_SCENARIO_CHECK(loadModule(widen(module)) == nullptr);
-    VCCBS_SCENARIO_CHECK(loadModule(module) == nullptr);
+    ModuleHandle loaded = nullptr;
+    VCCBS_SCENARIO_CHECK(loadModule(widen(module), loaded).code() == kErrorAccessDenied && !loaded);
+    VCCBS_SCENARIO_CHECK(loadModule(module, loaded).code() == kErrorAccessDenied && !loaded);
     for (const std::string& location : {reg, dir}) {
         vccbs_test::setEnv("VCCBS_REGISTRY", location);
         RegKey key = nullptr;

@@ -189,7 +189,8 @@ TEST(PluginLoad, TheCheckedFileIsTheOneLoaded) {
     ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(vccbs_test::readFile(path), otherBytes) << "the path names the other file now";
 #endif
-    const vccbs::platform::ModuleHandle loaded = vccbs::platform::loadOpenedModule(file);
+    vccbs::platform::ModuleHandle loaded = nullptr;
+    ASSERT_TRUE(vccbs::platform::loadOpenedModule(file, loaded));
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(vccbs::platform::findExport(loaded, "getPluginPath"), nullptr) << "not the checked module";
     EXPECT_NE(vccbs::platform::findExport(loaded, "dcUninit"), nullptr);
@@ -229,8 +230,11 @@ TEST(PluginLoad, AnOpenedModuleIsASealedCopyOfTheFile) {
     std::string bytes;
     EXPECT_TRUE(list.readAll(bytes, 22));
     EXPECT_EQ(bytes, "CHANGED bytes and more");
-    EXPECT_FALSE(list.readAll(bytes, 21));
+    const vccbs::KResult tooLarge = list.readAll(bytes, 21);
+    EXPECT_EQ(tooLarge.code(), vccbs::platform::kErrorFileTooLarge);
     EXPECT_TRUE(bytes.empty());
+    list.close();
+    EXPECT_EQ(list.readAll(bytes, 22).code(), vccbs::platform::kErrorInvalidHandle);
 }
 #endif
 

@@ -28,29 +28,41 @@ namespace {
 // dlopen of a file that is regular: a FIFO (or a device) put where a module should
 // be would make dlopen's own open wait for a writer for ever, so the path is
 // first opened without blocking and checked on that descriptor.
-ModuleHandle openRegularModule(const std::string& path) {
-    if (!posix::UniqueFd(posix::openRegularFile(path))) return nullptr;  // closed again at once
-    return dlopen(path.c_str(), RTLD_NOW);
+KResult openRegularModule(const std::string& path, ModuleHandle& module) {
+    module = nullptr;
+    const posix::UniqueFd file(posix::openRegularFile(path));  // closed again at once
+    if (!file) {
+        const std::uint32_t code = posix::windowsOpenError(errno);
+        // LoadLibrary answers a missing file as a missing module.
+        const bool missing = code == kErrorFileNotFound || code == kErrorPathNotFound;
+        return KResult::failure(missing ? kErrorModNotFound : code, "module: no regular file at the path");
+    }
+    module = dlopen(path.c_str(), RTLD_NOW);
+    return module ? KResult::success() : KResult::failure(kErrorBadExeFormat, "module: dlopen");
 }
 
 }  // namespace
 
-ModuleHandle loadModule(const std::string& acpPath) {
+KResult loadModule(const std::string& acpPath, ModuleHandle& module) {
+    module = nullptr;
     std::string path = acpToFileSystem(acpPath);
-    if (path.empty()) return nullptr;
-    return openRegularModule(path);
+    if (path.empty()) return KResult::failure(kErrorInvalidParameter, "module: empty path");
+    return openRegularModule(path, module);
 }
 
-ModuleHandle loadModule(const wstring& path) {
-    if (path.empty()) return nullptr;
-    return openRegularModule(posix::utf16ToUtf8(path));
+KResult loadModule(const wstring& path, ModuleHandle& module) {
+    module = nullptr;
+    if (path.empty()) return KResult::failure(kErrorInvalidParameter, "module: empty path");
+    return openRegularModule(posix::utf16ToUtf8(path), module);
 }
 
-ModuleHandle loadOpenedModule(OpenedFile& file) {
-    if (!file.isOpen()) return nullptr;
-    ModuleHandle module = dlopen(posix::utf16ToUtf8(file.contentPath()).c_str(), RTLD_NOW);
-    if (module) file.release();
-    return module;
+KResult loadOpenedModule(OpenedFile& file, ModuleHandle& module) {
+    module = nullptr;
+    if (!file.isOpen()) return KResult::failure(kErrorInvalidParameter, "module: no open file");
+    module = dlopen(posix::utf16ToUtf8(file.contentPath()).c_str(), RTLD_NOW);
+    if (!module) return KResult::failure(kErrorBadExeFormat, "module: dlopen");
+    file.release();
+    return KResult::success();
 }
 
 ProcAddress findExport(ModuleHandle module, const char* name) {

@@ -82,44 +82,45 @@ int sealedCopy(int source, const std::string& path, std::uint64_t size) {
 
 OpenedFile::~OpenedFile() { close(); }
 
-bool OpenedFile::open(const wstring& path) {
+KResult OpenedFile::open(const wstring& path) {
     close();
-    if (path.empty()) return false;
+    if (path.empty()) return KResult::failure(kErrorInvalidParameter, "open file: empty path");
     const int fd = posix::openRegularFile(posix::utf16ToUtf8(path));
-    if (fd < 0) return false;
+    if (fd < 0) return KResult::failure(posix::windowsOpenError(errno), "open file: open");
     m_handle = fd;
     m_contentPath = posix::utf8ToUtf16(descriptorPath(fd));
     m_resolvedPath = realPathOf(fd);
-    return true;
+    return KResult::success();
 }
 
-bool OpenedFile::openModule(const wstring& path) {
+KResult OpenedFile::openModule(const wstring& path) {
     close();
-    if (path.empty()) return false;
+    if (path.empty()) return KResult::failure(kErrorInvalidParameter, "open file: empty path");
     const std::string utf8 = posix::utf16ToUtf8(path);
     struct stat status;
     posix::UniqueFd source(posix::openRegularFile(utf8, &status));
-    if (!source) return false;
+    if (!source) return KResult::failure(posix::windowsOpenError(errno), "open file: open");
+    const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+    if (size > kMaxModuleBytes) return KResult::failure(kErrorFileTooLarge, "open file: larger than a module may be");
     const wstring resolved = realPathOf(source.get());
-    const int copy = fcntl(source.get(), F_SETFL, O_RDONLY) == 0
-                         ? sealedCopy(source.get(), utf8, static_cast<std::uint64_t>(status.st_size))
-                         : -1;
+    const int copy = fcntl(source.get(), F_SETFL, O_RDONLY) == 0 ? sealedCopy(source.get(), utf8, size) : -1;
     source.reset();
-    if (copy < 0) return false;
+    if (copy < 0) return KResult::failure(kErrorOpenFailed, "open file: sealed copy");
     m_handle = copy;
     m_contentPath = posix::utf8ToUtf16(descriptorPath(copy));
     m_resolvedPath = resolved;
-    return true;
+    return KResult::success();
 }
 
-bool OpenedFile::readAll(std::string& bytes, std::uint64_t maxBytes) const {
+KResult OpenedFile::readAll(std::string& bytes, std::uint64_t maxBytes) const {
     bytes.clear();
-    if (!isOpen()) return false;
+    if (!isOpen()) return KResult::failure(kErrorInvalidHandle, "open file: no file open");
     const int fd = static_cast<int>(m_handle);
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-        static_cast<std::uint64_t>(status.st_size) > maxBytes)
-        return false;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
+        return KResult::failure(kErrorReadFault, "open file: size");
+    if (static_cast<std::uint64_t>(status.st_size) > maxBytes)
+        return KResult::failure(kErrorFileTooLarge, "open file: larger than the reader takes");
     bytes.resize(static_cast<std::size_t>(status.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -127,11 +128,11 @@ bool OpenedFile::readAll(std::string& bytes, std::uint64_t maxBytes) const {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             bytes.clear();
-            return false;
+            return KResult::failure(kErrorReadFault, "open file: read");
         }
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return KResult::success();
 }
 
 void OpenedFile::close() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/debug.h"
+#include "platform/errors.h"
 #include "platform/posix/unique_fd.h"
 
 namespace vccbs::platform::posix {
@@ -16,9 +17,29 @@ int openRegularFile(const std::string& path, struct stat* status) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) return -1;
     struct stat st;
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
     if (status) *status = st;
     return fd.release();
+}
+
+std::uint32_t windowsOpenError(int error) {
+    switch (error) {
+        case ENOENT:
+            return kErrorFileNotFound;
+        case ENOTDIR:
+            return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EINVAL:
+            return kErrorAccessDenied;
+        default:
+            return kErrorOpenFailed;
+    }
 }
 
 bool readRegularFile(const std::string& path, std::string& bytes) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vccbs::platform::posix {
@@ -14,8 +15,16 @@ namespace vccbs::platform::posix {
 // when the open descriptor is a regular file, so a FIFO, a device or a folder put
 // in its place is refused at once instead of making the caller wait for a writer
 // that never comes. The descriptor (close-on-exec, still non-blocking; the
-// caller closes it), or -1; status, when given, receives the file's status.
+// caller closes it), or -1 with errno set (EISDIR for a folder, EINVAL for
+// another file that is not regular); status, when given, receives the file's
+// status.
 int openRegularFile(const std::string& path, struct stat* status = nullptr);
+// The Windows code (platform/errors.h) CreateFileW would answer for what
+// openRegularFile's errno says: ENOENT kErrorFileNotFound, ENOTDIR
+// kErrorPathNotFound, EACCES, EPERM and no regular file (EISDIR, or EINVAL as
+// openRegularFile sets it for a FIFO or a device) kErrorAccessDenied, anything
+// else kErrorOpenFailed.
+std::uint32_t windowsOpenError(int error);
 
 // The most a whole-file read takes. The files read whole (INI files, .reg
 // files, the product files) are configuration of a few kilobytes; a larger one

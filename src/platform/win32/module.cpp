@@ -16,21 +16,37 @@ const char* moduleSuffix() { return ".dll"; }
 char pathSeparator() { return '\\'; }
 const char* executableSuffix() { return ".exe"; }
 
-ModuleHandle loadModule(const std::string& acpPath) {
-    if (acpPath.empty()) return nullptr;
-    return reinterpret_cast<ModuleHandle>(LoadLibraryA(acpPath.c_str()));
+namespace {
+
+// The one place where a load's outcome becomes the layer's answer: the loader's
+// own reason, read before anything else can change it.
+KResult loaded(HMODULE handle, ModuleHandle& module) {
+    module = reinterpret_cast<ModuleHandle>(handle);
+    if (handle) return KResult::success();
+    const DWORD error = GetLastError();
+    return KResult::failure(error ? error : ERROR_MOD_NOT_FOUND, "module: load");
 }
 
-ModuleHandle loadModule(const wstring& path) {
-    if (path.empty()) return nullptr;
-    return reinterpret_cast<ModuleHandle>(LoadLibraryW(path.c_str()));
+}  // namespace
+
+KResult loadModule(const std::string& acpPath, ModuleHandle& module) {
+    module = nullptr;
+    if (acpPath.empty()) return KResult::failure(kErrorInvalidParameter, "module: empty path");
+    return loaded(LoadLibraryA(acpPath.c_str()), module);
 }
 
-ModuleHandle loadOpenedModule(OpenedFile& file) {
-    if (!file.isOpen()) return nullptr;
-    HMODULE module = LoadLibraryW(file.contentPath().c_str());
+KResult loadModule(const wstring& path, ModuleHandle& module) {
+    module = nullptr;
+    if (path.empty()) return KResult::failure(kErrorInvalidParameter, "module: empty path");
+    return loaded(LoadLibraryW(path.c_str()), module);
+}
+
+KResult loadOpenedModule(OpenedFile& file, ModuleHandle& module) {
+    module = nullptr;
+    if (!file.isOpen()) return KResult::failure(kErrorInvalidParameter, "module: no open file");
+    const KResult answer = loaded(LoadLibraryW(file.contentPath().c_str()), module);
     file.close();
-    return reinterpret_cast<ModuleHandle>(module);
+    return answer;
 }
 
 ProcAddress findExport(ModuleHandle module, const char* name) {

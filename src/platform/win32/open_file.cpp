@@ -6,31 +6,35 @@ namespace vccbs::platform {
 
 OpenedFile::~OpenedFile() { close(); }
 
-bool OpenedFile::open(const wstring& path) {
+KResult OpenedFile::open(const wstring& path) {
     close();
-    if (path.empty()) return false;
+    if (path.empty()) return KResult::failure(kErrorInvalidParameter, "open file: empty path");
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return KResult::failure(error ? error : kErrorOpenFailed, "open file: open");
+    }
     m_handle = reinterpret_cast<std::intptr_t>(h);
     m_contentPath = path;
     m_resolvedPath = path;
-    return true;
+    return KResult::success();
 }
 
 // The handle denies writing, replacing and deleting the file until the load,
 // and a mapped image cannot be written: the file itself is what is loaded.
-bool OpenedFile::openModule(const wstring& path) { return open(path); }
+KResult OpenedFile::openModule(const wstring& path) { return open(path); }
 
-bool OpenedFile::readAll(std::string& bytes, std::uint64_t maxBytes) const {
+KResult OpenedFile::readAll(std::string& bytes, std::uint64_t maxBytes) const {
     bytes.clear();
-    if (!isOpen()) return false;
+    if (!isOpen()) return KResult::failure(kErrorInvalidHandle, "open file: no file open");
     const HANDLE h = reinterpret_cast<HANDLE>(m_handle);
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(h, &size) || size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > maxBytes)
-        return false;
+    if (!GetFileSizeEx(h, &size) || size.QuadPart < 0) return KResult::failure(kErrorReadFault, "open file: size");
+    if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes)
+        return KResult::failure(kErrorFileTooLarge, "open file: larger than the reader takes");
     LARGE_INTEGER start = {};
-    if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return false;
+    if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return KResult::failure(kErrorReadFault, "open file: read");
     bytes.resize(static_cast<std::size_t>(size.QuadPart));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -39,11 +43,11 @@ bool OpenedFile::readAll(std::string& bytes, std::uint64_t maxBytes) const {
         DWORD got = 0;
         if (!ReadFile(h, &bytes[done], ask, &got, nullptr) || got == 0) {
             bytes.clear();
-            return false;
+            return KResult::failure(kErrorReadFault, "open file: read");
         }
         done += got;
     }
-    return true;
+    return KResult::success();
 }
 
 void OpenedFile::close() {
