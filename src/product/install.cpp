@@ -138,7 +138,7 @@ const wstring& productVersion() {
 
 wstring installArchitecture() {
     wchar buffer[260] = {};
-    if (queryRegString(interactiveUserHive(), kSuiteCommonKey, VCCBS_W("Architecture"), buffer, 260) != kSOk)
+    if (!queryRegString(interactiveUserHive(), kSuiteCommonKey, VCCBS_W("Architecture"), buffer, 260))
         return wstring();
     return wstring(buffer);
 }

@@ -130,7 +130,7 @@ bool oemIgnoredByChecks(const wstring& oemIniPath) {
     if (!baseSupport("TovraCheckOemSignature")) return false;
     wchar buffer[260] = {};
     if (queryRegString(platform::regCurrentUser(), kSuiteCommonKey, VCCBS_W("disablecustomconfigure"), buffer,
-                       260) == kSOk) {
+                       260)) {
         const wstring text(buffer);
         if (text == setupBuildId() || text == productVersion()) return true;
     }

@@ -61,32 +61,34 @@ RegKey interactiveUserHive() {
     return opened;
 }
 
-long queryRegString(RegKey root, const wstring& subkey, const wstring& name, wchar* buffer,
-                    std::uint32_t capacity) {
-    if (!root || !buffer || capacity == 0) return kEFail;
+KResult queryRegString(RegKey root, const wstring& subkey, const wstring& name, wchar* buffer,
+                       std::uint32_t capacity) {
+    if (!root || !buffer || capacity == 0)
+        return KResult::failure(platform::kErrorInvalidParameter, "registry string: no root or no buffer");
     RegKey key = nullptr;
-    if (!platform::regOpenKey(root, subkey, platform::kRegRead, &key) &&
-        !platform::regOpenKey(root, subkey, platform::kRegRead | platform::kRegWow64_64, &key) &&
+    const KResult opened = platform::regOpenKey(root, subkey, platform::kRegRead, &key);
+    if (!opened && !platform::regOpenKey(root, subkey, platform::kRegRead | platform::kRegWow64_64, &key) &&
         !platform::regOpenKey(root, subkey, platform::kRegRead | platform::kRegWow64_32, &key))
-        return kEFail;
+        return opened;
     std::uint32_t type = platform::kRegNone;
     std::uint32_t size = capacity * 2;
     const KResult read = platform::regQueryValue(key, name, &type, buffer, &size);
     platform::regCloseKey(key);
-    if (!read) return kEFail;
-    if (type != platform::kRegSz && type != platform::kRegExpandSz) return kEFail;
+    if (!read) return read;
+    if (type != platform::kRegSz && type != platform::kRegExpandSz)
+        return KResult::failure(KResult::kInvalidData, "registry string: not REG_SZ or REG_EXPAND_SZ");
     // The text must end with its terminator inside the buffer.
-    if (size < 2 || size % 2 != 0 || size > capacity * 2 || buffer[size / 2 - 1] != 0) return kEFail;
-    return kSOk;
+    if (size < 2 || size % 2 != 0 || size > capacity * 2 || buffer[size / 2 - 1] != 0)
+        return KResult::failure(KResult::kInvalidData, "registry string: no terminator inside the buffer");
+    return KResult::success();
 }
 
 wstring readUserOrMachineString(const wstring& subkey, const wstring& name, bool useInteractiveUser) {
     RegKey user = useInteractiveUser ? interactiveUserHive() : platform::regCurrentUser();
     wchar buffer[260] = {};
-    if (queryRegString(user, subkey, name, buffer, 260) == kSOk && buffer[0] != 0) return wstring(buffer);
+    if (queryRegString(user, subkey, name, buffer, 260) && buffer[0] != 0) return wstring(buffer);
     wchar machine[260] = {};
-    if (queryRegString(platform::regLocalMachine(), subkey, name, machine, 260) == kSOk)
-        return wstring(machine);
+    if (queryRegString(platform::regLocalMachine(), subkey, name, machine, 260)) return wstring(machine);
     return wstring();
 }
 

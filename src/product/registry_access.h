@@ -9,11 +9,9 @@
 #include "platform/registry.h"
 #include "platform/session.h"
 #include "platform/types.h"
+#include "util/result.h"
 
 namespace vccbs {
-
-constexpr long kSOk = 0;
-constexpr long kEFail = static_cast<long>(0x80004005L);
 
 // A token of a desktop shell process ("explorer.exe") in the caller's session,
 // or platform::invalidToken().
@@ -30,11 +28,20 @@ void revertImpersonation(bool impersonated);
 platform::RegKey interactiveUserHive();
 
 // A REG_SZ or REG_EXPAND_SZ value (unexpanded) that ends with its terminator
-// inside buffer (capacity UTF-16 units): kSOk, else kEFail. The subkey is opened
-// with KEY_READ, then in the 64-bit view, then in the 32-bit view; the first open
-// that succeeds is used.
-long queryRegString(platform::RegKey root, const platform::wstring& subkey, const platform::wstring& name,
-                    platform::wchar* buffer, std::uint32_t capacity);
+// inside buffer (capacity UTF-16 units). The subkey is opened with KEY_READ,
+// then in the 64-bit view, then in the 32-bit view; the first open that
+// succeeds is used. Answers success, or why there is no such text:
+// - no root or no buffer: kErrorInvalidParameter ("registry string: no root or
+//   no buffer");
+// - no view opens: the first open's answer (kErrorFileNotFound, "registry: open
+//   key", for a missing key);
+// - the query's answer (kErrorFileNotFound for a missing value, kErrorMoreData
+//   for one that does not fit the buffer; "registry: query value");
+// - a value of another type: KResult::kInvalidData ("registry string: not
+//   REG_SZ or REG_EXPAND_SZ"); one without its terminator inside the buffer:
+//   KResult::kInvalidData ("registry string: no terminator inside the buffer").
+KResult queryRegString(platform::RegKey root, const platform::wstring& subkey, const platform::wstring& name,
+                       platform::wchar* buffer, std::uint32_t capacity);
 
 // The value from the user's hive (the desktop user's when useInteractiveUser),
 // falling back to HKEY_LOCAL_MACHINE when it is missing or empty there.

@@ -80,22 +80,27 @@ void expandInto(const wstring& text, wchar* out, std::uint32_t capacity) {
     out[expanded.size()] = 0;
 }
 
-// One attempt: the value's text, or empty.
-wstring readRowValue(const ShellFolderRow& row) {
+// One attempt: the value's text into text, or why there is none.
+KResult readRowValue(const ShellFolderRow& row, wstring& text) {
+    text.clear();
     platform::RegKey root =
         row.root == ShellFolderRoot::CurrentUser ? platform::regCurrentUser() : platform::regLocalMachine();
     platform::RegKey key = nullptr;
-    if (!platform::regOpenKey(root, row.subkey, kKeyQueryValue, &key)) return wstring();
+    const KResult opened = platform::regOpenKey(root, row.subkey, kKeyQueryValue, &key);
+    if (!opened) return opened;
     wchar buffer[kValueBytes / 2] = {};
     std::uint32_t type = platform::kRegNone;
     std::uint32_t size = kValueBytes;
     const KResult read = platform::regQueryValue(key, row.valueName, &type, buffer, &size);
     platform::regCloseKey(key);
-    if (!read) return wstring();
+    if (!read) return read;
     // A value that fills the buffer without its terminator does not fit: no
     // folder, rather than the folder its first 259 units would name.
-    if (size >= kValueBytes && buffer[kValueBytes / 2 - 1] != 0) return wstring();
-    return wstring(buffer);
+    if (size >= kValueBytes && buffer[kValueBytes / 2 - 1] != 0)
+        return KResult::failure(platform::kErrorMoreData, "shell folder: no terminator inside the buffer");
+    text = buffer;
+    if (text.empty()) return KResult::failure(KResult::kNotFound, "shell folder: empty value");
+    return KResult::success();
 }
 
 }  // namespace
@@ -111,27 +116,31 @@ bool shellFolderRow(int csidl, ShellFolderRow& row) {
     return false;
 }
 
-long folderFromRegistry(int csidl, wchar* out, std::uint32_t capacity, int attempts) {
-    if (!out || capacity == 0) return kEFail;
+KResult folderFromRegistry(int csidl, wchar* out, std::uint32_t capacity, int attempts) {
+    if (!out || capacity == 0)
+        return KResult::failure(platform::kErrorInvalidParameter, "shell folder: no buffer");
     ShellFolderRow row;
-    if (!shellFolderRow(csidl, row)) return kEFail;
+    if (!shellFolderRow(csidl, row))
+        return KResult::failure(KResult::kNotFound, "shell folder: no registry place for the folder");
     if (row.fixedText) {
         expandInto(row.fixedText, out, capacity);
-        return kSOk;
+        return KResult::success();
     }
     if (csidl == kCommonAppData && olderThanWindows6()) {
         rewriteCommonAppData();
         shellFolderRow(csidl, row);
     }
+    KResult reason = KResult::failure(KResult::kNotFound, "shell folder: no attempt");
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        const wstring text = readRowValue(row);
-        if (!text.empty()) {
+        wstring text;
+        reason = readRowValue(row, text);
+        if (reason) {
             expandInto(text, out, capacity);
-            return kSOk;
+            return reason;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return kEFail;
+    return reason;
 }
 
 }  // namespace vccbs

@@ -30,27 +30,35 @@ std::string testKey(const std::string& leaf) {
 
 }  // namespace
 
+// Each refusal says why: the value missing, of another type, too long for the
+// buffer or without its terminator, the key missing, no root.
 TEST(QueryRegString, AcceptsOnlyTerminatedStringsThatFit) {
     const std::string key = testKey("query");
     vccbs_test::ScopedRegistryKey cleanup(RegHive::CurrentUser, key);
+    constexpr std::uint32_t kOk = platform::kErrorSuccess, kInvalid = KResult::kInvalidData;
+    const std::string kQuery = "registry: query value",
+                      kType = "registry string: not REG_SZ or REG_EXPAND_SZ";
     struct Case {
         const char* name;
         RegValue value;  // type 0: not written
         std::uint32_t capacity;
-        long status;
+        std::uint32_t code;
+        std::string context;
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"plain", RegValue::string("C:\\Suite"), 260, kSOk, "C:\\Suite"},
-        {"empty", RegValue::string(""), 260, kSOk, ""},
-        {"expand", RegValue::expandString("%ProgramFiles%\\x"), 260, kSOk, "%ProgramFiles%\\x"},
-        {"dword", RegValue::dword(7), 260, kEFail, ""},
-        {"multi", RegValue::multiString({"a"}), 260, kEFail, ""},
-        {"binary", RegValue::binary(vccbs_test::utf16leBytes("ab") + std::string(2, '\0')), 260, kEFail, ""},
-        {"exact fit", RegValue::string("abcd"), 5, kSOk, "abcd"},
-        {"too long", RegValue::string("abcde"), 5, kEFail, ""},
-        {"unterminated", RegValue::raw(platform::kRegSz, vccbs_test::utf16leBytes("abc")), 260, kEFail, ""},
-        {"missing", RegValue(), 260, kEFail, ""},
+        {"plain", RegValue::string("C:\\Suite"), 260, kOk, "", "C:\\Suite"},
+        {"empty", RegValue::string(""), 260, kOk, "", ""},
+        {"expand", RegValue::expandString("%ProgramFiles%\\x"), 260, kOk, "", "%ProgramFiles%\\x"},
+        {"dword", RegValue::dword(7), 260, kInvalid, kType, ""},
+        {"multi", RegValue::multiString({"a"}), 260, kInvalid, kType, ""},
+        {"binary", RegValue::binary(vccbs_test::utf16leBytes("ab") + std::string(2, '\0')), 260, kInvalid,
+         kType, ""},
+        {"exact fit", RegValue::string("abcd"), 5, kOk, "", "abcd"},
+        {"too long", RegValue::string("abcde"), 5, platform::kErrorMoreData, kQuery, ""},
+        {"unterminated", RegValue::raw(platform::kRegSz, vccbs_test::utf16leBytes("abc")), 260, kInvalid,
+         "registry string: no terminator inside the buffer", ""},
+        {"missing", RegValue(), 260, platform::kErrorFileNotFound, kQuery, ""},
     };
     for (const Case& c : cases) {
         if (c.value.type != 0) {
@@ -61,19 +69,23 @@ TEST(QueryRegString, AcceptsOnlyTerminatedStringsThatFit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<platform::wchar> buffer(c.capacity + 8, 0x7777);
-        long status =
+        const KResult answer =
             queryRegString(platform::regCurrentUser(), widen(key), widen(c.name), buffer.data(), c.capacity);
-        EXPECT_EQ(status, c.status);
-        if (status == kSOk) {
+        EXPECT_EQ(answer.code(), c.code);
+        EXPECT_EQ(answer.context(), c.context);
+        if (answer) {
             EXPECT_EQ(narrow(buffer.data()), c.text);
         }
         for (std::size_t i = c.capacity; i < buffer.size(); ++i)
             ASSERT_EQ(buffer[i], 0x7777) << "overrun at " << i;
     }
     platform::wchar buffer[16];
-    EXPECT_EQ(queryRegString(platform::regCurrentUser(), widen(key + "\\none"), widen("x"), buffer, 16),
-              kEFail);
-    EXPECT_EQ(queryRegString(nullptr, widen(key), widen("plain"), buffer, 16), kEFail);
+    const KResult noKey =
+        queryRegString(platform::regCurrentUser(), widen(key + "\\none"), widen("x"), buffer, 16);
+    EXPECT_EQ(noKey.code(), platform::kErrorFileNotFound);
+    EXPECT_EQ(noKey.context(), std::string("registry: open key"));
+    EXPECT_EQ(queryRegString(nullptr, widen(key), widen("plain"), buffer, 16).code(),
+              platform::kErrorInvalidParameter);
 }
 
 TEST(QueryRegString, FindsMachineValueOnlyInThe32BitView) {
@@ -82,14 +94,15 @@ TEST(QueryRegString, FindsMachineValueOnlyInThe32BitView) {
     ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::LocalMachine, RegView::Wow32, key, "Where",
                                              RegValue::string("wow")));
     platform::wchar buffer[260] = {};
-    ASSERT_EQ(queryRegString(platform::regLocalMachine(), widen(key), widen("Where"), buffer, 260), kSOk);
+    ASSERT_TRUE(queryRegString(platform::regLocalMachine(), widen(key), widen("Where"), buffer, 260));
     EXPECT_EQ(narrow(buffer), "wow");
     EXPECT_EQ(narrow(readUserOrMachineString(widen(key), widen("Where"), false)), "wow");
 
     // The first open that succeeds is used, even when the value is missing there.
     ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::LocalMachine, RegView::Native, key, "Other",
                                              RegValue::dword(1)));
-    EXPECT_EQ(queryRegString(platform::regLocalMachine(), widen(key), widen("Where"), buffer, 260), kEFail);
+    EXPECT_EQ(queryRegString(platform::regLocalMachine(), widen(key), widen("Where"), buffer, 260).code(),
+              platform::kErrorFileNotFound);
 }
 
 TEST(ReadUserOrMachineString, FallsBackToTheMachineWhenTheUserValueIsMissingOrEmpty) {

@@ -56,13 +56,13 @@ bool packageModuleLoaded(const std::string& path) {
 
 // Runs a folder query into a buffer prefilled with "keep".
 struct Query {
-    long status;
+    KResult answer;
     std::string text;
 };
 Query query(int csidl, std::uint32_t capacity, int attempts) {
     platform::wchar out[600] = {'k', 'e', 'e', 'p', 0};
-    const long status = folderFromRegistry(csidl, out, capacity, attempts);
-    return {status, narrow(out)};
+    const KResult answer = folderFromRegistry(csidl, out, capacity, attempts);
+    return {answer, narrow(out)};
 }
 
 std::string units(std::size_t n, char c) { return std::string(n, c); }
@@ -79,29 +79,32 @@ TEST(ShellFolders, ReadsTheValueOfTheRowWhateverItsType) {
         const char* what;
         RegValue value;
         std::uint32_t capacity;
-        long status;
+        std::uint32_t code;
         std::string expected;
     };
+    constexpr std::uint32_t kOk = platform::kErrorSuccess;
     const Case cases[] = {
-        {"expandable text", RegValue::expandString("%VCCBS_FOLDER_TEST%\\Roaming"), 260, kSOk,
+        {"expandable text", RegValue::expandString("%VCCBS_FOLDER_TEST%\\Roaming"), 260, kOk,
          "C:\\Users\\ann\\Roaming"},
-        {"plain text is expanded too", RegValue::string("%VCCBS_FOLDER_TEST%\\R2"), 260, kSOk,
+        {"plain text is expanded too", RegValue::string("%VCCBS_FOLDER_TEST%\\R2"), 260, kOk,
          "C:\\Users\\ann\\R2"},
-        {"binary value read as text", RegValue::binary(vccbs_test::utf16leBytes("D:\\bin")), 260, kSOk,
+        {"binary value read as text", RegValue::binary(vccbs_test::utf16leBytes("D:\\bin")), 260, kOk,
          "D:\\bin"},
         {"260 units without terminator do not fit: no folder, never a cut one",
-         RegValue::raw(platform::kRegSz, vccbs_test::utf16leBytes(units(260, 'a'))), 300, kEFail, "keep"},
-        {"259 units and terminator", RegValue::string(units(259, 'b')), 300, kSOk, units(259, 'b')},
-        {"a value beyond 520 bytes is not read", RegValue::string(units(300, 'c')), 600, kEFail, "keep"},
-        {"empty value", RegValue::string(""), 260, kEFail, "keep"},
-        {"expansion that does not fit leaves out empty", RegValue::string("%VCCBS_FOLDER_TEST%\\x"), 8, kSOk,
+         RegValue::raw(platform::kRegSz, vccbs_test::utf16leBytes(units(260, 'a'))), 300,
+         platform::kErrorMoreData, "keep"},
+        {"259 units and terminator", RegValue::string(units(259, 'b')), 300, kOk, units(259, 'b')},
+        {"a value beyond 520 bytes is not read", RegValue::string(units(300, 'c')), 600,
+         platform::kErrorMoreData, "keep"},
+        {"empty value", RegValue::string(""), 260, KResult::kNotFound, "keep"},
+        {"expansion that does not fit leaves out empty", RegValue::string("%VCCBS_FOLDER_TEST%\\x"), 8, kOk,
          ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(setValue(RegHive::CurrentUser, kUserShellFolders, "AppData", c.value));
         const Query q = query(26, c.capacity, 1);
-        EXPECT_EQ(q.status, c.status);
+        EXPECT_EQ(q.answer.code(), c.code) << q.answer.context();
         EXPECT_EQ(q.text, c.expected);
     }
 }
@@ -111,7 +114,8 @@ TEST(ShellFolders, MissingValueIsTriedEveryHundredMilliseconds) {
     vccbs_test::deleteRegistryValue(RegHive::CurrentUser, RegView::Native, kUserShellFolders, "Personal");
     Query q{};
     const long long ms = product_test::millisecondsOf([&] { q = query(5, 260, 3); });
-    EXPECT_EQ(q.status, kEFail);
+    EXPECT_EQ(q.answer.code(), platform::kErrorFileNotFound);
+    EXPECT_EQ(q.answer.context(), std::string("registry: query value"));
     EXPECT_EQ(q.text, "keep");
     EXPECT_GE(ms, 290);  // three attempts, each followed by a 100 ms wait
     EXPECT_LT(ms, 3000);
@@ -119,10 +123,11 @@ TEST(ShellFolders, MissingValueIsTriedEveryHundredMilliseconds) {
 
 TEST(ShellFolders, FixedTextAndRowsOutsideTheTable) {
     vccbs_test::setEnv("USERPROFILE", "C:\\Users\\bob");
-    EXPECT_EQ(query(40, 260, 1).status, kSOk);
+    EXPECT_TRUE(query(40, 260, 1).answer);
     EXPECT_EQ(query(40, 260, 1).text, "C:\\Users\\bob");
     const Query none = query(7, 260, 10);  // CSIDL_STARTUP has no row: no waiting either
-    EXPECT_EQ(none.status, kEFail);
+    EXPECT_EQ(none.answer.code(), KResult::kNotFound);
+    EXPECT_EQ(none.answer.context(), std::string("shell folder: no registry place for the folder"));
     EXPECT_EQ(none.text, "keep");
     for (int csidl : {26, 5, 16, 40, 28, 2, 46, 35, 43, 38}) {
         ShellFolderRow row{};
