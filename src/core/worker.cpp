@@ -1,8 +1,11 @@
 #include "core/worker.h"
 
+#include <cstdio>
+#include <exception>
 #include <utility>
 
 #include "core/work_items.h"
+#include "platform/debug.h"
 
 namespace vccbs {
 
@@ -37,30 +40,34 @@ void KAsyncWorker::stop() {
 }
 
 void KAsyncWorker::start() {
-    {
-        KMutexLock lock(m_state->mutex);
-        if (m_state->running) return;
-        m_state->running = true;
-    }
+    KMutexLock lock(m_state->mutex);
+    m_state->running = true;
+}
+
+bool KAsyncWorker::startThread() {
     try {
         m_thread = std::thread(&KAsyncWorker::loop, m_state);
+        return true;
+    } catch (const std::exception& e) {
+        // No allocation here: the thread may have failed for want of memory.
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "vccbs: the worker thread could not be started (%s); queued work runs on the calling thread\n",
+                      e.what());
+        platform::debugOutput(line);
     } catch (...) {
-        std::deque<KAsyncItem> rest;
-        {
-            KMutexLock lock(m_state->mutex);
-            m_state->running = false;
-            rest.swap(m_state->queue);
-        }
-        for (const KAsyncItem& item : rest) process(item);
-        throw;
+        platform::debugOutput("vccbs: the worker thread could not be started; queued work runs on the calling thread\n");
     }
+    return false;
 }
 
 void KAsyncWorker::push(KAsyncItem item) {
     bool queued = false;
     {
         KMutexLock lock(m_state->mutex);
-        if (m_state->running) {
+        // A thread that ended (stopped from its own callback, then started
+        // again) is replaced the same way.
+        if (m_state->running && (m_thread.joinable() || startThread())) {
             m_state->queue.push_back(std::move(item));
             queued = true;
         }

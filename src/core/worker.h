@@ -1,7 +1,9 @@
 // The background worker of a configuration core: one thread that processes
 // queued work items one at a time, in queue order, and finishes every queued item
-// before it stops. While it is not running, an item is processed at once on the
-// thread that pushes it.
+// before it stops. The thread is made with the first item queued (a process that
+// only reads never pays for it). While the worker is not running, or when its
+// thread cannot be made, an item is processed at once on the thread that pushes
+// it.
 #ifndef VCCBS_CORE_WORKER_H
 #define VCCBS_CORE_WORKER_H
 
@@ -33,8 +35,8 @@ public:
     KAsyncWorker(const KAsyncWorker&) = delete;
     KAsyncWorker& operator=(const KAsyncWorker&) = delete;
 
-    // Starts the thread unless it runs; a thread that cannot be created raises
-    // std::system_error.
+    // From here on pushed items are queued; the thread is made by the first
+    // push (see push).
     void start();
     // Ends the work: from here on push processes at once on the pushing thread,
     // and the thread ends once every queued item has been processed; returns
@@ -45,6 +47,10 @@ public:
     // object stays usable, so an item pushed by a callback of the drain still
     // finds it.
     void stop();
+    // Queues the item while running; the first one makes the thread. When the
+    // thread cannot be made (no room for its stack, the process's thread limit)
+    // the item is processed here, on the pushing thread, as while the worker is
+    // not running, with one line on the debug output; the next push tries again.
     void push(KAsyncItem item);
     // Whether pushed items are queued (false before start and once stopping).
     bool running() const;
@@ -64,7 +70,13 @@ private:
 
     static void loop(std::shared_ptr<State> state);
 
+    // Makes the thread; called by push with the state's mutex held. False when
+    // the thread cannot be made.
+    bool startThread();
+
     std::shared_ptr<State> m_state;
+    // Made by push under the state's mutex while running, and only then: once
+    // stop has cleared running under that mutex, nothing else writes it.
     std::thread m_thread;
 };
 

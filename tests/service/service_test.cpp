@@ -254,24 +254,41 @@ int threadCount() {
 }
 #endif
 
+// The base configuration module prints each capability question, and the first
+// basicService() asks it "UseVccSdk" before it builds the service: an empty-key
+// flush that reached the service would print that line before the marker.
 VCCBS_SCENARIO(emptyKeyDoesNotCreateTheService) {
+    vccbs_test::ScopedRegistryKey cleanupCommon(vccbs_test::RegHive::CurrentUser, kCommonKey);
+    VCCBS_SCENARIO_CHECK(installBaseConfig("trace\n"));
+    VCCBS_SCENARIO_CHECK(!vccbs::flushWrite("", "v", recordCompletion, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(!vccbs::flushRemove("", recordCompletion, vccbs::UserData()));
+    std::printf("empty keys refused\n");
 #if defined(__linux__)
     const int before = threadCount();
 #endif
-    VCCBS_SCENARIO_CHECK(!vccbs::flushWrite("", "v", recordCompletion, vccbs::UserData()));
-    VCCBS_SCENARIO_CHECK(!vccbs::flushRemove("", recordCompletion, vccbs::UserData()));
-#if defined(__linux__)
-    VCCBS_SCENARIO_CHECK(threadCount() == before);  // no worker thread: no service
     VCCBS_SCENARIO_CHECK(vccbs::basicService() != nullptr);
-    VCCBS_SCENARIO_CHECK(threadCount() > before);  // its worker thread
+#if defined(__linux__)
+    // The worker's thread is made by the first queued item, not with the service.
+    VCCBS_SCENARIO_CHECK(threadCount() == before);
 #endif
-    VCCBS_SCENARIO_CHECK(completionCount() == 0);
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/b", "v", recordCompletion, vccbs::UserData()));
+#if defined(__linux__)
+    VCCBS_SCENARIO_CHECK(threadCount() > before);
+#endif
+    VCCBS_SCENARIO_CHECK(waitForCompletions(1));
+    VCCBS_SCENARIO_CHECK(completionCount() == 1);
+    std::fflush(stdout);
     return 0;
 }
 
 TEST(Service, EmptyKeyFlushIsRefusedBeforeTheServiceExists) {
     auto r = vccbs_test::runScenario("emptyKeyDoesNotCreateTheService");
-    EXPECT_TRUE(r.ok()) << r.describe();
+    ASSERT_TRUE(r.ok()) << r.describe();
+    const std::size_t marker = r.out.find("empty keys refused");
+    const std::size_t asked = r.out.find("support UseVccSdk");
+    ASSERT_NE(marker, std::string::npos) << r.out;
+    ASSERT_NE(asked, std::string::npos) << r.out;
+    EXPECT_LT(marker, asked) << r.out;
 }
 
 // Concurrent first callers all get the one service.
@@ -292,32 +309,67 @@ VCCBS_SCENARIO(concurrentFirstCalls) {
 }
 
 #if defined(__linux__) && !defined(VCCBS_TEST_SANITIZED)
-// The service cannot be built when its worker thread cannot be created (no room
-// for the thread's stack): the exported function answers null (the exception
-// stops at the library's edge), and a later call tries again instead of
-// waiting for ever.
-VCCBS_SCENARIO(failedCreationIsRetried) {
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    rlimit saved{};
-    getrlimit(RLIMIT_AS, &saved);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (2u << 20);  // less than a thread stack
-    VCCBS_SCENARIO_CHECK(setrlimit(RLIMIT_AS, &tight) == 0);
-    int failures = 0;
-    for (int i = 0; i < 2; ++i) {
-        if (vccbs::basicService() == nullptr) ++failures;
+// Holds the address space to what the process uses plus 2 MiB, less than a
+// thread's stack, until the object goes.
+class RoomForNoThread {
+public:
+    RoomForNoThread() {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        getrlimit(RLIMIT_AS, &m_saved);
+        rlimit tight = m_saved;
+        tight.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (2u << 20);
+        m_set = setrlimit(RLIMIT_AS, &tight) == 0;
     }
-    setrlimit(RLIMIT_AS, &saved);
-    VCCBS_SCENARIO_CHECK(failures == 2);
-    VCCBS_SCENARIO_CHECK(vccbs::basicService() != nullptr);
+    ~RoomForNoThread() { setrlimit(RLIMIT_AS, &m_saved); }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
+// The service needs no thread of its own to be built. When the worker's thread
+// cannot be made (no room for its stack), a queued write runs on the calling
+// thread, as while the worker is not running, with one line on standard error,
+// and the next queued write tries the thread again.
+VCCBS_SCENARIO(workerThatCannotStartRunsQueuedWorkInline) {
+    vccbs::IBasicService* s = nullptr;
+    {
+        RoomForNoThread tight;
+        VCCBS_SCENARIO_CHECK(tight.set());
+        s = vccbs::basicService();
+    }
+    VCCBS_SCENARIO_CHECK(s != nullptr);
+    VCCBS_SCENARIO_CHECK(s->handler(vccbs::BSReadOptions()) != nullptr);
+    {
+        RoomForNoThread tight;
+        VCCBS_SCENARIO_CHECK(tight.set());
+        for (std::size_t i = 1; i <= 2; ++i) {
+            VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/inline", "v", recordCompletion, vccbs::UserData()));
+            VCCBS_SCENARIO_CHECK(completionCount() == i);  // done before flushWrite returned
+        }
+    }
+    VCCBS_SCENARIO_CHECK(vccbs::flushWrite("a/queued", "w", recordCompletion, vccbs::UserData()));
+    VCCBS_SCENARIO_CHECK(waitForCompletions(3));
+    const std::vector<Completion> done = completions();
+    for (std::size_t i = 0; i < 3; ++i) VCCBS_SCENARIO_CHECK(done[i].ok);
+    VCCBS_SCENARIO_CHECK(done[0].thread == std::this_thread::get_id());
+    VCCBS_SCENARIO_CHECK(done[1].thread == std::this_thread::get_id());
+    VCCBS_SCENARIO_CHECK(done[2].thread != std::this_thread::get_id());
+    VCCBS_SCENARIO_CHECK(done[2].key == "a/queued");
     return 0;
 }
 
-TEST(Service, FailedCreationIsTriedAgain) {
-    auto r = vccbs_test::runScenario("failedCreationIsRetried");
+TEST(Service, WorkerThatCannotStartLeavesQueuedWorkToTheCaller) {
+    auto r = vccbs_test::runScenario("workerThatCannotStartRunsQueuedWorkInline");
     EXPECT_TRUE(r.ok()) << r.describe();
-    EXPECT_NE(r.err.find("vccbs: basicService: stopped an exception"), std::string::npos) << r.err;
+    std::size_t lines = 0;
+    for (std::size_t at = r.err.find("vccbs: the worker thread could not be started ("); at != std::string::npos;
+         at = r.err.find("vccbs: the worker thread could not be started (", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << r.err;
+    EXPECT_EQ(r.err.find("stopped an exception"), std::string::npos) << r.err;
 }
 #endif
 
