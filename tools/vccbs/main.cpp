@@ -6,6 +6,9 @@
 // from them.
 #include <vccbs/vccbs.h>
 
+#include <utility>
+#include <vector>
+
 #include "command.h"
 #include "host.h"
 
@@ -49,19 +52,32 @@ const char* const kEpilogue =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Set when a command or --version, which use the library, has run. Help and
+    // usage errors never reach the library, and clearing a service that was not
+    // made would make it (its switch decision, the base configuration module).
+    bool usedLibrary = false;
     vccbs_cli::Tool tool;
     tool.name = "vccbs";
     tool.intro = kIntro;
     tool.epilogue = kEpilogue;
-    tool.version = &vccbs_host::versionText;
+    tool.version = [&usedLibrary] {
+        usedLibrary = true;
+        return vccbs_host::versionText();
+    };
     tool.usageExit = vccbs_host::kUsage;
     tool.outputExit = vccbs_host::kEnvironment;
     tool.errorExit = vccbs_host::kEnvironment;
-    const int code = vccbs_cli::run(tool,
-                                    vccbs_cli::join({vccbs_host::valueCommands(), vccbs_host::tableCommands(),
-                                                     vccbs_host::batchCommands(), vccbs_host::transferCommands()}),
-                                    argc, argv);
+    std::vector<vccbs_cli::Command> commands = vccbs_cli::join(
+        {vccbs_host::valueCommands(), vccbs_host::tableCommands(), vccbs_host::batchCommands(),
+         vccbs_host::transferCommands()});
+    for (vccbs_cli::Command& command : commands) {
+        command.handler = [&usedLibrary, run = std::move(command.handler)](const vccbs_cli::Invocation& inv) {
+            usedLibrary = true;
+            return run(inv);
+        };
+    }
+    const int code = vccbs_cli::run(tool, commands, argc, argv);
     // Queued work lands before the process ends, on every platform.
-    vccbs::clearBasicService();
+    if (usedLibrary) vccbs::clearBasicService();
     return code;
 }
