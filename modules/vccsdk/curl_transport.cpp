@@ -100,11 +100,41 @@ void* CurlTransport::acquire() {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, m_options.connectTimeoutMs);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!m_options.caCert.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, m_options.caCert.c_str());
-    if (!m_options.cert.empty()) curl_easy_setopt(h, CURLOPT_SSLCERT, m_options.cert.c_str());
-    if (!m_options.key.empty()) curl_easy_setopt(h, CURLOPT_SSLKEY, m_options.key.c_str());
+    // The PEM files' bytes as the settings read them, never the files by name.
+    // The options lives as long as the transport and so outlives every handle:
+    // libcurl keeps a pointer to them (no copy of the key in its own memory).
+    // A libcurl whose TLS library cannot take them answers so; the handle is
+    // then not used (see tlsError).
+    const struct {
+        const std::string& file;
+        const std::string& bytes;
+        CURLoption option;
+        const char* what;
+    } pems[] = {{m_options.caCert, m_options.caCertPem, CURLOPT_CAINFO_BLOB, "CA certificate"},
+                {m_options.cert, m_options.certPem, CURLOPT_SSLCERT_BLOB, "client certificate"},
+                {m_options.key, m_options.keyPem, CURLOPT_SSLKEY_BLOB, "client key"}};
+    for (const auto& pem : pems) {
+        if (pem.file.empty()) continue;
+        curl_blob blob{const_cast<char*>(pem.bytes.data()), pem.bytes.size(), CURL_BLOB_NOCOPY};
+        const CURLcode rc = pem.bytes.empty() ? CURLE_BAD_FUNCTION_ARGUMENT : curl_easy_setopt(h, pem.option, &blob);
+        if (rc != CURLE_OK) {
+            std::lock_guard<std::mutex> lock(m_poolMutex);
+            m_tlsError = std::string("libcurl cannot take the ") + pem.what + " from memory (" +
+                         (pem.bytes.empty() ? "no bytes were read" : curl_easy_strerror(rc)) +
+                         "): a libcurl built with OpenSSL 7.77 or later is needed";
+            curl_easy_cleanup(h);
+            return nullptr;
+        }
+    }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
     return h;
+}
+
+void CurlTransport::noHandle(HttpAnswer& answer) {
+    std::lock_guard<std::mutex> lock(m_poolMutex);
+    // A TLS setting this libcurl cannot take is a setting to fix: refused.
+    answer.kind = m_tlsError.empty() ? HttpAnswer::kUnreachable : HttpAnswer::kRefused;
+    answer.error = m_tlsError.empty() ? "libcurl could not make a handle" : m_tlsError;
 }
 
 void CurlTransport::release(void* handle) {
@@ -117,7 +147,7 @@ HttpAnswer CurlTransport::post(const std::string& url, const std::string& body,
     HttpAnswer answer;
     CURL* h = static_cast<CURL*>(acquire());
     if (!h) {
-        answer.error = "libcurl could not make a handle";
+        noHandle(answer);
         return answer;
     }
     curl_slist* headers = jsonHeaders(authorization);
@@ -158,7 +188,7 @@ HttpAnswer CurlTransport::stream(const std::string& url, const std::string& body
     if (!h || !multi) {
         if (h) curl_easy_cleanup(h);
         if (multi) curl_multi_cleanup(multi);
-        answer.error = "libcurl could not make a handle";
+        noHandle(answer);
         return answer;
     }
     curl_slist* headers = jsonHeaders(authorization);

@@ -4,7 +4,8 @@
 // pool (a handle keeps its own connections), so concurrent calls never share a
 // handle and a sequence of calls from one thread reuses one connection.
 // TLS: the peer is verified against CACERT (else the system's CAs); CERT and KEY
-// give the client certificate.
+// give the client certificate. libcurl takes them as the bytes the settings
+// read (TransportOptions), never by name.
 #ifndef VCCSDK_CURL_TRANSPORT_H
 #define VCCSDK_CURL_TRANSPORT_H
 
@@ -32,10 +33,13 @@ public:
 private:
     void* acquire();
     void release(void* handle);
+    // The answer when acquire made no handle.
+    void noHandle(HttpAnswer& answer);
 
     TransportOptions m_options;
     std::mutex m_poolMutex;
     std::vector<void*> m_idle;  // CURL* easy handles
+    std::string m_tlsError;     // why a handle could not take the TLS settings
 };
 
 }  // namespace vccsdk

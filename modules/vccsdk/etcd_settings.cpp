@@ -12,6 +12,9 @@ const char* const kNames[] = {
     "ENDPOINTS",          "PREFIX",      "CACERT",  "CERT", "KEY", "USER", "PASSWORD", "CONNECT_TIMEOUT_MS",
     "REQUEST_TIMEOUT_MS", "DEADLINE_MS", "RETRY_MS",    "MIRROR"};
 
+// A CA bundle of the system is some 200 KiB; a PEM file far larger is no PEM file.
+constexpr std::size_t kMaxPemBytes = 4u << 20;
+
 bool knownName(const std::string& name) {
     for (const char* n : kNames)
         if (name == n) return true;
@@ -204,14 +207,24 @@ SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings
                                : origin("CERT") + " is set without a KEY";
         return SettingsOutcome::kRefused;
     }
-    for (const char* n : {"CACERT", "CERT", "KEY"}) {
-        const std::string f = setting(n);
+    const struct {
+        const char* name;
+        std::string* bytes;
+    } pems[] = {{"CACERT", &s.caCertPem}, {"CERT", &s.certPem}, {"KEY", &s.keyPem}};
+    for (const auto& pem : pems) {
+        const std::string f = setting(pem.name);
         if (f.empty()) continue;
-        const FileRead probe = probeRegularFile(f);
-        if (probe != FileRead::kRead) {
-            error = origin(n) +
-                    (probe == FileRead::kNotRegular ? ": not a regular file \"" : ": no readable file \"") +
-                    (hasControl(f) ? std::string("?") : f) + "\"";
+        bool openToOthers = false;
+        const FileRead read = readRegularFile(f, kMaxPemBytes + 1, *pem.bytes, openToOthers);
+        const std::string shown = "\"" + (hasControl(f) ? std::string("?") : f) + "\"";
+        if (read != FileRead::kRead) {
+            error = origin(pem.name) + (read == FileRead::kNotRegular ? ": not a regular file " : ": no readable file ") +
+                    shown;
+            return SettingsOutcome::kRefused;
+        }
+        if (pem.bytes->size() > kMaxPemBytes || pem.bytes->empty()) {
+            error = origin(pem.name) + ": " + shown +
+                    (pem.bytes->empty() ? " is empty" : " is larger than " + std::to_string(kMaxPemBytes >> 20) + " MiB");
             return SettingsOutcome::kRefused;
         }
     }

@@ -32,6 +32,9 @@ struct EtcdSettings {
     std::vector<std::string> endpoints;  // "http(s)://host:port", no trailing "/"
     std::string prefix;
     std::string caCert, cert, key;
+    // The bytes of those PEM files, read once with the settings (a regular file
+    // only): what the transport is given, so that no file is opened by name again.
+    std::string caCertPem, certPem, keyPem;
     std::string user, password;
     long connectTimeoutMs = 1000;
     long requestTimeoutMs = 1000;

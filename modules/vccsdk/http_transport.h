@@ -96,6 +96,9 @@ public:
 struct TransportOptions {
     long connectTimeoutMs = 1000;
     std::string caCert, cert, key;  // PEM files (libcurl only)
+    // Their bytes, as the settings read them: libcurl is given these, never the
+    // names (a file swapped or a FIFO put there later is not opened).
+    std::string caCertPem, certPem, keyPem;
 };
 
 // The system's TLS transport; null with a one-line reason in error when it cannot

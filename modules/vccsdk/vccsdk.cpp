@@ -236,7 +236,9 @@ private:
         // http:// endpoints alone: the module's own client (libcurl is not loaded).
         m_transport = makeTransportFor(
             settings.endpoints,
-            TransportOptions{settings.connectTimeoutMs, settings.caCert, settings.cert, settings.key}, error);
+            TransportOptions{settings.connectTimeoutMs, settings.caCert, settings.cert, settings.key,
+                             settings.caCertPem, settings.certPem, settings.keyPem},
+            error);
         if (!m_transport) {
             debugLine("etcd settings refused, the store is unusable: " + error);
             return false;

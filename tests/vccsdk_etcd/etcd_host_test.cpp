@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,12 +13,14 @@
 
 #include <cstdlib>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
 
 #include "e2e/run_program.h"
 #include "etcd_cluster.h"
+#include "etcd_settings.h"
 #include "store_rig.h"
 #include "support/scenario.h"
 
@@ -558,6 +561,76 @@ TEST_F(EtcdTlsTest, ARefusedTokenIsRenewedOnce) {
     bool found = false;
     ASSERT_TRUE(r.store->get(etcd_test::bytes("t"), etcd_test::bytes("k"), v, found));
     EXPECT_EQ(v, "2");
+}
+
+
+// The PEM files are read once, with the settings: a file replaced afterwards
+// (another CA's certificate in the CA's place) or a FIFO put there is never
+// opened; the transport uses the bytes read. A helper opens each FIFO for
+// writing after a while, so that a transport that did open one fails instead
+// of waiting forever.
+TEST_F(EtcdTlsTest, ThePemFilesReadWithTheSettingsAreTheOnesUsed) {
+    struct Case {
+        const char* name;
+        bool fifos;  // FIFOs in the three files' places, else another CA's certificate as the CA
+    } cases[] = {{"another CA's certificate in the CA's place", false}, {"FIFOs in their places", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = m_dir.file("pem" + std::to_string(n++));
+        std::string out;
+        ASSERT_EQ(etcd_test::runShell("mkdir -p " + folder + " && cp " + s_certs->ca + " " + folder + "/ca.crt && cp " +
+                                          s_certs->clientCert + " " + folder + "/client.crt && cp " +
+                                          s_certs->clientKey + " " + folder + "/client.key",
+                                      out),
+                  0)
+            << out;
+        Env env = settings();
+        env["VCCSDK_ETCD_CACERT"] = folder + "/ca.crt";
+        env["VCCSDK_ETCD_CERT"] = folder + "/client.crt";
+        env["VCCSDK_ETCD_KEY"] = folder + "/client.key";
+        vccsdk::SettingsSources sources;
+        sources.environment = [&env](const std::string& name) {
+            auto it = env.find(name);
+            return it == env.end() ? std::string() : it->second;
+        };
+        vccsdk::EtcdSettings s;
+        std::string error;
+        ASSERT_EQ(vccsdk::resolveEtcdSettings(sources, s, error), vccsdk::SettingsOutcome::kEtcd) << error;
+        const std::string files[] = {s.caCert, s.cert, s.key};
+        if (c.fifos) {
+            for (const std::string& f : files) ASSERT_TRUE(::unlink(f.c_str()) == 0 && ::mkfifo(f.c_str(), 0600) == 0);
+        } else {
+            ASSERT_EQ(etcd_test::runShell("cp " + s_certs->otherCa + " " + s.caCert, out), 0) << out;
+        }
+        std::atomic<bool> done{false};
+        std::thread unblock([&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (!done && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            while (!done && c.fifos) {
+                for (const std::string& f : files) {
+                    const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) ::close(fd);  // a reader waits: it reads the end at once
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        vccsdk::CurlTransport transport(vccsdk::TransportOptions{1000, s.caCert, s.cert, s.key, s.caCertPem,
+                                                                 s.certPem, s.keyPem});
+        vccsdk::EtcdClient client(vccsdk::EtcdClient::Options{s.endpoints, s.user, s.password, 5000, 1000},
+                                  transport);
+        const auto started = std::chrono::steady_clock::now();
+        const vccsdk::EtcdClient::Result r =
+            client.call("/v3/kv/range", {{"key", vccsdk::base64Encode(s.prefix + "t/k")}});
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count();
+        done = true;
+        unblock.join();
+        EXPECT_EQ(r.status, vccsdk::EtcdClient::Status::kOk) << r.error;
+        EXPECT_LT(tookMs, 3000) << "a PEM file was opened again";
+    }
 }
 
 }  // namespace

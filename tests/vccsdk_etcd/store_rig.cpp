@@ -1,8 +1,23 @@
 #include "store_rig.h"
 
+#include "regular_file.h"
+
 namespace etcd_test {
 
 vccsdk::Bytes bytes(const std::string& s) { return vccsdk::Bytes{s.data(), s.size()}; }
+
+namespace {
+
+// A PEM file's bytes, as the module's settings read them; "" without a file.
+std::string pemBytes(const std::string& path) {
+    std::string text;
+    bool openToOthers = false;
+    if (path.empty() || vccsdk::readRegularFile(path, 4u << 20, text, openToOthers) != vccsdk::FileRead::kRead)
+        return std::string();
+    return text;
+}
+
+}  // namespace
 
 StoreRig::StoreRig(const Options& o, const std::string& mirrorFile) {
     mirrorOpen = mirror.open(mirrorFile, 10000);
@@ -18,7 +33,8 @@ StoreRig::StoreRig(const Options& o, const std::string& mirrorFile) {
     if (o.endpoints.compare(0, 7, "http://") == 0 && o.endpoints.find("https://") == std::string::npos)
         transport.reset(new vccsdk::SocketTransport(1000));
     else
-        transport.reset(new vccsdk::CurlTransport(vccsdk::TransportOptions{1000, o.caCert, o.cert, o.key}));
+        transport.reset(new vccsdk::CurlTransport(vccsdk::TransportOptions{
+            1000, o.caCert, o.cert, o.key, pemBytes(o.caCert), pemBytes(o.cert), pemBytes(o.key)}));
     client.reset(new vccsdk::EtcdClient(
         vccsdk::EtcdClient::Options{endpoints, o.user, o.password, o.deadlineMs, o.requestTimeoutMs},
         *transport, [this](const std::string& line) {
