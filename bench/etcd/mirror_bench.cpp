@@ -30,6 +30,7 @@
 #include "etcd_cluster.h"
 #include "etcd_store.h"
 #include "mirror_sync.h"
+#include "socket_transport.h"
 #include "sqlite_store.h"
 
 namespace {
@@ -50,14 +51,15 @@ vccsdk::Bytes bytes(const std::string& s) { return vccsdk::Bytes{s.data(), s.siz
 struct Machine {
     explicit Machine(const std::string& prefix) {
         mirror.open((g_dir / ("m" + std::to_string(++g_file) + ".db")).string(), 10000);
-        transport.reset(new vccsdk::CurlTransport(vccsdk::TransportOptions{}));
+        // The module's own client, as the module picks it for an http:// endpoint.
+        transport.reset(new vccsdk::SocketTransport(1000));
         client.reset(new vccsdk::EtcdClient(vccsdk::EtcdClient::Options{{g_endpoint}, "", "", 5000, 2000},
                                             *transport));
         store.reset(new vccsdk::EtcdStore(*client, mirror, prefix, 1000, [](const std::string&) {}));
         store->resume();
     }
     vccsdk::SqliteStore mirror;
-    std::unique_ptr<vccsdk::CurlTransport> transport;
+    std::unique_ptr<vccsdk::SocketTransport> transport;
     std::unique_ptr<vccsdk::EtcdClient> client;
     std::unique_ptr<vccsdk::EtcdStore> store;
 };

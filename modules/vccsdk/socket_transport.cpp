@@ -141,12 +141,14 @@ HttpAnswer SocketTransport::exchange(const std::string& url, const std::string& 
     if (!parseHttpUrl(url, u, error)) return unreachable(NetStatus::kFailed, url + ": " + error);
     if (!buildPost(u, body, authorization, request))
         return unreachable(NetStatus::kFailed, "the request would hold a line break");
-    Waker waker;
+    // Only a stream can be stopped: a post makes no wake-up channel.
+    std::unique_ptr<Waker> waker;
     Waker* w = nullptr;
     if (stop) {
-        if (!waker.ok()) return unreachable(NetStatus::kFailed, "no wake-up channel for the stream");
-        w = &waker;
-        stop->setWake([&waker] { waker.wake(); });
+        waker.reset(new Waker);
+        if (!waker->ok()) return unreachable(NetStatus::kFailed, "no wake-up channel for the stream");
+        w = waker.get();
+        stop->setWake([w] { w->wake(); });
     }
     struct ClearWake {
         StreamStop* stop;
