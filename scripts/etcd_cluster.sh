@@ -11,13 +11,17 @@ ETCD_URLS=()
 ETCD_PEERS=()
 ETCD_DATA=
 ETCD_CLUSTER=
-_etcd_taken=" 2379 2380 "
+_etcd_taken=" 2379 2380 12379 12380 "
 
-# A port nothing listens on now, not one of etcd's defaults, not one taken here.
+# A port nothing listens on now, not one of etcd's defaults, not one taken here,
+# and below the kernel's ephemeral range (the local ports of outgoing
+# connections), so that no connection takes it before the member listens.
 _etcd_free_port() {
-    local p
+    local p low=32768 high
+    read -r low high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
+    [ "$low" -gt 11024 ] 2>/dev/null || low=32768
     for _ in $(seq 1 200); do
-        p=$((20000 + RANDOM % 30000))
+        p=$((10000 + RANDOM % (low - 10000)))
         case "$_etcd_taken" in *" $p "*) continue ;; esac
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
             _etcd_taken="$_etcd_taken$p "

@@ -11,11 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -24,27 +25,76 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A port that was free a moment ago on 127.0.0.1 (the kernel's choice),
-// never one of etcd's defaults and never one handed out before by this process.
-int freePort() {
-    static std::set<int> given;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// The kernel's range of ephemeral ports (the local ports of outgoing
+// connections and of binds to port 0): [low, high].
+void ephemeralRange(int& low, int& high) {
+    low = 32768;
+    high = 60999;
+    FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    if (!f) return;
+    int l = 0, h = 0;
+    if (std::fscanf(f, "%d %d", &l, &h) == 2 && l > 0 && h >= l && h <= 65535) {
+        low = l;
+        high = h;
+    }
+    std::fclose(f);
+}
+
+}  // namespace
+
+int holdFreePort(int& holdFd) {
+    holdFd = -1;
+    int low = 0, high = 0;
+    ephemeralRange(low, high);
+    // The ports outside the ephemeral range, above the privileged ones.
+    std::vector<std::pair<int, int>> ranges;
+    if (low > 1024) ranges.emplace_back(1024, low - 1);
+    if (high < 65535) ranges.emplace_back(high + 1, 65535);
+    int count = 0;
+    for (const auto& r : ranges) count += r.second - r.first + 1;
+    if (count == 0) return 0;
+    // A start of its own per process and call, so that test processes started
+    // together do not all try the same ports first.
+    static unsigned calls = 0;
+    unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^
+                    static_cast<unsigned>(Clock::now().time_since_epoch().count()) ^ (++calls * 40503u);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        seed = seed * 1103515245u + 12345u;
+        int index = static_cast<int>((seed >> 8) % static_cast<unsigned>(count));
+        int port = 0;
+        for (const auto& r : ranges) {
+            if (index <= r.second - r.first) {
+                port = r.first + index;
+                break;
+            }
+            index -= r.second - r.first + 1;
+        }
+        // etcd's defaults (a member of the system's own may run there) and the
+        // partition test's fixed ports.
+        if (port == 2379 || port == 2380 || port == 12379 || port == 12380) continue;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return 0;
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        socklen_t len = sizeof a;
-        int port = 0;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        // Bound without SO_REUSEADDR: fails while any socket holds the port (a
+        // server, a connection in TIME_WAIT, another test's hold). Then marked
+        // SO_REUSEADDR and kept, never listening: a server that binds with
+        // SO_REUSEADDR (etcd, openssl s_server) may bind it, a later probe of
+        // this kind may not.
+        const int on = 1;
         if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) {
+            holdFd = fd;
+            return port;
+        }
         ::close(fd);
-        if (port != 0 && port != 2379 && port != 2380 && given.insert(port).second) return port;
     }
     return 0;
 }
+
+namespace {
 
 std::string tmpfsRoot() {
     struct stat st;
@@ -124,14 +174,22 @@ EtcdCluster::EtcdCluster(Options options) : m_options(options) {
         m.dataDir = m_root + "/" + m.name;
         const bool own = static_cast<std::size_t>(i) < options.addresses.size();
         m.host = own ? options.addresses[i] : "127.0.0.1";
-        m.clientPort = own ? 12379 : freePort();
-        m.peerPort = own ? 12380 : freePort();
+        m.clientPort = own ? 12379 : holdPort();
+        m.peerPort = own ? 12380 : holdPort();
         m_members.push_back(m);
     }
 }
 
+int EtcdCluster::holdPort() {
+    int fd = -1;
+    const int port = holdFreePort(fd);
+    if (fd >= 0) m_portHolds.push_back(fd);
+    return port;
+}
+
 EtcdCluster::~EtcdCluster() {
     stopAll();
+    for (int fd : m_portHolds) ::close(fd);
     std::string ignored;
     if (!m_root.empty() && m_root.find("vccbs-etcd-") != std::string::npos)
         runShell("rm -rf " + m_root, ignored);

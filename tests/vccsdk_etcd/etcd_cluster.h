@@ -1,6 +1,6 @@
-// A local etcd cluster for tests: members of Debian's etcd on 127.0.0.1, on free
-// ports (never etcd's default 2379 and 2380, where the package may run its own
-// member), data folders in a tmpfs folder where there is one. The fixture stops
+// A local etcd cluster for tests: members of Debian's etcd on 127.0.0.1, on
+// held free ports (holdFreePort; never etcd's default 2379 and 2380, where the
+// package may run its own member), data folders in a tmpfs folder where there is one. The fixture stops
 // every member it started, by process id, at the latest in its destructor.
 // Every wait is bounded in time and count.
 #pragma once
@@ -19,6 +19,13 @@ struct TestCertificates {
 };
 // Makes the certificates in folder; false with the tool's output in error.
 bool makeCertificates(const std::string& folder, TestCertificates& out, std::string& error);
+
+// A loopback port for a server of the test: outside the kernel's ephemeral
+// range (no outgoing connection's local port can take it while the server is
+// down or not yet up) and held by a socket bound to it (holdFd; close it when
+// the server is gone) that servers binding with SO_REUSEADDR share, while
+// another test process's call never hands it out. 0 when none was found.
+int holdFreePort(int& holdFd);
 
 // Runs a shell command (the caller's own fixed text and temporary paths only),
 // bounded by timeoutSeconds; answers its exit status and standard output.
@@ -71,11 +78,13 @@ private:
         pid_t pid = -1;
     };
     bool launch(int member, bool fresh, std::string& error);
+    int holdPort();  // holdFreePort, held until the cluster goes
     std::string initialCluster() const;
 
     Options m_options;
     std::string m_root;
     std::vector<Member> m_members;
+    std::vector<int> m_portHolds;
 };
 
 }  // namespace etcd_test

@@ -31,22 +31,6 @@ using e2e_test::runProgram;
 using etcd_test::EtcdCluster;
 using Env = std::map<std::string, std::string>;
 
-// A loopback port nothing listens on now.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 bool listening(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
@@ -507,8 +491,13 @@ TEST_F(EtcdTlsTest, WrongSettingsMakeTheModuleUnusableAndWriteNothing) {
 // A first listed "member" whose certificate another CA signed: skipped with one
 // line, the others serve.
 TEST_F(EtcdTlsTest, AMemberWithAnotherCasCertificateIsSkipped) {
-    const int port = freePort();
+    int hold = -1;
+    const int port = etcd_test::holdFreePort(hold);
     ASSERT_GT(port, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{hold};
     std::string out;
     ASSERT_EQ(etcd_test::runShell(
                   "cd " + s_certs->folder +
@@ -522,6 +511,7 @@ TEST_F(EtcdTlsTest, AMemberWithAnotherCasCertificateIsSkipped) {
     // Wait (bounded) until it listens.
     for (int i = 0; i < 100 && !listening(port); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(listening(port)) << "openssl s_server does not listen on the held port " << port;
     Env env = settings();
     const std::string bad = "https://127.0.0.1:" + std::to_string(port);
     env["VCCSDK_ETCD_ENDPOINTS"] = bad + "," + s_cluster->endpoints();

@@ -3,8 +3,14 @@
 // the behaviour when the cluster goes away and comes back.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -366,6 +372,44 @@ TEST_F(EtcdStoreTest, ALateCopyOfAWriteDoesNotUndoALaterWrite) {
     EXPECT_EQ(etcdValue(*s_cluster, "/late/t/putAll-k1129"), "last");
     ASSERT_TRUE(store.eraseAll(bytes("t"), {"putAll-k1129", "other"}, false));
     EXPECT_EQ(etcdValue(*s_cluster, "/late/t/putAll-k1129"), "");
+}
+
+// The clusters' ports: outside the kernel's ephemeral range, so that no
+// outgoing connection's local port takes one while its member is down, and
+// held, so that another test process never hands one out again, while a
+// server that binds with SO_REUSEADDR (as etcd does) listens on it.
+TEST(EtcdClusterPorts, AreOutsideTheEphemeralRangeAndHeldUntilReleased) {
+    int low = 32768, high = 60999;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        ASSERT_EQ(std::fscanf(f, "%d %d", &low, &high), 2);
+        std::fclose(f);
+    }
+    auto bindTo = [](int port, bool reuse, bool listen) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && (!listen || ::listen(fd, 4) == 0);
+        ::close(fd);
+        return ok;
+    };
+    std::vector<int> holds;
+    std::set<int> ports;
+    for (int i = 0; i < 20; ++i) {
+        int fd = -1;
+        const int port = etcd_test::holdFreePort(fd);
+        ASSERT_GT(port, 0);
+        holds.push_back(fd);
+        EXPECT_TRUE(port < low || port > high) << port << " is in " << low << "-" << high;
+        EXPECT_TRUE(ports.insert(port).second) << port << " handed out twice";
+        EXPECT_FALSE(bindTo(port, false, false)) << "another probe took the held port " << port;
+        EXPECT_TRUE(bindTo(port, true, true)) << "a server cannot listen on the held port " << port;
+    }
+    for (int fd : holds) ::close(fd);
+    EXPECT_TRUE(bindTo(*ports.begin(), false, false)) << "released, the port is free again";
 }
 
 // Each test stops members of a cluster of its own, started for it.
