@@ -14,14 +14,20 @@ typedef const char* (*ValueProc)(const char*, const char*, bool*);
 // process runs, so its folder comes from the process's own user and the machine
 // hive, never from the desktop user's hive (which a less privileged user controls
 // when the process runs elevated or as a service).
-platform::ModuleHandle baseModule() {
-    static const platform::ModuleHandle module = []() -> platform::ModuleHandle {
-        platform::wstring dir = installDirectory(false);
-        if (dir.empty()) return nullptr;
+struct BaseModule {
+    platform::ModuleHandle handle = nullptr;
+    KResult reason;  // why handle is null
+};
+
+const BaseModule& baseModule() {
+    static const BaseModule module = [] {
+        BaseModule loaded;
+        platform::wstring dir;
+        loaded.reason = locateInstallDirectory(false, dir);
+        if (!loaded.reason) return loaded;
         // "/" on every platform, as the module's place is written.
-        platform::ModuleHandle loaded = nullptr;
-        platform::loadModule(dir + asciiToWide("/vbaseconfigcenter64") + asciiToWide(platform::moduleSuffix()),
-                             loaded);
+        loaded.reason = platform::loadModule(
+            dir + asciiToWide("/vbaseconfigcenter64") + asciiToWide(platform::moduleSuffix()), loaded.handle);
         return loaded;
     }();
     return module;
@@ -29,8 +35,14 @@ platform::ModuleHandle baseModule() {
 
 }  // namespace
 
+KResult baseConfigModule(platform::ModuleHandle& module) {
+    const BaseModule& base = baseModule();
+    module = base.handle;
+    return base.reason;
+}
+
 platform::ProcAddress baseConfigProc(const char* exportName) {
-    platform::ModuleHandle module = baseModule();
+    platform::ModuleHandle module = baseModule().handle;
     return module ? platform::findExport(module, exportName) : nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/paths.h"
@@ -39,14 +40,16 @@ wstring registryInstallation(const wstring& root) {
     return root + wstring(1, static_cast<wchar>(platform::pathSeparator())) + VCCBS_W("raruvu6");
 }
 
-// One of the registry's two install values, kept while the registry is unchanged
-// (platform::registryGeneration): a process asks for the install directory
-// several times while it starts, and each ask reads both hives in three views.
-// Whether the folder named exists is asked afresh every time.
-wstring installValue(int which, bool useInteractiveUser) {
+// One of the registry's two install values and the reason when there is none,
+// kept while the registry is unchanged (platform::registryGeneration): a
+// process asks for the install directory several times while it starts, and
+// each ask reads both hives in three views. Whether the folder named exists is
+// asked afresh every time.
+KResult installValue(int which, bool useInteractiveUser, wstring& value) {
     struct Kept {
         std::uint64_t generation = 0;  // 0: nothing kept
         wstring value;
+        KResult reason;
     };
     struct Values {
         std::mutex mutex;
@@ -57,17 +60,45 @@ wstring installValue(int which, bool useInteractiveUser) {
     const std::uint64_t generation = platform::registryGeneration();
     if (generation != 0) {
         std::lock_guard<std::mutex> lock(values->mutex);
-        if (kept.generation == generation) return kept.value;
+        if (kept.generation == generation) {
+            value = kept.value;
+            return kept.reason;
+        }
     }
-    const wstring value =
-        which == 0 ? readUserOrMachineString(kSuiteCommonKey, VCCBS_W("InstallRoot"), useInteractiveUser)
-                   : readUserOrMachineString(kSuiteUninstallKey, VCCBS_W("LocationRoot"), useInteractiveUser);
+    const KResult reason =
+        which == 0
+            ? readUserOrMachineString(kSuiteCommonKey, VCCBS_W("InstallRoot"), useInteractiveUser, value)
+            : readUserOrMachineString(kSuiteUninstallKey, VCCBS_W("LocationRoot"), useInteractiveUser, value);
     if (generation != 0) {
         std::lock_guard<std::mutex> lock(values->mutex);
         kept.generation = generation;
         kept.value = value;
+        kept.reason = reason;
     }
-    return value;
+    return reason;
+}
+
+// The registry's installation: InstallRoot when its folder exists, else
+// LocationRoot's. When neither names a folder that exists: kErrorPathNotFound
+// if either named one, else LocationRoot's reason.
+KResult registryInstallDirectory(bool useInteractiveUser, wstring& dir) {
+    dir.clear();
+    wstring first;
+    installValue(0, useInteractiveUser, first);
+    if (!first.empty() && platform::pathExists(first)) {
+        dir = registryInstallation(first);
+        return KResult::success();
+    }
+    wstring second;
+    const KResult reason = installValue(1, useInteractiveUser, second);
+    if (!second.empty() && platform::pathExists(second)) {
+        dir = registryInstallation(second);
+        return KResult::success();
+    }
+    if (!first.empty() || !second.empty())
+        return KResult::failure(platform::kErrorPathNotFound,
+                                "install location: the registry's folder is missing");
+    return reason;
 }
 
 }  // namespace
@@ -86,28 +117,34 @@ wstring fileVersionString(const wstring& path) {
     return asciiToWide(text);
 }
 
-wstring installDirectory(bool useInteractiveUser) {
-    wstring d = hostExeDirectory();
-    if (!d.empty() &&
-        platform::pathExists(below(d, asciiToWide("vso") + asciiToWide(platform::moduleSuffix()))))
-        return d;
+KResult locateInstallDirectory(bool useInteractiveUser, wstring& dir) {
+    dir = hostExeDirectory();
+    if (!dir.empty() &&
+        platform::pathExists(below(dir, asciiToWide("vso") + asciiToWide(platform::moduleSuffix()))))
+        return KResult::success();
 
-    d = installValue(0, useInteractiveUser);
-    if (d.empty() || !platform::pathExists(d)) d = installValue(1, useInteractiveUser);
-    d = !d.empty() && platform::pathExists(d) ? registryInstallation(d) : wstring();
+    const KResult reason = registryInstallDirectory(useInteractiveUser, dir);
+    if (reason) return reason;
 
-    if (d.empty()) {
-        // The launcher runs from a folder that holds one subfolder per version.
-        wstring exe = platform::hostExecutablePathW(260);
-        std::size_t cut = exe.rfind(static_cast<wchar>(platform::pathSeparator()));
-        wstring name = cut == wstring::npos ? exe : exe.substr(cut + 1);
-        if (name == asciiToWide("vsolaunch") + asciiToWide(platform::executableSuffix())) {
-            wstring version = fileVersionString(exe);
-            wstring candidate = below(below(hostExeDirectory(), version), VCCBS_W("raruvu6"));
-            if (!version.empty() && platform::pathExists(candidate)) d = candidate;
-        }
+    // The launcher runs from a folder that holds one subfolder per version.
+    wstring exe = platform::hostExecutablePathW(260);
+    std::size_t cut = exe.rfind(static_cast<wchar>(platform::pathSeparator()));
+    wstring name = cut == wstring::npos ? exe : exe.substr(cut + 1);
+    if (name != asciiToWide("vsolaunch") + asciiToWide(platform::executableSuffix())) return reason;
+    wstring version = fileVersionString(exe);
+    wstring candidate = below(below(hostExeDirectory(), version), VCCBS_W("raruvu6"));
+    if (!version.empty() && platform::pathExists(candidate)) {
+        dir = candidate;
+        return KResult::success();
     }
-    return d;
+    return KResult::failure(platform::kErrorPathNotFound,
+                            "install location: no folder of the launcher's version");
+}
+
+wstring installDirectory(bool useInteractiveUser) {
+    wstring dir;
+    locateInstallDirectory(useInteractiveUser, dir);
+    return dir;
 }
 
 wstring readSetupVersion() {

@@ -3,12 +3,22 @@
 #define VCCBS_PRODUCT_INSTALL_H
 
 #include "platform/types.h"
+#include "util/result.h"
 
 namespace vccbs {
 
 // The folder that holds the suite's core module (vso), without a trailing
-// separator, or empty. useInteractiveUser: the user-side registry reads use the
-// desktop user's hive instead of the process's own.
+// separator, into dir: the host's own folder when vso lies beside it, else the
+// registry's installation ("InstallRoot", else "LocationRoot", followed by
+// "raruvu6"), else for the launcher the folder of its version. useInteractiveUser:
+// the user-side registry reads use the desktop user's hive instead of the
+// process's own. When none is found, dir is empty and the answer says why:
+// kErrorPathNotFound when either registry value names a folder that is missing
+// ("install location: the registry's folder is missing") or the launcher has no
+// folder of its version, else the registry's reason for "LocationRoot"
+// (readUserOrMachineString: no key, no value, an empty text).
+KResult locateInstallDirectory(bool useInteractiveUser, platform::wstring& dir);
+// The same folder, or empty.
 platform::wstring installDirectory(bool useInteractiveUser);
 
 // The folder of the host process's executable; the whole path when it has no

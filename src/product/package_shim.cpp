@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/errors.h"
 #include "platform/module.h"
 #include "platform/package.h"
 #include "platform/paths.h"
@@ -17,18 +18,25 @@ constexpr long kErrorInsufficientBuffer = 122;
 
 PackageShim::PackageShim(platform::wstring path) : m_path(std::move(path)) {}
 
-platform::ProcAddress PackageShim::getProc(const char* name) {
-    if (!name) return nullptr;
+KResult PackageShim::getProc(const char* name, platform::ProcAddress& proc) {
+    proc = nullptr;
+    if (!name) return KResult::failure(platform::kErrorInvalidParameter, "package shim: no export name");
+    const KResult noExport = KResult::failure(platform::kErrorProcNotFound, "package shim: no such export");
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_procs.find(name);
-    if (it != m_procs.end()) return it->second;
-    if (!m_module) {
-        if (m_path.empty()) return nullptr;
-        if (!platform::loadModule(m_path, m_module)) return nullptr;
+    if (it != m_procs.end()) {
+        proc = it->second;
+        return proc ? KResult::success() : noExport;
     }
-    platform::ProcAddress address = platform::findExport(m_module, name);
-    m_procs.emplace(name, address);
-    return address;
+    if (!m_module) {
+        if (m_path.empty())
+            return KResult::failure(platform::kErrorPathNotFound, "package shim: no install directory");
+        const KResult loaded = platform::loadModule(m_path, m_module);
+        if (!loaded) return loaded;
+    }
+    proc = platform::findExport(m_module, name);
+    m_procs.emplace(name, proc);
+    return proc ? KResult::success() : noExport;
 }
 
 bool PackageShim::knows(const char* name) {

@@ -10,6 +10,7 @@
 
 #include "platform/module.h"
 #include "platform/types.h"
+#include "util/result.h"
 
 namespace vccbs {
 
@@ -21,11 +22,15 @@ public:
     // path: the module file; empty when the install directory is unknown.
     explicit PackageShim(platform::wstring path);
 
-    // The export's address, or null. The first call loads the module; a failed
-    // load stores nothing, so the next call tries again. Each export is looked up
-    // once and kept, a missing one (null) too. The module is never freed. Safe
-    // from any thread: one lock guards the load and the map.
-    platform::ProcAddress getProc(const char* name);
+    // The export's address into proc, or null and the reason: kErrorInvalidParameter
+    // for no name, kErrorPathNotFound for no installation ("package shim: no
+    // install directory"), platform::loadModule's reason when the module does not
+    // load, kErrorProcNotFound when it has no such export ("package shim: no
+    // such export"). The first call loads the module; a failed load stores
+    // nothing, so the next call tries again. Each export is looked up once and
+    // kept, a missing one (null) too. The module is never freed. Safe from any
+    // thread: one lock guards the load and the map.
+    KResult getProc(const char* name, platform::ProcAddress& proc);
 
     // Whether getProc has looked the export up already (for tests).
     bool knows(const char* name);

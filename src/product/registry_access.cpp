@@ -83,13 +83,27 @@ KResult queryRegString(RegKey root, const wstring& subkey, const wstring& name, 
     return KResult::success();
 }
 
-wstring readUserOrMachineString(const wstring& subkey, const wstring& name, bool useInteractiveUser) {
+KResult readUserOrMachineString(const wstring& subkey, const wstring& name, bool useInteractiveUser,
+                                wstring& text) {
+    text.clear();
     RegKey user = useInteractiveUser ? interactiveUserHive() : platform::regCurrentUser();
     wchar buffer[260] = {};
-    if (queryRegString(user, subkey, name, buffer, 260) && buffer[0] != 0) return wstring(buffer);
+    if (queryRegString(user, subkey, name, buffer, 260) && buffer[0] != 0) {
+        text = buffer;
+        return KResult::success();
+    }
     wchar machine[260] = {};
-    if (queryRegString(platform::regLocalMachine(), subkey, name, machine, 260)) return wstring(machine);
-    return wstring();
+    const KResult read = queryRegString(platform::regLocalMachine(), subkey, name, machine, 260);
+    if (!read) return read;
+    text = machine;
+    // An empty machine text is the answer too, an empty one; it still says why.
+    return text.empty() ? KResult::failure(KResult::kNotFound, "registry string: empty") : read;
+}
+
+wstring readUserOrMachineString(const wstring& subkey, const wstring& name, bool useInteractiveUser) {
+    wstring text;
+    readUserOrMachineString(subkey, name, useInteractiveUser, text);
+    return text;
 }
 
 }  // namespace vccbs

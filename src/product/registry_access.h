@@ -44,7 +44,13 @@ KResult queryRegString(platform::RegKey root, const platform::wstring& subkey, c
                        platform::wchar* buffer, std::uint32_t capacity);
 
 // The value from the user's hive (the desktop user's when useInteractiveUser),
-// falling back to HKEY_LOCAL_MACHINE when it is missing or empty there.
+// falling back to HKEY_LOCAL_MACHINE when it is missing or empty there. Empty
+// when neither has a text; the reason is then the machine's: its
+// queryRegString answer, or KResult::kNotFound ("registry string: empty") for
+// an empty text.
+KResult readUserOrMachineString(const platform::wstring& subkey, const platform::wstring& name,
+                                bool useInteractiveUser, platform::wstring& text);
+// The same text, without the reason.
 platform::wstring readUserOrMachineString(const platform::wstring& subkey, const platform::wstring& name,
                                           bool useInteractiveUser);
 

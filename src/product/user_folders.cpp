@@ -72,9 +72,9 @@ wstring packagedAppDataPath() {
     if (packagedCache().get(folder)) return folder;
     folder = readUserOrMachineString(kSuitePackagedKey, VCCBS_W("Appdata"), true);
     if (folder.empty()) {
-        AppDataPathProc proc = reinterpret_cast<AppDataPathProc>(packageShim().getProc("appDataPath"));
-        if (proc) {
-            const qn_utf16_char* text = proc(0);
+        platform::ProcAddress found = nullptr;
+        if (packageShim().getProc("appDataPath", found)) {
+            const qn_utf16_char* text = reinterpret_cast<AppDataPathProc>(found)(0);
             if (text) folder = wstring(text);
         }
     }

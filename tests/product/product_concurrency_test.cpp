@@ -76,7 +76,7 @@ TEST(PackageShim, ThreadsLoadTheModuleOnce) {
     for (std::size_t i = 0; i < seen.size(); ++i)
         threads.emplace_back([&, i] {
             while (!go) std::this_thread::yield();
-            seen[i] = shim.getProc(i % 2 ? "appDataPath" : "noSuchExport");
+            shim.getProc(i % 2 ? "appDataPath" : "noSuchExport", seen[i]);
         });
     go = true;
     for (std::thread& t : threads) t.join();

@@ -322,24 +322,34 @@ TEST(UserFolders, PackageModuleComesFromTheProcessOwnInstallation) {
 }
 #endif
 
+// Each miss says why: no module file yet, no installation, no such export.
 TEST(PackageShim, FailedLoadStoresNothingAndExportsAreLookedUpOnce) {
     vccbs_test::TempDir dir("vccbs-shim");
     const std::string path = dir.file(product_test::moduleFile("pkgshim"));
     PackageShim shim(widen(path));
-    EXPECT_EQ(shim.getProc("appDataPath"), nullptr);  // not there yet
+    platform::ProcAddress proc = nullptr;
+    EXPECT_EQ(shim.getProc("appDataPath", proc).code(), platform::kErrorModNotFound);  // not there yet
+    EXPECT_EQ(proc, nullptr);
     EXPECT_FALSE(shim.knows("appDataPath"));
     ASSERT_TRUE(vccbs_test::writeFile(path, vccbs_test::readFile(product_test::pkgshimFixture())));
     ASSERT_TRUE(vccbs_test::writeFile(dir.file("pkgshim.txt"), "Z:\\answer\n"));
-    platform::ProcAddress proc = shim.getProc("appDataPath");
-    ASSERT_NE(proc, nullptr);  // the next call tried the load again
+    ASSERT_TRUE(shim.getProc("appDataPath", proc));  // the next call tried the load again
+    ASSERT_NE(proc, nullptr);
     EXPECT_EQ(narrow(reinterpret_cast<AppDataPathProc>(proc)(0)), "Z:\\answer");
-    EXPECT_EQ(shim.getProc("appDataPath"), proc);
-    EXPECT_EQ(shim.getProc("noSuchExport"), nullptr);
-    EXPECT_TRUE(shim.knows("noSuchExport"));  // the miss is kept
-    EXPECT_EQ(shim.getProc("noSuchExport"), nullptr);
+    platform::ProcAddress again = nullptr;
+    EXPECT_TRUE(shim.getProc("appDataPath", again));
+    EXPECT_EQ(again, proc);
+    for (int ask = 0; ask < 2; ++ask) {  // the miss is kept, and says the same
+        const KResult missing = shim.getProc("noSuchExport", again);
+        EXPECT_EQ(missing.code(), platform::kErrorProcNotFound);
+        EXPECT_EQ(missing.context(), std::string("package shim: no such export"));
+        EXPECT_EQ(again, nullptr);
+        EXPECT_TRUE(shim.knows("noSuchExport"));
+    }
 
     PackageShim none{platform::wstring()};  // no installation
-    EXPECT_EQ(none.getProc("appDataPath"), nullptr);
+    EXPECT_EQ(none.getProc("appDataPath", proc).code(), platform::kErrorPathNotFound);
+    EXPECT_EQ(proc, nullptr);
     EXPECT_FALSE(none.knows("appDataPath"));
 }
 
