@@ -39,9 +39,11 @@ public:
     // The calls below answer a KResult (util/result.h, codes of
     // platform/errors.h): CreateFileW's GetLastError on Windows
     // (kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied for a folder
-    // or a refused file, ...); POSIX gives the nearest (kErrorFileNotFound or
-    // kErrorPathNotFound for a missing file or folder, kErrorAccessDenied for no
-    // access or no regular file, kErrorOpenFailed otherwise). An empty path is
+    // or a refused file, ...; kErrorPathNotFound when a folder on the way is
+    // missing); POSIX gives the nearest (kErrorFileNotFound for a missing file
+    // or folder, kErrorPathNotFound when a component on the way is no folder,
+    // kErrorAccessDenied for no access or no regular file, kErrorOpenFailed
+    // otherwise). An empty path is
     // kErrorInvalidParameter. The context names the step ("open file: open",
     // "open file: sealed copy", "open file: read", ...).
 

@@ -7,6 +7,7 @@
 #include "crypt/rsa_key.h"
 #include "crypt/rsa_verify.h"
 #include "crypt/settings.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/open_file.h"
@@ -51,17 +52,23 @@ bool digestListSigned(const std::string& list, const std::string& keyDer, std::s
     return true;
 }
 
-bool digestListAccepts(const wstring& modulePath, const wstring& contentPath, const std::string& keyDer) {
+KResult digestListAccepts(const wstring& modulePath, const wstring& contentPath, const std::string& keyDer) {
     const std::size_t cut = modulePath.find_last_of(asciiToWide("\\/"));
-    if (cut == wstring::npos) return false;
+    if (cut == wstring::npos)
+        return KResult::failure(platform::kErrorInvalidParameter,
+                                "digest list: no folder in the module's path");
     // One read of the list, from the open file and bounded by its size first;
     // its signature is checked and its entry looked up in those same bytes, so
     // a list written in place meanwhile changes neither.
     platform::OpenedFile listFile;
-    if (!listFile.open(platform::joinPath(modulePath.substr(0, cut), asciiToWide("md5.ini")))) return false;
+    const KResult opened =
+        listFile.open(platform::joinPath(modulePath.substr(0, cut), asciiToWide("md5.ini")));
+    if (!opened) return opened;
     std::string list;
-    if (!listFile.readAll(list, kMaxDigestListBytes) || !digestListSigned(list, keyDer, nullptr))
-        return false;
+    const KResult read = listFile.readAll(list, kMaxDigestListBytes);
+    if (!read) return read;
+    if (!digestListSigned(list, keyDer, nullptr))
+        return KResult::failure(platform::kBadSignature, "digest list: its signature does not verify");
     listFile.close();
 
     wchar expected[kDigestBufferUnits] = {};
@@ -70,14 +77,19 @@ bool digestListAccepts(const wstring& modulePath, const wstring& contentPath, co
     const wstring entry = asciiToWide("vpluginconfigcenter64") + asciiToWide(platform::moduleSuffix());
     platform::iniReadStringFromBytes(list, asciiToWide("General"), entry, wstring(), expected,
                                      kDigestBufferUnits);
+    const wstring expectedText(expected);
+    if (expectedText.empty())
+        return KResult::failure(KResult::kNotFound, "digest list: no entry for the module");
     wchar actual[33] = {};
     const wstring& hashed = contentPath.empty() ? modulePath : contentPath;
-    if (!md5FileHex(hashed.c_str(), actual)) return false;
-    const wstring expectedText(expected);
-    return !expectedText.empty() && expectedText == wstring(actual);
+    if (!md5FileHex(hashed.c_str(), actual))
+        return KResult::failure(platform::kErrorReadFault, "digest list: the module could not be hashed");
+    if (expectedText != wstring(actual))
+        return KResult::failure(platform::kTrustBadDigest, "digest list: the module's digest differs");
+    return KResult::success();
 }
 
-bool digestListAccepts(const wstring& modulePath, const wstring& contentPath) {
+KResult digestListAccepts(const wstring& modulePath, const wstring& contentPath) {
     return digestListAccepts(modulePath, contentPath, settingValue(Setting::digestListKey));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/types.h"
+#include "util/result.h"
 
 namespace vccbs {
 
@@ -21,11 +22,20 @@ constexpr std::uint64_t kMaxDigestListBytes = 1u << 20;
 // contentPath names the same file to hash (on POSIX the sealed copy that is
 // loaded, see OpenedFile::openModule); empty: modulePath itself. The list is
 // read once, and its entry is looked up in the bytes whose signature was
-// checked.
-bool digestListAccepts(const platform::wstring& modulePath, const platform::wstring& contentPath = {});
+// checked. Answers success, or why the module is not accepted (codes of
+// platform/errors.h):
+// - kErrorInvalidParameter: modulePath names no folder;
+// - the list's open or read (OpenedFile: kErrorFileNotFound for no list,
+//   kErrorFileTooLarge for one above kMaxDigestListBytes, ...);
+// - kBadSignature: the list is not signed by the key ("digest list: its
+//   signature does not verify");
+// - KResult::kNotFound: the list has no entry for the module;
+// - kErrorReadFault: the module's content could not be hashed;
+// - kTrustBadDigest: the module's digest is not the one listed.
+KResult digestListAccepts(const platform::wstring& modulePath, const platform::wstring& contentPath = {});
 // The same with the verification key handed in (a DER SubjectPublicKeyInfo).
-bool digestListAccepts(const platform::wstring& modulePath, const platform::wstring& contentPath,
-                       const std::string& keyDer);
+KResult digestListAccepts(const platform::wstring& modulePath, const platform::wstring& contentPath,
+                          const std::string& keyDer);
 
 // Whether list (a whole "md5.ini") is signed by keyDer: its trailer, the last
 // 2 * modulus-length bytes, is the hexadecimal RSA PKCS #1 v1.5 SHA-1 signature

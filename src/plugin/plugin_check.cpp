@@ -3,6 +3,7 @@
 #include <string>
 
 #include "crypt/settings.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/open_file.h"
@@ -116,40 +117,46 @@ bool isPublisherTrusted(const wstring& path) {
 
 namespace {
 
-bool runChecks(const wstring& path, platform::OpenedFile* checked) {
+KResult runChecks(const wstring& path, platform::OpenedFile* checked) {
     if (path.empty()) {
         pluginLog("KPluginConfigProxy::checkPathValidity, dllPath is empty.\n");
-        return false;
+        return KResult::failure(platform::kErrorInvalidParameter, "plugin check: no path");
     }
     // Open while the tests run; on POSIX a sealed copy, which is what is hashed
     // and, when checked is given, what the caller loads.
     platform::OpenedFile file;
-    if (!file.openModule(path)) {
+    const KResult opened = file.openModule(path);
+    if (!opened) {
         pluginLog("KPluginConfigProxy::checkPathValidity, dllPath:%s is not exists.\n", narrow(path).c_str());
-        return false;
+        return opened;
     }
     // The opened file's own full path: where it lay, links resolved.
     const wstring real = file.resolvedPath();
     if (!isUnderInstallDir(real) && !isUnderPluginPool(real)) {
         pluginLog("KPluginConfigProxy::checkPathValidity, dllPath:%s is not safe.\n", narrow(path).c_str());
-        return false;
+        return KResult::failure(platform::kErrorAccessDenied,
+                                "plugin check: outside the installation and the pool");
     }
-    if (isPublisherTrusted(file.contentPath()) || digestListAccepts(real, file.contentPath())) {
-        if (checked) checked->takeFrom(file);
-        return true;
+    if (!isPublisherTrusted(file.contentPath())) {
+        const KResult listed = digestListAccepts(real, file.contentPath());
+        if (!listed) {
+            pluginLog("KPluginConfigProxy::checkPathValidity, dllFile:%s is not valid.\n",
+                      narrow(path).c_str());
+            return listed;
+        }
     }
-    pluginLog("KPluginConfigProxy::checkPathValidity, dllFile:%s is not valid.\n", narrow(path).c_str());
-    return false;
+    if (checked) checked->takeFrom(file);
+    return KResult::success();
 }
 
 }  // namespace
 
-bool checkPathValidity(const wstring& path, platform::OpenedFile* checked) {
+KResult checkPathValidity(const wstring& path, platform::OpenedFile* checked) {
     // A failure is an answer: memory running out on the way refuses the module.
     try {
         return runChecks(path, checked);
     } catch (...) {
-        return false;
+        return KResult::failure(KResult::kOutOfMemory, "plugin check: failed on the way");
     }
 }
 

@@ -6,6 +6,7 @@
 #define VCCBS_PLUGIN_PLUGIN_CHECK_H
 
 #include "platform/types.h"
+#include "util/result.h"
 
 namespace vccbs {
 
@@ -18,8 +19,18 @@ class OpenedFile;
 // copy of it, so a file swapped in or written meanwhile is not the one judged);
 // when checked is given and the tests pass, the open file is handed to it, so
 // that the caller loads exactly the bytes that passed. Throws nothing: any
-// failure on the way, memory included, refuses the module.
-bool checkPathValidity(const platform::wstring& path, platform::OpenedFile* checked = nullptr);
+// failure on the way, memory included, refuses the module. The answer says
+// which test refused it (codes of platform/errors.h):
+// - kErrorInvalidParameter: no path ("plugin check: no path");
+// - the open's reason (OpenedFile::openModule: kErrorFileNotFound for no file,
+//   kErrorAccessDenied for a folder or a file that is not regular, ...);
+// - kErrorAccessDenied: the file lies neither in the installation nor in the
+//   user's plugin pool ("plugin check: outside the installation and the pool");
+// - the digest list's reason (digestListAccepts) when no expected publisher
+//   signed the file either;
+// - KResult::kOutOfMemory: something failed on the way ("plugin check: failed
+//   on the way").
+KResult checkPathValidity(const platform::wstring& path, platform::OpenedFile* checked = nullptr);
 
 // Enclosing double quotes dropped; on Windows '/' becomes '\' and A-Z lower
 // case; when the text holds a '.', its "." and ".." segments are resolved (a

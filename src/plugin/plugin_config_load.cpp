@@ -1,5 +1,6 @@
 #include "plugin/plugin_config_load.h"
 
+#include "platform/errors.h"
 #include "plugin/util.h"
 
 namespace vccbs {
@@ -38,25 +39,21 @@ void KWinPluginConfigLoad::resolveGetPluginResourcePath(PfnGetPluginResourcePath
 
 bool KWinPluginConfigLoad::isLoaded() { return m_module.load() != nullptr; }
 
-bool KWinPluginConfigLoad::loadDll(const platform::wchar* path) {
+KResult KWinPluginConfigLoad::loadDll(const platform::wchar* path) {
     if (!path) {
         pluginLog("KPluginConfigProxy::loadDll, dll path is empty.\n");
-        return false;
+        return KResult::failure(platform::kErrorInvalidParameter, "plugin load: no path");
     }
     // The file that passed the checks is loaded, not whatever the path names now.
     platform::ModuleHandle module = nullptr;
-    if (m_checkedFile.isOpen() && m_checkedPath == path)
-        platform::loadOpenedModule(m_checkedFile, module);
-    else
-        platform::loadModule(platform::wstring(path), module);
+    const KResult loaded = m_checkedFile.isOpen() && m_checkedPath == path
+                               ? platform::loadOpenedModule(m_checkedFile, module)
+                               : platform::loadModule(platform::wstring(path), module);
     m_checkedFile.close();
     m_checkedPath.clear();
     m_module = module;
-    if (!module) {
-        pluginLog("KPluginConfigProxy::loadDll, dll is load failed.\n");
-        return false;
-    }
-    return true;
+    if (!loaded) pluginLog("KPluginConfigProxy::loadDll, dll is load failed.\n");
+    return loaded;
 }
 
 }  // namespace vccbs

@@ -8,6 +8,7 @@
 #include "platform/module.h"
 #include "platform/open_file.h"
 #include "platform/types.h"
+#include "util/result.h"
 
 namespace vccbs {
 
@@ -36,8 +37,10 @@ public:
     virtual void resolveReleaseString(PfnReleaseString* out, const char* name) = 0;
     virtual bool isLoaded() = 0;
     // Loads path; when the file that passed the checks is handed over first
-    // (adoptCheckedFile), that open file itself is loaded.
-    virtual bool loadDll(const platform::wchar* path) = 0;
+    // (adoptCheckedFile), that open file itself is loaded. Answers success, or
+    // kErrorInvalidParameter for no path ("plugin load: no path"), or the load's
+    // reason (platform::loadOpenedModule / loadModule).
+    virtual KResult loadDll(const platform::wchar* path) = 0;
     virtual void resolveGetPluginResourcePath(PfnGetPluginResourcePath* out, const char* name) = 0;
 
     // The open file the checks ran on, for the next loadDll of the same path.
@@ -57,7 +60,7 @@ public:
     void resolveGetPluginConfigVersion(PfnGetPluginConfigVersion* out, const char* name) override;
     void resolveReleaseString(PfnReleaseString* out, const char* name) override;
     bool isLoaded() override;
-    bool loadDll(const platform::wchar* path) override;
+    KResult loadDll(const platform::wchar* path) override;
     void resolveGetPluginResourcePath(PfnGetPluginResourcePath* out, const char* name) override;
 
 private:

@@ -109,6 +109,11 @@ wstring KPluginConfigProxyHandle::query(const char* applicationName, const char*
     return result;
 }
 
+KResult KPluginConfigProxyHandle::loadResult() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_loadResult;
+}
+
 void KPluginConfigProxyHandle::releaseString(const wchar** text) {
     const PfnReleaseString release = m_pfnReleaseString.load();
     if (!release) {
@@ -146,7 +151,8 @@ void KPluginConfigProxyHandle::ensureInit() {
     if (m_loaded.load(std::memory_order_acquire) || !m_loader) return;
     ensureDllPath();
     platform::OpenedFile checked;
-    if (!checkPathValidity(m_dllPath, &checked)) {
+    m_loadResult = checkPathValidity(m_dllPath, &checked);
+    if (!m_loadResult) {
         pluginLog(
             "KPluginConfigProxy::ensureInit, m_dllPath checkPathValidity return false, so no load dll.\n");
         return;
@@ -154,7 +160,8 @@ void KPluginConfigProxyHandle::ensureInit() {
     resetFuncPointer();
     // The file that passed the checks, still open, is the one loaded.
     m_loader->adoptCheckedFile(checked, m_dllPath);
-    const bool loaded = m_loader->loadDll(m_dllPath.c_str());
+    m_loadResult = m_loader->loadDll(m_dllPath.c_str());
+    const bool loaded = m_loadResult.ok();
     resolveInto(*m_loader, &KPluginConfigLoad::resolveGetPluginConfigVersion, "getPluginConfigVersion",
                 m_pfnGetPluginConfigVersion);
     resolveInto(*m_loader, &KPluginConfigLoad::resolveReleaseString, "releaseString", m_pfnReleaseString);

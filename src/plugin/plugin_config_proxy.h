@@ -10,6 +10,7 @@
 
 #include "platform/types.h"
 #include "plugin/plugin_config_load.h"
+#include "util/result.h"
 
 namespace vccbs {
 
@@ -25,6 +26,12 @@ public:
     // not configured, no module can be loaded, or anything on the way fails
     // (memory included): nothing is thrown.
     platform::wstring getPluginPath(const char* applicationName, const char* pluginName, bool flag);
+
+    // Why the module is not loaded, as the last load step found: success once
+    // it is, else the check's reason (checkPathValidity) or the load's
+    // (KPluginConfigLoad::loadDll); KResult::kNotFound ("plugin proxy: no load
+    // tried") before any step ran. getPluginPath answers empty then.
+    KResult loadResult();
 
 private:
     platform::wstring query(const char* applicationName, const char* pluginName, bool flag);
@@ -48,6 +55,7 @@ private:
     std::atomic<PfnDcUninit> m_pfnDcUninit{nullptr};
     std::atomic<PfnGetPluginResourcePath> m_pfnGetPluginResourcePath{nullptr};
     std::atomic<bool> m_productVersionChanged{false};
+    KResult m_loadResult = KResult::failure(KResult::kNotFound, "plugin proxy: no load tried");  // m_mutex
     KPluginConfigLoad* m_loader = nullptr;
     std::atomic<bool> m_loaded{false};
 };

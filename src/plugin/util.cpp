@@ -92,7 +92,8 @@ bool KWinUtilImpl::isTerminalProcess() {
 
 bool KWinUtilImpl::checkDllDigest(const platform::wstring& modulePath) {
     try {
-        return digestListAccepts(modulePath);
+        // The suite's interface answers yes or no: the reason ends here.
+        return digestListAccepts(modulePath).ok();
     } catch (...) {  // memory running out on the way: not accepted
         return false;
     }

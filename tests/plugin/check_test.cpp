@@ -102,31 +102,36 @@ VCCBS_SCENARIO(checkPath) {
                                                       "logEnable", RegValue::string("true")));
     const std::string& path = vccbs_test::scenarioArgs().at(0);
     const std::string full = path.empty() ? path : vccbs_test::joinPath(dir, path);
-    bool accepted;
+    vccbs::KResult answer;
     std::string text;
     {
         vccbs_test::DebugOutputCapture capture;
-        accepted = vccbs::checkPathValidity(widen(full));
+        answer = vccbs::checkPathValidity(widen(full));
         text = capture.text();
     }
-    std::printf("%s|%s", accepted ? "accepted" : "refused", text.c_str());
+    std::printf("%s %u %s|%s", answer ? "accepted" : "refused", static_cast<unsigned>(answer.code()),
+                answer.context(), text.c_str());
     return 0;
 }
 
+// Each failed test logs its message and answers its reason: no path, nothing
+// to open (a missing file, a folder), outside the trusted places, no digest
+// list beside the module.
 TEST(PluginCheck, EachFailedTestLogsItsMessage) {
+    const std::string prefix = "|KPluginConfigProxy::checkPathValidity, ";
     struct Case {
         const char* path;
-        const char* expected;  // {path} stands for the whole path
+        std::string expected;  // {path} stands for the whole path
     } cases[] = {
-        {"", "refused|KPluginConfigProxy::checkPathValidity, dllPath is empty.\n"},
+        {"", "refused 87 plugin check: no path" + prefix + "dllPath is empty.\n"},
         {"suite/raruvu6/missing.dll",
-         "refused|KPluginConfigProxy::checkPathValidity, dllPath:{path} is not exists.\n"},
-        {"suite/raruvu6", "refused|KPluginConfigProxy::checkPathValidity, dllPath:{path} is not exists.\n"},
-        {"outside/cfg.dll", "refused|KPluginConfigProxy::checkPathValidity, dllPath:{path} is not safe.\n"},
-        {"suite/raruvu62/cfg.dll",
-         "refused|KPluginConfigProxy::checkPathValidity, dllPath:{path} is not safe.\n"},
-        {"suite/raruvu6/cfg.dll",
-         "refused|KPluginConfigProxy::checkPathValidity, dllFile:{path} is not valid.\n"},
+         "refused 2 open file: open" + prefix + "dllPath:{path} is not exists.\n"},
+        {"suite/raruvu6", "refused 5 open file: open" + prefix + "dllPath:{path} is not exists.\n"},
+        {"outside/cfg.dll", "refused 5 plugin check: outside the installation and the pool" + prefix +
+                                "dllPath:{path} is not safe.\n"},
+        {"suite/raruvu62/cfg.dll", "refused 5 plugin check: outside the installation and the pool" + prefix +
+                                       "dllPath:{path} is not safe.\n"},
+        {"suite/raruvu6/cfg.dll", "refused 2 open file: open" + prefix + "dllFile:{path} is not valid.\n"},
     };
     for (const Case& c : cases) {
         vccbs_test::TempDir temp;
@@ -158,6 +163,7 @@ TEST(PluginCheck, AFifoIsRefusedWithoutBlocking) {
     const auto result = vccbs_test::runScenario("checkPath", options);
     ASSERT_TRUE(result.ok()) << result.describe();
     EXPECT_NE(result.out.find("is not exists"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.rfind("refused 5 open file: open|", 0), 0u) << result.out;
 }
 #endif
 

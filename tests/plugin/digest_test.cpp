@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 #include "crypt/md5.h"
@@ -99,41 +100,57 @@ TEST(DigestList, TheModuleMustBeListedWithItsLowerCaseDigest) {
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const TestKey key = testKey(2048);
+    using vccbs::KResult;
+    namespace platform = vccbs::platform;
     struct Case {
         const char* name;
         std::string body;
-        bool accepted;
+        std::uint32_t code;  // 0: accepted
     } cases[] = {
-        {"listed", "[General]\r\n" + kEntry + "=" + digest + "\r\n", true},
-        {"upper case", "[General]\r\n" + kEntry + "=" + upper + "\r\n", false},
-        {"other digest", "[General]\r\n" + kEntry + "=" + md5Text("other") + "\r\n", false},
-        {"not listed", "[General]\r\nother.dll=" + digest + "\r\n", false},
-        {"other section", "[Other]\r\n" + kEntry + "=" + digest + "\r\n", false},
-        {"empty entry", "[General]\r\n" + kEntry + "=\r\n", false},
+        {"listed", "[General]\r\n" + kEntry + "=" + digest + "\r\n", 0},
+        {"upper case", "[General]\r\n" + kEntry + "=" + upper + "\r\n", platform::kTrustBadDigest},
+        {"other digest", "[General]\r\n" + kEntry + "=" + md5Text("other") + "\r\n",
+         platform::kTrustBadDigest},
+        {"not listed", "[General]\r\nother.dll=" + digest + "\r\n", KResult::kNotFound},
+        {"other section", "[Other]\r\n" + kEntry + "=" + digest + "\r\n", KResult::kNotFound},
+        {"empty entry", "[General]\r\n" + kEntry + "=\r\n", KResult::kNotFound},
     };
     const std::string listPath = temp.file("addons/cfg/md5.ini");
+    auto code = [&](const std::string& modulePath, const std::string& contentPath, const std::string& der) {
+        return vccbs::digestListAccepts(widen(modulePath),
+                                        contentPath.empty() ? wstring() : widen(contentPath), der)
+            .code();
+    };
     for (const Case& c : cases) {
         ASSERT_TRUE(vccbs_test::writeFile(listPath, signedList(c.body, key)));
-        EXPECT_EQ(vccbs::digestListAccepts(widen(module), wstring(), key.publicDer), c.accepted) << c.name;
+        EXPECT_EQ(code(module, "", key.publicDer), c.code) << c.name;
     }
     // Signed with the 512-bit key in the original 128-digit form, checked with that key.
     ASSERT_TRUE(vccbs_test::writeFile(listPath, signedList(cases[0].body, testKey(512))));
-    EXPECT_TRUE(vccbs::digestListAccepts(widen(module), wstring(), testKey(512).publicDer));
-    EXPECT_FALSE(vccbs::digestListAccepts(widen(module), wstring(), key.publicDer));
+    EXPECT_EQ(code(module, "", testKey(512).publicDer), 0u);
+    EXPECT_EQ(code(module, "", key.publicDer), platform::kBadSignature);
     // An unsigned list, a missing list, a module that is not there, a path without a folder.
     ASSERT_TRUE(vccbs_test::writeFile(listPath, cases[0].body));
-    EXPECT_FALSE(vccbs::digestListAccepts(widen(module), wstring(), key.publicDer));
+    EXPECT_EQ(code(module, "", key.publicDer), platform::kBadSignature);
     ASSERT_TRUE(vccbs_test::writeFile(listPath, signedList(cases[0].body, key)));
-    EXPECT_FALSE(
-        vccbs::digestListAccepts(widen(temp.file("addons/cfg/missing.dll")), wstring(), key.publicDer));
-    EXPECT_FALSE(vccbs::digestListAccepts(widen("vpluginconfigcenter64.dll"), wstring(), key.publicDer));
-    EXPECT_FALSE(vccbs::digestListAccepts(widen(temp.file("elsewhere/vpluginconfigcenter64.dll")), wstring(),
-                                          key.publicDer));
+    EXPECT_EQ(code(temp.file("addons/cfg/missing.dll"), "", key.publicDer), platform::kErrorReadFault);
+    EXPECT_EQ(code("vpluginconfigcenter64.dll", "", key.publicDer), platform::kErrorInvalidParameter);
+    // No folder, hence no list: Windows names the missing folder, POSIX the missing file.
+#if defined(_WIN32)
+    const std::uint32_t noFolder = platform::kErrorPathNotFound;
+#else
+    const std::uint32_t noFolder = platform::kErrorFileNotFound;
+#endif
+    EXPECT_EQ(code(temp.file("elsewhere/vpluginconfigcenter64.dll"), "", key.publicDer), noFolder);
+    // A list larger than the reader takes is refused by its size.
+    ASSERT_TRUE(
+        vccbs_test::writeFile(temp.file("big/md5.ini"), std::string(vccbs::kMaxDigestListBytes + 1, ';')));
+    EXPECT_EQ(code(temp.file("big/" + kEntry), "", key.publicDer), platform::kErrorFileTooLarge);
     // The module's content may be read under another name (the open descriptor).
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("copy.bin"), content));
-    EXPECT_TRUE(vccbs::digestListAccepts(widen(module), widen(temp.file("copy.bin")), key.publicDer));
+    EXPECT_EQ(code(module, temp.file("copy.bin"), key.publicDer), 0u);
     ASSERT_TRUE(vccbs_test::writeFile(temp.file("copy.bin"), content + "x"));
-    EXPECT_FALSE(vccbs::digestListAccepts(widen(module), widen(temp.file("copy.bin")), key.publicDer));
+    EXPECT_EQ(code(module, temp.file("copy.bin"), key.publicDer), platform::kTrustBadDigest);
 }
 
 TEST(DigestList, TheBuildForTheTestsVerifiesWithTheTestKey) {

@@ -62,6 +62,7 @@ struct ModuleFolder {
     bool signedList = true;
     bool wrongDigest = false;
     bool changedAfterSigning = false;
+    std::string bytes;  // when not empty: these bytes in the module's place, listed as it would be
 };
 
 // body followed by its signature made with the tests' 2048-bit key.
@@ -79,7 +80,7 @@ inline std::string scriptedModule(const std::string& variant, const std::string&
 }
 
 inline bool writeModuleFolder(const std::string& folder, const ModuleFolder& m) {
-    const std::string bytes = scriptedModule(m.variant, m.script);
+    const std::string bytes = m.bytes.empty() ? scriptedModule(m.variant, m.script) : m.bytes;
     if (bytes.empty()) return false;
     if (!vccbs_test::writeFile(vccbs_test::joinPath(folder, moduleName()), bytes)) return false;
     if (!m.signedList) return true;

@@ -4,6 +4,7 @@
 // process, since the proxy lives once per process.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ using namespace vccbs_test::plugin;
 // In the child: the installation is <dir>/suite/raruvu6; args: the registry's
 // dllPath folder (relative to <dir>, "-" none, "!" undecryptable), iniVersion,
 // tovraVersion ("-" none), the number of queries. Prints each answer on a line,
-// then "--", then the log.
+// then the code of the proxy's load result as "reason N", then "--", then the log.
 VCCBS_SCENARIO(proxyQuery) {
     const std::string dir = vccbs_test::scenarioFolder();
     const auto& args = vccbs_test::scenarioArgs();
@@ -65,7 +66,8 @@ VCCBS_SCENARIO(proxyQuery) {
         }
         text = capture.text();
     }
-    std::printf("%s--\n%s", answers.c_str(), text.c_str());
+    const vccbs::KResult reason = vccbs::pluginConfigProxy()->loadResult();
+    std::printf("%sreason %u\n--\n%s", answers.c_str(), static_cast<unsigned>(reason.code()), text.c_str());
     return 0;
 }
 
@@ -112,6 +114,7 @@ VCCBS_SCENARIO(poolQuery) {
 
 struct Outcome {
     std::vector<std::string> answers;
+    std::string reason;  // the code of the proxy's load result
     std::string log;     // the debug output
     std::string traced;  // what the module printed (its "trace" lines)
 };
@@ -133,6 +136,8 @@ Outcome query(const vccbs_test::TempDir& temp, const std::vector<std::string>& a
         const std::string line = head.substr(start, end - start);
         if (line == "dcUninit" || line.rfind("getPlugin", 0) == 0 || line.rfind("releaseString", 0) == 0)
             outcome.traced += line + "\n";
+        else if (line.rfind("reason ", 0) == 0)
+            outcome.reason = line.substr(7);
         else
             outcome.answers.push_back(line);
         start = end == std::string::npos ? head.size() : end + 1;
@@ -160,6 +165,7 @@ TEST(PluginProxy, WithoutARegistryEntryTheDefaultPlaceIsCheckedLoadedAndAsked) {
     layOut(defaultFolder(temp), m);
     const Outcome o = query(temp, {"-", "-", "-", "2"});
     EXPECT_EQ(o.answers, (std::vector<std::string>{"/the/sdk/folder", "/the/sdk/folder"})) << o.log;
+    EXPECT_EQ(o.reason, "0");
     const std::string defaultPath = vccbs_test::joinPath(defaultFolder(temp), moduleName());
     const std::string expectedStart =
         std::string(kPrefix) + "needLoad, regKey dllPath is " + kPrefix +
@@ -190,7 +196,7 @@ TEST(PluginProxy, ARegistryLocationOutsideTheTrustedPlacesFallsBackToTheDefault)
                    " is not safe.\n"))
         << o.log;
 
-    // With no module at the default place either, nothing is loaded.
+    // With no module at the default place either (no installation), nothing is loaded.
     vccbs_test::TempDir bare;
     layOut(bare.file("outside"), outside);
     o = query(bare, {"outside", "-", "-", "1"});
@@ -199,6 +205,8 @@ TEST(PluginProxy, ARegistryLocationOutsideTheTrustedPlacesFallsBackToTheDefault)
         o.log,
         std::string(kPrefix) + "ensureInit, m_dllPath checkPathValidity return false, so no load dll.\n"))
         << o.log;
+    // No installation either, so the default place is no path at all.
+    EXPECT_EQ(o.reason, std::to_string(vccbs::platform::kErrorInvalidParameter));
 }
 
 TEST(PluginProxy, ARegistryLocationInTheInstallationIsUsedAndAnUndecryptableOneIsIgnored) {
@@ -248,8 +256,19 @@ TEST(PluginProxy, AModuleInTheUsersPluginPoolIsTrusted) {
     }
 }
 
+// Each refusal keeps its reason: the digest differs, no list, a list whose
+// signature no longer verifies.
 TEST(PluginProxy, AModuleWithAWrongDigestOrAnUnsignedListIsNeverLoaded) {
-    for (const std::string which : {"wrong digest", "unsigned", "changed after signing"}) {
+    const struct {
+        std::string which;
+        std::uint32_t code;
+    } cases[] = {
+        {"wrong digest", vccbs::platform::kTrustBadDigest},
+        {"unsigned", vccbs::platform::kErrorFileNotFound},  // no list beside the module
+        {"changed after signing", vccbs::platform::kBadSignature},
+    };
+    for (const auto& c : cases) {
+        const std::string& which = c.which;
         vccbs_test::TempDir temp;
         ModuleFolder m;
         m.script = "path * * /must/not/answer\ntrace\n";
@@ -261,7 +280,27 @@ TEST(PluginProxy, AModuleWithAWrongDigestOrAnUnsignedListIsNeverLoaded) {
         EXPECT_EQ(o.answers, (std::vector<std::string>{""})) << which << "\n" << o.log;
         EXPECT_EQ(o.traced, "") << which;
         EXPECT_TRUE(contains(o.log, "is not valid.\n")) << which << "\n" << o.log;
+#if defined(VCCBS_TEST_SIGNING_KEYS)
+        EXPECT_EQ(o.reason, std::to_string(c.code)) << which;
+#endif
     }
+}
+
+// A file the signed list accepts but that is no module passes the checks and
+// is refused by the loader: the reason is the load's, not the digest's.
+TEST(PluginProxy, AListedFileThatIsNoModuleIsRefusedByTheLoader) {
+#if !defined(VCCBS_TEST_SIGNING_KEYS)
+    GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
+#endif
+    vccbs_test::TempDir temp;
+    ModuleFolder m;
+    m.bytes = "text in the module's place, listed with its digest";
+    layOut(defaultFolder(temp), m);
+    const Outcome o = query(temp, {"-", "-", "-", "1"});
+    EXPECT_EQ(o.answers, (std::vector<std::string>{""})) << o.log;
+    EXPECT_FALSE(contains(o.log, "is not valid.\n")) << o.log;
+    EXPECT_TRUE(contains(o.log, std::string(kPrefix) + "loadDll, dll is load failed.\n")) << o.log;
+    EXPECT_EQ(o.reason, std::to_string(vccbs::platform::kErrorBadExeFormat)) << o.log;
 }
 
 TEST(PluginProxy, MissingExportsNullPathsAndAChangedProductVersion) {

@@ -67,7 +67,7 @@ VCCBS_SCENARIO(trustCheck) {
                                                    body + vccbs::rsaSha1SignHex(key, md5Text(body))));
     }
     if (args.at(2) == "untrusted") vccbs::platform::setTrustCheckForTests(&untrustedRoot);
-    const bool accepted = vccbs::checkPathValidity(widen(module));
+    const bool accepted = vccbs::checkPathValidity(widen(module)).ok();
     std::printf("%s\n", accepted ? "accepted" : "refused");
     return 0;
 }
