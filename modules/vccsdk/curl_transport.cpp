@@ -116,7 +116,8 @@ void* CurlTransport::acquire() {
     for (const auto& pem : pems) {
         if (pem.file.empty()) continue;
         curl_blob blob{const_cast<char*>(pem.bytes.data()), pem.bytes.size(), CURL_BLOB_NOCOPY};
-        const CURLcode rc = pem.bytes.empty() ? CURLE_BAD_FUNCTION_ARGUMENT : curl_easy_setopt(h, pem.option, &blob);
+        const CURLcode rc =
+            pem.bytes.empty() ? CURLE_BAD_FUNCTION_ARGUMENT : curl_easy_setopt(h, pem.option, &blob);
         if (rc != CURLE_OK) {
             std::lock_guard<std::mutex> lock(m_poolMutex);
             m_tlsError = std::string("libcurl cannot take the ") + pem.what + " from memory (" +

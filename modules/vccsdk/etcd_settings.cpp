@@ -218,13 +218,14 @@ SettingsOutcome resolveEtcdSettings(const SettingsSources& sources, EtcdSettings
         const FileRead read = readRegularFile(f, kMaxPemBytes + 1, *pem.bytes, openToOthers);
         const std::string shown = "\"" + (hasControl(f) ? std::string("?") : f) + "\"";
         if (read != FileRead::kRead) {
-            error = origin(pem.name) + (read == FileRead::kNotRegular ? ": not a regular file " : ": no readable file ") +
-                    shown;
+            error = origin(pem.name) +
+                    (read == FileRead::kNotRegular ? ": not a regular file " : ": no readable file ") + shown;
             return SettingsOutcome::kRefused;
         }
         if (pem.bytes->size() > kMaxPemBytes || pem.bytes->empty()) {
             error = origin(pem.name) + ": " + shown +
-                    (pem.bytes->empty() ? " is empty" : " is larger than " + std::to_string(kMaxPemBytes >> 20) + " MiB");
+                    (pem.bytes->empty() ? " is empty"
+                                        : " is larger than " + std::to_string(kMaxPemBytes >> 20) + " MiB");
             return SettingsOutcome::kRefused;
         }
     }

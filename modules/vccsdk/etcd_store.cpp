@@ -441,7 +441,8 @@ std::vector<const Entry*> inKeyOrder(const std::vector<Entry>& entries) {
     std::vector<const Entry*> sorted;
     sorted.reserve(entries.size());
     for (const Entry& e : entries) sorted.push_back(&e);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) { return a->key < b->key; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Entry* a, const Entry* b) { return a->key < b->key; });
     std::vector<const Entry*> order;
     order.reserve(sorted.size());
     for (std::size_t i = 0; i < sorted.size(); ++i)
@@ -525,7 +526,8 @@ bool EtcdStore::applyToMirror(ChangeBatch batch, long long revision) {
         // A copy's page also removes what lies in its range: the newer writes are
         // put back after it.
         for (const auto& w : m_newerWrites)
-            batch.changes.push_back(ChangeBatch::Change{w.first.first, w.first.second, w.second.value, w.second.erase});
+            batch.changes.push_back(
+                ChangeBatch::Change{w.first.first, w.first.second, w.second.value, w.second.erase});
     } else if (!m_newerWrites.empty()) {
         // A watch answer changes its own keys only: those of them that this store
         // wrote from a newer answer keep that write (a batch of this store's own
@@ -726,8 +728,7 @@ bool EtcdStore::putAll(Bytes table, const std::vector<Entry>& all, bool durable)
             std::size_t i = mirrored;
             for (const auto& part : partEnds)
                 for (; i < part.first; ++i)
-                    noteMirrorWrite(mt, bytesOf(order[i]->key), bytesOf(order[i]->value), false,
-                                    part.second);
+                    noteMirrorWrite(mt, bytesOf(order[i]->key), bytesOf(order[i]->value), false, part.second);
             return true;
         });
         mirrored = stored;
@@ -812,7 +813,8 @@ bool EtcdStore::eraseAll(Bytes table, const std::vector<std::string>& all, bool 
             appendPartGuards(body, etcdKeys, keys64, below, exact);
             body += "],\"success\":[";
             for (std::size_t i = 0; i < keys64.size(); ++i) {
-                body += i > 0 ? ",{\"request_delete_range\":{\"key\":\"" : "{\"request_delete_range\":{\"key\":\"";
+                body += i > 0 ? ",{\"request_delete_range\":{\"key\":\""
+                              : "{\"request_delete_range\":{\"key\":\"";
                 body += keys64[i];
                 body += "\"}}";
             }
@@ -823,7 +825,8 @@ bool EtcdStore::eraseAll(Bytes table, const std::vector<std::string>& all, bool 
         if (!guardedWrite("batch removal", part, cluster, revision)) return false;
         const std::string mt = mirrorTable(cluster, table);
         writeMirror([&]() VCCBS_REQUIRES(m_mirrorMutex) {
-            if (!m_mirror.eraseAll(bytesOf(mt), std::vector<std::string>(keys->begin() + first, keys->begin() + last),
+            if (!m_mirror.eraseAll(bytesOf(mt),
+                                   std::vector<std::string>(keys->begin() + first, keys->begin() + last),
                                    false))
                 return false;
             for (std::size_t i = first; i < last; ++i)

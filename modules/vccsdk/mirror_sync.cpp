@@ -45,6 +45,12 @@ const Json& member(const Json& object, const char* name) {
 
 bool isCompacted(const std::string& error) { return error.find("compacted") != std::string::npos; }
 
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 MirrorSync::MirrorSync(EtcdStore& store, Store& mirror, Options options, Log log)
@@ -65,15 +71,19 @@ void MirrorSync::start() {
     if (m_started) return;
     m_started = true;
     m_thread = std::thread([this] { run(); });
+    if (m_options.livenessMs > 0) m_checker = std::thread([this] { checkStreams(); });
 }
 
 void MirrorSync::stop() {
     {
         vccbs::KMutexLock lock(m_mutex);
         m_streamStop.stop();
+        if (m_watchStop) m_watchStop->stop();
+        if (m_checkStop) m_checkStop->stop();
     }
     m_wake.notifyAll();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    for (std::thread* t : {&m_thread, &m_checker})
+        if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
 }
 
 std::string MirrorSync::streamEndpoint() {
@@ -366,6 +376,20 @@ private:
     std::string m_buffer;
 };
 
+// Notes when data last arrived, and hands it on.
+class TimedSink final : public StreamSink {
+public:
+    TimedSink(StreamSink& inner, std::atomic<long long>& lastMs) : m_inner(inner), m_lastMs(lastMs) {}
+    bool take(const char* data, std::size_t size) override {
+        m_lastMs.store(nowMs());
+        return m_inner.take(data, size);
+    }
+
+private:
+    StreamSink& m_inner;
+    std::atomic<long long>& m_lastMs;
+};
+
 }  // namespace
 
 MirrorSync::End MirrorSync::watch() {
@@ -439,14 +463,27 @@ MirrorSync::End MirrorSync::watch() {
         for (const auto& e : seen) m_options.onEvent(e.first < 0 ? -e.first : e.first, e.second, e.first < 0);
         return true;
     });
+    // The stream's own stop: stop() ends it, and so does the liveness check.
+    StreamStop streamStop;
     {
         vccbs::KMutexLock lock(m_mutex);
+        if (stopped()) return End::kStopped;
         m_streamEndpoint = endpoint;
+        m_watchStop = &streamStop;
+        m_watchToken = token;
+        ++m_watchNumber;
+        m_lastDataMs.store(nowMs());
     }
     m_streams.fetch_add(1);
+    TimedSink timed(sink, m_lastDataMs);
     const HttpAnswer a =
-        client.transport().stream(endpoint + "/v3/watch", request.dump(), token, sink, m_streamStop, 0);
+        client.transport().stream(endpoint + "/v3/watch", request.dump(), token, timed, streamStop, 0);
+    {
+        vccbs::KMutexLock lock(m_mutex);
+        m_watchStop = nullptr;
+    }
     if (stopped()) return End::kStopped;
+    if (streamStop.stopped()) return End::kFailed;  // its member did not answer the check: the next one
     if (a.kind == HttpAnswer::kUnreachable && a.error == "streaming unsupported") {
         // No stream on this transport: a copy at the cluster's revision instead.
         m_streams.fetch_sub(1);
@@ -459,6 +496,63 @@ MirrorSync::End MirrorSync::watch() {
     // open it again at once, from where it was.
     if (end == End::kFailed && a.kind == HttpAnswer::kUnreachable && a.timedOut) return End::kRenew;
     return end;
+}
+
+bool MirrorSync::answers(const std::string& endpoint, const std::string& token, StreamStop& stop) {
+    EtcdClient& client = m_store.client();
+    // One key's linearizable range: the member must reach the leader to answer.
+    const Json request = {{"key", base64Encode(m_prefix)}, {"limit", 1}, {"keys_only", true}};
+    BodySink sink;
+    const HttpAnswer a = client.transport().stream(endpoint + "/v3/kv/range", request.dump(), token, sink,
+                                                   stop, std::max(1L, client.requestTimeoutMs()));
+    if (stop.stopped()) return true;  // no verdict: the sync stops
+    if (a.kind != HttpAnswer::kAnswered) return false;
+    if (a.status == 200) return true;
+    // An answer about the token or the user's rights comes from a member that
+    // serves: the stream's own answers say the rest.
+    return a.body.find("token") != std::string::npos || a.body.find("permission") != std::string::npos ||
+           a.body.find("auth") != std::string::npos;
+}
+
+void MirrorSync::checkStreams() {
+    const long every = m_options.livenessMs;
+    std::vector<std::string> reported;  // one line per member and process
+    for (;;) {
+        std::uint64_t number = 0;
+        std::string endpoint, token;
+        StreamStop checkStop;
+        {
+            vccbs::KMutexLock lock(m_mutex);
+            m_wake.waitFor(m_mutex, std::chrono::milliseconds(std::max(10L, every / 4)));
+            if (stopped()) return;
+            if (!m_watchStop || nowMs() - m_lastDataMs.load() < every) continue;
+            number = m_watchNumber;
+            endpoint = m_streamEndpoint;
+            token = m_watchToken;
+            m_checkStop = &checkStop;
+        }
+        const bool alive = answers(endpoint, token, checkStop);
+        {
+            vccbs::KMutexLock lock(m_mutex);
+            m_checkStop = nullptr;
+            if (stopped()) return;
+            if (alive || !m_watchStop || m_watchNumber != number) {
+                // Checked again only after another idle while.
+                if (alive && m_watchStop && m_watchNumber == number) m_lastDataMs.store(nowMs());
+                continue;
+            }
+            m_watchStop->stop();
+        }
+        m_hung.fetch_add(1);
+        if (std::find(reported.begin(), reported.end(), endpoint) == reported.end()) {
+            reported.push_back(endpoint);
+            if (m_log)
+                m_log("etcd watch at " + endpoint + " brought nothing for " + std::to_string(every) +
+                      " ms and the member did not answer a read within " +
+                      std::to_string(m_store.client().requestTimeoutMs()) +
+                      " ms: the watch goes on at another member");
+        }
+    }
 }
 
 }  // namespace vccsdk

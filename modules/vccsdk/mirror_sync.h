@@ -27,6 +27,13 @@
 // module's own client for http:// streams on every platform) polls instead: a copy at
 // the cluster's revision every pollMs, which also sees deletes.
 //
+// A watch stream that brings nothing (no event, no progress note) for
+// livenessMs is checked: a second thread of the sync sends its member a cheap
+// read (a linearizable range of one key, bounded by the client's request
+// timeout). A member that does not answer it (hung: stopped, or its host
+// frozen) or answers that it cannot serve it (cut from the others: no leader)
+// ends the stream, which goes on at the next member from the applied revision.
+//
 // The thread never holds up a call of the store: it uses its own calls of the
 // client and takes the mirror only for one page or answer at a time. stop()
 // (and the destructor) ends a stream, range or wait at once and joins the
@@ -58,6 +65,7 @@ public:
         long retryMs = 5000;  // the wait after a round in which no endpoint served
         int pageSize = 1000;  // keys per range of a copy
         long pollMs = 1000;   // the copy's interval where the transport cannot stream
+        long livenessMs = 1000;  // a stream idle this long is checked (0: never)
         // Called by the thread for each event of a watch once the mirror holds it
         // (tests and benchmarks follow the stream with it); may be empty.
         std::function<void(std::int64_t revision, const std::string& etcdKey, bool erase)> onEvent;
@@ -80,6 +88,8 @@ public:
     int copies() const { return m_copies.load(std::memory_order_acquire); }
     int streams() const { return m_streams.load(std::memory_order_acquire); }
     int pages() const { return m_pages.load(std::memory_order_acquire); }  // ranges of copies applied
+    // Streams that the liveness check ended (their member did not answer it).
+    int hungStreams() const { return m_hung.load(std::memory_order_acquire); }
     // The endpoint of the current (or last) watch stream.
     std::string streamEndpoint();
 
@@ -106,6 +116,13 @@ private:
     void bound(const std::string& etcdKey, std::string& table, std::string& key) const;
     // Waits ms or until stopped; false when stopped.
     bool pause(long ms);
+    // The liveness check's thread (see above).
+    void checkStreams();
+    // Whether the member at endpoint answers a cheap read within the request
+    // timeout; stop ends the read at once.
+    bool answers(const std::string& endpoint, const std::string& token, StreamStop& stop);
+    // The current watch's stream, for the check: set while it runs.
+    void attachStream(StreamStop* stop, const std::string& token);
     bool stopped() const { return m_streamStop.stopped(); }
 
     EtcdStore& m_store;
@@ -116,12 +133,19 @@ private:
     std::string m_cluster;    // the thread's own: learnt by its first answer
     std::size_t m_endpoint = 0;  // the thread's own: where its calls start
     std::atomic<std::int64_t> m_applied{0};
-    std::atomic<int> m_copies{0}, m_streams{0}, m_pages{0};
-    StreamStop m_streamStop;
+    std::atomic<int> m_copies{0}, m_streams{0}, m_pages{0}, m_hung{0};
+    StreamStop m_streamStop;  // stop(): the thread's ranges and waits
     vccbs::KMutex m_mutex;
     vccbs::KCondVar m_wake;
     std::string m_streamEndpoint VCCBS_GUARDED_BY(m_mutex);
-    std::thread m_thread;
+    // The current watch stream's own stop (stop() and the check end it), its
+    // token, a number that changes with each stream, and when it last brought data.
+    StreamStop* m_watchStop VCCBS_GUARDED_BY(m_mutex) = nullptr;
+    std::string m_watchToken VCCBS_GUARDED_BY(m_mutex);
+    std::uint64_t m_watchNumber VCCBS_GUARDED_BY(m_mutex) = 0;
+    std::atomic<long long> m_lastDataMs{0};
+    StreamStop* m_checkStop VCCBS_GUARDED_BY(m_mutex) = nullptr;  // the check's read under way
+    std::thread m_thread, m_checker;
     bool m_started VCCBS_GUARDED_BY(m_mutex) = false;
 };
 

@@ -553,7 +553,6 @@ TEST_F(EtcdTlsTest, ARefusedTokenIsRenewedOnce) {
     EXPECT_EQ(v, "2");
 }
 
-
 // The PEM files are read once, with the settings: a file replaced afterwards
 // (another CA's certificate in the CA's place) or a FIFO put there is never
 // opened; the transport uses the bytes read. A helper opens each FIFO for
@@ -569,11 +568,12 @@ TEST_F(EtcdTlsTest, ThePemFilesReadWithTheSettingsAreTheOnesUsed) {
         SCOPED_TRACE(c.name);
         const std::string folder = m_dir.file("pem" + std::to_string(n++));
         std::string out;
-        ASSERT_EQ(etcd_test::runShell("mkdir -p " + folder + " && cp " + s_certs->ca + " " + folder + "/ca.crt && cp " +
-                                          s_certs->clientCert + " " + folder + "/client.crt && cp " +
-                                          s_certs->clientKey + " " + folder + "/client.key",
-                                      out),
-                  0)
+        ASSERT_EQ(
+            etcd_test::runShell("mkdir -p " + folder + " && cp " + s_certs->ca + " " + folder +
+                                    "/ca.crt && cp " + s_certs->clientCert + " " + folder +
+                                    "/client.crt && cp " + s_certs->clientKey + " " + folder + "/client.key",
+                                out),
+            0)
             << out;
         Env env = settings();
         env["VCCSDK_ETCD_CACERT"] = folder + "/ca.crt";
@@ -589,7 +589,8 @@ TEST_F(EtcdTlsTest, ThePemFilesReadWithTheSettingsAreTheOnesUsed) {
         ASSERT_EQ(vccsdk::resolveEtcdSettings(sources, s, error), vccsdk::SettingsOutcome::kEtcd) << error;
         const std::string files[] = {s.caCert, s.cert, s.key};
         if (c.fifos) {
-            for (const std::string& f : files) ASSERT_TRUE(::unlink(f.c_str()) == 0 && ::mkfifo(f.c_str(), 0600) == 0);
+            for (const std::string& f : files)
+                ASSERT_TRUE(::unlink(f.c_str()) == 0 && ::mkfifo(f.c_str(), 0600) == 0);
         } else {
             ASSERT_EQ(etcd_test::runShell("cp " + s_certs->otherCa + " " + s.caCert, out), 0) << out;
         }
@@ -606,16 +607,16 @@ TEST_F(EtcdTlsTest, ThePemFilesReadWithTheSettingsAreTheOnesUsed) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
-        vccsdk::CurlTransport transport(vccsdk::TransportOptions{1000, s.caCert, s.cert, s.key, s.caCertPem,
-                                                                 s.certPem, s.keyPem});
+        vccsdk::CurlTransport transport(
+            vccsdk::TransportOptions{1000, s.caCert, s.cert, s.key, s.caCertPem, s.certPem, s.keyPem});
         vccsdk::EtcdClient client(vccsdk::EtcdClient::Options{s.endpoints, s.user, s.password, 5000, 1000},
                                   transport);
         const auto started = std::chrono::steady_clock::now();
         const vccsdk::EtcdClient::Result r =
             client.call("/v3/kv/range", {{"key", vccsdk::base64Encode(s.prefix + "t/k")}});
-        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - started)
-                                .count();
+        const auto tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count();
         done = true;
         unblock.join();
         EXPECT_EQ(r.status, vccsdk::EtcdClient::Status::kOk) << r.error;

@@ -128,6 +128,8 @@ protected:
         return m_events;
     }
 
+    void streamResumesElsewhere(bool hang);
+
     std::unique_ptr<EtcdCluster> m_cluster;
     vccbs_test::TempDir m_dir{"vccsdk-mirror"};
     std::mutex m_eventsMutex;
@@ -275,34 +277,62 @@ TEST_F(EtcdMirrorTest, ACopyCutShortGoesOnWhereItStopped) {
     EXPECT_EQ(mirrored(*a, b->store->clusterId()), expected);
 }
 
-// The member that serves A's watch is killed under a writer: the stream goes on
-// at another member from the last applied revision; every acknowledged write
-// arrives, and no event arrives twice.
-TEST_F(EtcdMirrorTest, AStreamCutByAKilledMemberResumesElsewhere) {
+// The member that serves A's watch is killed under a writer, or hangs (SIGSTOP:
+// its connections stay open and silent): the stream goes on at another member
+// from the last applied revision, while the member is still gone; every
+// acknowledged write arrives, and no event arrives twice.
+void EtcdMirrorTest::streamResumesElsewhere(bool hang) {
     auto a = rig("a");
     auto b = rig("b");
     auto s = sync(*a);
     ASSERT_TRUE(waitFor([&] { return s->streams() >= 1 && !s->streamEndpoint().empty() && s->appliedRevision() > 0; }));
     std::atomic<bool> stop{false};
-    std::set<std::string> acknowledged;
+    std::mutex ackMutex;
+    std::vector<std::string> acknowledged;
     std::thread writer([&] {
         for (int i = 0; !stop.load() && i < 100000; ++i) {
             const std::string k = "w" + std::to_string(i);
-            if (b->store->put(bytes("maintable"), bytes(k), bytes("v"), false)) acknowledged.insert(k);
+            if (b->store->put(bytes("maintable"), bytes(k), bytes("v"), false)) {
+                std::lock_guard<std::mutex> lock(ackMutex);
+                acknowledged.push_back(k);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
+    auto lastAcknowledged = [&] {
+        std::lock_guard<std::mutex> lock(ackMutex);
+        return acknowledged.empty() ? std::string() : acknowledged.back();
+    };
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string used = s->streamEndpoint();
     int victim = -1;
     for (int m = 0; m < m_cluster->size(); ++m)
         if (m_cluster->clientUrl(m) == used) victim = m;
     ASSERT_GE(victim, 0) << used;
-    m_cluster->kill(victim);
+    if (hang)
+        m_cluster->pause(victim);
+    else
+        m_cluster->kill(victim);
     ASSERT_TRUE(waitFor([&] { return s->streams() >= 2 && s->streamEndpoint() != used; }, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    if (hang) {
+        // The news of the other members arrives while the member still hangs.
+        EXPECT_GE(s->hungStreams(), 1);
+        const std::string k = lastAcknowledged();
+        ASSERT_FALSE(k.empty());
+        const std::string mt = a->store->mirrorTable(b->store->clusterId(), bytes("maintable"));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                std::string v;
+                bool found = false;
+                return a->mirror.get(bytes(mt), bytes(k), v, found) && found;
+            },
+            5000))
+            << k << " written after the member hung is not in the mirror";
+    }
     stop = true;
     writer.join();
+    if (hang) m_cluster->resume(victim);
     ASSERT_TRUE(caughtUp(*s));
     const Contents got = mirrored(*a, b->store->clusterId());
     const Contents cluster = contents(*b->store);
@@ -339,6 +369,10 @@ TEST_F(EtcdMirrorTest, AStreamCutByAKilledMemberResumesElsewhere) {
     for (int m = 0; m < m_cluster->size(); ++m)
         if (m_cluster->running(m)) m_cluster->resume(m);
 }
+
+TEST_F(EtcdMirrorTest, AStreamCutByAKilledMemberResumesElsewhere) { streamResumesElsewhere(false); }
+
+TEST_F(EtcdMirrorTest, AStreamOnAHungMemberResumesElsewhere) { streamResumesElsewhere(true); }
 
 // Holds the sync's first answer of one kind (a copy's page, or a watch's first
 // events) until released: the range is sent and answered at once (its revision
@@ -468,57 +502,58 @@ std::vector<std::string> split(const std::string& list) {
 // store's own writes, not the older state. The same for writes of a batch.
 TEST_F(EtcdMirrorTest, AnOlderSyncAnswerDoesNotUndoTheStoresOwnWrites) {
     for (const char* what : {"/v3/kv/range", "/v3/watch"})
-    for (const bool batch : {false, true}) {
-        SCOPED_TRACE(std::string(what) + (batch ? ", batch" : ", single"));
-        const bool watch = std::string(what) == "/v3/watch";
-        const std::string name = std::string(watch ? "w" : "r") + (batch ? "b" : "s");
-        auto b = rig("b" + name);
-        const std::string t = watch ? "other" : "maintable";
-        if (!watch) {
-            ASSERT_TRUE(b->store->put(bytes(t), bytes("k"), bytes("before"), false));
-            ASSERT_TRUE(b->store->put(bytes(t), bytes("gone"), bytes("before"), false));
+        for (const bool batch : {false, true}) {
+            SCOPED_TRACE(std::string(what) + (batch ? ", batch" : ", single"));
+            const bool watch = std::string(what) == "/v3/watch";
+            const std::string name = std::string(watch ? "w" : "r") + (batch ? "b" : "s");
+            auto b = rig("b" + name);
+            const std::string t = watch ? "other" : "maintable";
+            if (!watch) {
+                ASSERT_TRUE(b->store->put(bytes(t), bytes("k"), bytes("before"), false));
+                ASSERT_TRUE(b->store->put(bytes(t), bytes("gone"), bytes("before"), false));
+            }
+            HoldingTransport transport(what);
+            vccsdk::EtcdClient client(
+                vccsdk::EtcdClient::Options{split(m_cluster->endpoints()), "", "", 5000, 1000}, transport,
+                nullptr);
+            vccsdk::SqliteStore mirror;
+            ASSERT_TRUE(mirror.open(m_dir.file("held-" + name + ".db"), 10000));
+            vccsdk::EtcdStore store(client, mirror, "/mirror/", 300, [](const std::string&) {});
+            store.resume();
+            vccsdk::MirrorSync::Options o;
+            o.retryMs = 200;
+            vccsdk::MirrorSync s(store, mirror, o, [](const std::string&) {});
+            s.start();
+            if (watch) {
+                // The copy is through; B's writes reach the watch, whose answer is held.
+                ASSERT_TRUE(waitFor([&] { return s.copies() >= 1 && s.streams() >= 1; }));
+                ASSERT_TRUE(b->store->putAll(bytes(t), {{"k", "before"}, {"gone", "before"}}, false));
+            }
+            ASSERT_TRUE(waitFor([&] { return transport.held(); }));
+            const int pages = s.pages();
+            const long long applied = s.appliedRevision();
+            if (batch) {
+                ASSERT_TRUE(store.putAll(bytes(t), {{"k", "mine"}}, false));
+                ASSERT_TRUE(store.eraseAll(bytes(t), {"gone"}, false));
+            } else {
+                ASSERT_TRUE(store.put(bytes(t), bytes("k"), bytes("mine"), false));
+                ASSERT_TRUE(store.erase(bytes(t), bytes("gone"), false));
+            }
+            transport.release();
+            if (watch)
+                ASSERT_TRUE(waitFor([&] { return s.appliedRevision() > applied; }));
+            else
+                ASSERT_TRUE(waitFor([&] { return s.pages() > pages; }));
+            s.stop();
+            const std::string mt = store.mirrorTable(store.clusterId(), bytes(t));
+            std::string v;
+            bool found = false;
+            ASSERT_TRUE(mirror.get(bytes(mt), bytes("k"), v, found));
+            EXPECT_TRUE(found);
+            EXPECT_EQ(v, "mine");
+            ASSERT_TRUE(mirror.get(bytes(mt), bytes("gone"), v, found));
+            EXPECT_FALSE(found) << v;
         }
-        HoldingTransport transport(what);
-        vccsdk::EtcdClient client(vccsdk::EtcdClient::Options{split(m_cluster->endpoints()), "", "", 5000, 1000},
-                                  transport, nullptr);
-        vccsdk::SqliteStore mirror;
-        ASSERT_TRUE(mirror.open(m_dir.file("held-" + name + ".db"), 10000));
-        vccsdk::EtcdStore store(client, mirror, "/mirror/", 300, [](const std::string&) {});
-        store.resume();
-        vccsdk::MirrorSync::Options o;
-        o.retryMs = 200;
-        vccsdk::MirrorSync s(store, mirror, o, [](const std::string&) {});
-        s.start();
-        if (watch) {
-            // The copy is through; B's writes reach the watch, whose answer is held.
-            ASSERT_TRUE(waitFor([&] { return s.copies() >= 1 && s.streams() >= 1; }));
-            ASSERT_TRUE(b->store->putAll(bytes(t), {{"k", "before"}, {"gone", "before"}}, false));
-        }
-        ASSERT_TRUE(waitFor([&] { return transport.held(); }));
-        const int pages = s.pages();
-        const long long applied = s.appliedRevision();
-        if (batch) {
-            ASSERT_TRUE(store.putAll(bytes(t), {{"k", "mine"}}, false));
-            ASSERT_TRUE(store.eraseAll(bytes(t), {"gone"}, false));
-        } else {
-            ASSERT_TRUE(store.put(bytes(t), bytes("k"), bytes("mine"), false));
-            ASSERT_TRUE(store.erase(bytes(t), bytes("gone"), false));
-        }
-        transport.release();
-        if (watch)
-            ASSERT_TRUE(waitFor([&] { return s.appliedRevision() > applied; }));
-        else
-            ASSERT_TRUE(waitFor([&] { return s.pages() > pages; }));
-        s.stop();
-        const std::string mt = store.mirrorTable(store.clusterId(), bytes(t));
-        std::string v;
-        bool found = false;
-        ASSERT_TRUE(mirror.get(bytes(mt), bytes("k"), v, found));
-        EXPECT_TRUE(found);
-        EXPECT_EQ(v, "mine");
-        ASSERT_TRUE(mirror.get(bytes(mt), bytes("gone"), v, found));
-        EXPECT_FALSE(found) << v;
-    }
 }
 
 }  // namespace

@@ -340,7 +340,8 @@ TEST_F(EtcdStoreTest, ALateCopyOfAWriteDoesNotUndoALaterWrite) {
         std::string key;
     };
     const Case cases[] = {
-        {"put", [&](const std::string& n) { return store.put(bytes("t"), bytes(n), bytes("old"), false); }, ""},
+        {"put", [&](const std::string& n) { return store.put(bytes("t"), bytes(n), bytes("old"), false); },
+         ""},
         {"erase", [&](const std::string& n) { return store.erase(bytes("t"), bytes(n), false); }, ""},
         {"putAll",
          [&](const std::string& n) {
@@ -392,7 +393,8 @@ TEST(EtcdClusterPorts, AreOutsideTheEphemeralRangeAndHeldUntilReleased) {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<std::uint16_t>(port));
-        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && (!listen || ::listen(fd, 4) == 0);
+        const bool ok =
+            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && (!listen || ::listen(fd, 4) == 0);
         ::close(fd);
         return ok;
     };

@@ -12,7 +12,8 @@ namespace {
 std::string pemBytes(const std::string& path) {
     std::string text;
     bool openToOthers = false;
-    if (path.empty() || vccsdk::readRegularFile(path, 4u << 20, text, openToOthers) != vccsdk::FileRead::kRead)
+    if (path.empty() ||
+        vccsdk::readRegularFile(path, 4u << 20, text, openToOthers) != vccsdk::FileRead::kRead)
         return std::string();
     return text;
 }
