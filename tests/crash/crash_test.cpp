@@ -98,10 +98,8 @@ Writer startWriter(const std::string& run) {
     Writer w;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return w;
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return w;
-    std::string exe(self, static_cast<std::size_t>(n));
+    std::string exe = vccbs_test::executablePath();
+    if (exe.empty()) return w;
     std::string flag = "--vccbs-scenario=crashWriter";
     std::string arg = run;
     char* argv[] = {exe.data(), flag.data(), arg.data(), nullptr};

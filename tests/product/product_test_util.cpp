@@ -18,13 +18,7 @@ const char kUserShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\
 
 std::string moduleFile(const std::string& name) { return name + vccbs::platform::moduleSuffix(); }
 
-std::string exeFolder() {
-    const vccbs::platform::wstring self = vccbs::platform::hostExecutablePathW(4096);
-    const std::u16string wide(self.begin(), self.end());
-    const std::string path = vccbs_test::utf16ToUtf8(wide);
-    const std::size_t cut = path.find_last_of(kSep);
-    return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
-}
+std::string exeFolder() { return vccbs_test::executableFolder(); }
 
 std::string pkgshimFixture() { return std::string(VCCBS_PKGSHIM_FIXTURE_DIR) + kSep + moduleFile("pkgshim"); }
 

@@ -36,21 +36,8 @@ const char kModuleSuffix[] = ".so";
 const char kCommon[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
 const char kSdkSwitch[] = "Software\\quarnel\\Rerezu\\6.0\\plugins\\vconfigcentersdk";
 
-std::string exeFolder() {
-#if defined(_WIN32)
-    wchar_t path[4096] = {};
-    GetModuleFileNameW(nullptr, path, 4096);
-    std::string text = vccbs_test::narrow(path);
-#else
-    char path[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string text(path, n > 0 ? static_cast<std::size_t>(n) : 0);
-#endif
-    return text.substr(0, text.find_last_of(kSep));
-}
-
 std::string fixture(const std::string& name) {
-    return exeFolder() + kSep + ".." + kSep + "product_test" + kSep + "product-fixtures" + kSep + name;
+    return vccbs_test::executableFolder() + kSep + ".." + kSep + "product_test" + kSep + "product-fixtures" + kSep + name;
 }
 
 std::string text(const vccbs::string& s) { return std::string(s.data(), s.size()); }
@@ -79,7 +66,7 @@ int layOut(const std::vector<std::string>& a) {
         VCCBS_SCENARIO_CHECK(
             vccbs_test::writeFile(cfgs + kSep + "oem.ini", vccbs_test::readFile(fixture(a[0]))));
     if (a.at(1) != "-") {
-        const std::string module = exeFolder() + kSep + ".." + kSep + "environment_test" + kSep + "fixtures" +
+        const std::string module = vccbs_test::executableFolder() + kSep + ".." + kSep + "environment_test" + kSep + "fixtures" +
                                    kSep + "vbaseconfigcenter64" + kModuleSuffix;
         VCCBS_SCENARIO_CHECK(vccbs_test::writeFile(install + kSep + "vbaseconfigcenter64" + kModuleSuffix,
                                                    vccbs_test::readFile(module)));

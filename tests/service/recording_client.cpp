@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "recording_sdk.h"
+#include "support/scenario.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -18,16 +19,11 @@ namespace {
 
 std::string modulePath() {
 #if defined(_WIN32)
-    char buffer[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    std::string exe(buffer);
-    return exe.substr(0, exe.rfind('\\')) + "\\addons\\vccsdk\\vccsdk.dll";
+    const char* const kModule = "addons/vccsdk/vccsdk.dll";
 #else
-    char buffer[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    std::string exe(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-    return exe.substr(0, exe.rfind('/')) + "/addons/vccsdk/vccsdk.so";
+    const char* const kModule = "addons/vccsdk/vccsdk.so";
 #endif
+    return vccbs_test::joinPath(vccbs_test::executableFolder(), kModule);
 }
 
 void* handle() {

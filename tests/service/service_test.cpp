@@ -84,26 +84,13 @@ const char kModuleSuffix[] = ".dll";
 const char kModuleSuffix[] = ".so";
 #endif
 
-std::string exeFolder() {
-#if defined(_WIN32)
-    char buffer[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    std::string exe(buffer);
-#else
-    char buffer[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    std::string exe(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-#endif
-    return exe.substr(0, exe.find_last_of("\\/"));
-}
-
 // Lays out an installation in the scenario's folder with the base configuration
 // fixture module answering `config`, and names it in the registry.
 bool installBaseConfig(const std::string& config) {
     const std::string root = vccbs_test::scenarioFolder() + kSep + "suite";
     const std::string dir = root + kSep + "raruvu6";
     const std::string module =
-        vccbs_test::readFile(exeFolder() + kSep + "fixtures" + kSep + "vbaseconfigcenter64" + kModuleSuffix);
+        vccbs_test::readFile(vccbs_test::executableFolder() + kSep + "fixtures" + kSep + "vbaseconfigcenter64" + kModuleSuffix);
     if (module.empty()) return false;
     return vccbs_test::writeFile(dir + kSep + "vbaseconfigcenter64" + kModuleSuffix, module) &&
            vccbs_test::writeFile(dir + kSep + "basecfg.txt", config) &&

@@ -36,6 +36,25 @@ unsigned long currentProcessId() {
 
 }  // namespace
 
+std::string executablePath() {
+#ifdef _WIN32
+    std::wstring path(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size()) return std::string();
+    path.resize(n);
+    return fromPath(fs::path(path));
+#else
+    std::error_code error;
+    const fs::path path = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : fromPath(path);
+#endif
+}
+
+std::string executableFolder() {
+    const std::string path = executablePath();
+    return path.empty() ? std::string() : fromPath(toPath(path).parent_path());
+}
+
 std::string joinPath(const std::string& base, const std::string& relative) {
     std::string result = base;
     if (!result.empty() && result.back() != '/' && result.back() != kSep) result += kSep;

@@ -20,8 +20,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <climits>
 extern char** environ;
 #endif
 
@@ -212,12 +210,6 @@ Environment currentEnvironment() {
         env[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
     }
     return env;
-}
-
-std::string executablePath() {
-    char path[PATH_MAX];
-    ssize_t size = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    return size > 0 ? std::string(path, static_cast<size_t>(size)) : std::string();
 }
 
 void spawnAndWait(const std::string& name, const ScenarioOptions& options, const Environment& env,

@@ -108,6 +108,11 @@ inline constexpr char kSep = '\\';
 inline constexpr char kSep = '/';
 #endif
 
+// This test executable's path and its folder (UTF-8); empty when the system does
+// not say.
+std::string executablePath();
+std::string executableFolder();
+
 // Joins two path parts with the platform's separator; "/" in `relative` becomes
 // the separator too.
 std::string joinPath(const std::string& base, const std::string& relative);

@@ -105,12 +105,6 @@ std::string modeOf(const std::string& path) {
 
 bool isRoot() { return ::geteuid() == 0; }
 
-std::string selfPath() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
-
 struct ChildResult {
     bool started = false;
     int exitCode = -1;
@@ -129,7 +123,7 @@ ChildResult runScenarioAsOtherUser(const std::string& scenario, const std::vecto
                                          "--regid=" + std::to_string(gid),
                                          "--clear-groups",
                                          "--",
-                                         selfPath(),
+                                         vccbs_test::executablePath(),
                                          "--vccbs-scenario=" + scenario};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -167,7 +161,7 @@ ChildResult runScenarioAsOtherUser(const std::string& scenario, const std::vecto
 // cloned into a folder of mode 0700 does not), since a child under that uid reads
 // them from the build tree.
 std::string otherUserBlocker() {
-    std::string path = selfPath();
+    std::string path = vccbs_test::executablePath();
     for (std::size_t cut = path.rfind('/'); cut != std::string::npos && cut > 0; cut = path.rfind('/')) {
         path.resize(cut);
         struct stat st;
