@@ -3,6 +3,8 @@
 // cluster, run under Wine by wine_cluster.sh, which starts the members, kills the
 // leader when asked, and checks the acknowledged writes member by member.
 #include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <chrono>
@@ -175,6 +177,91 @@ TEST(EtcdUnderWine, TheModulesOwnClientKeepsAWatchOpenAndStopsItAtOnce) {
     EXPECT_EQ(answer.kind, vccsdk::HttpAnswer::kAnswered) << answer.error;
     EXPECT_EQ(answer.status, 200);
     EXPECT_GE(text.count("\"events\""), 2u);
+}
+
+// A loopback listener of Winsock's own that accepts and then does what a test
+// asks with each connection.
+class WinsockListener {
+public:
+    WinsockListener() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof a;
+        if (bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_socket, 4) == 0 &&
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~WinsockListener() {
+        closesocket(m_socket);
+        WSACleanup();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/v3/kv/range"; }
+    int port() const { return m_port; }
+    // Accepts one connection, reads the request's first bytes, sends reply, and
+    // closes after holdMs.
+    std::thread serveOnce(std::string reply, int holdMs) {
+        return std::thread([this, reply, holdMs] {
+            const SOCKET c = accept(m_socket, nullptr, nullptr);
+            if (c == INVALID_SOCKET) return;
+            char buffer[4096];
+            recv(c, buffer, sizeof buffer, 0);
+            if (!reply.empty()) send(c, reply.data(), static_cast<int>(reply.size()), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            closesocket(c);
+        });
+    }
+
+private:
+    SOCKET m_socket = INVALID_SOCKET;
+    int m_port = 0;
+};
+
+// Over Winsock the client tells the cases the client's rounds rely on apart:
+// refused at once, timed out at its bound, an answer cut short.
+TEST(EtcdUnderWine, TheModulesOwnClientTellsRefusedTimedOutAndCutAnswersApart) {
+    vccsdk::SocketTransport transport(1000);
+    const auto took = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    std::string refusedUrl;
+    {
+        WinsockListener gone;
+        refusedUrl = gone.url();
+    }  // closed: nothing listens there now
+    auto start = Clock::now();
+    vccsdk::HttpAnswer a = transport.post(refusedUrl, "{}", "", 2000);
+    EXPECT_EQ(a.kind, vccsdk::HttpAnswer::kUnreachable);
+    EXPECT_FALSE(a.timedOut) << a.error;
+    EXPECT_EQ(a.error, "connection refused");
+    EXPECT_LT(took(start), 1500);
+
+    WinsockListener server;
+    std::thread stall = server.serveOnce("", 1500);
+    start = Clock::now();
+    a = transport.post(server.url(), "{}", "", 400);
+    const long long stalled = took(start);
+    stall.join();
+    EXPECT_EQ(a.kind, vccsdk::HttpAnswer::kUnreachable);
+    EXPECT_TRUE(a.timedOut) << a.error;
+    EXPECT_GE(stalled, 390);
+    EXPECT_LT(stalled, 1400);
+
+    std::thread cut = server.serveOnce("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"part", 0);
+    a = transport.post(server.url(), "{}", "", 2000);
+    cut.join();
+    EXPECT_EQ(a.kind, vccsdk::HttpAnswer::kUnreachable);
+    EXPECT_FALSE(a.timedOut) << a.error;
+    EXPECT_NE(a.error.find("closed"), std::string::npos) << a.error;
+
+    std::thread good = server.serveOnce("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 0);
+    a = transport.post(server.url(), "{}", "", 2000);
+    good.join();
+    EXPECT_EQ(a.kind, vccsdk::HttpAnswer::kAnswered) << a.error;
+    EXPECT_EQ(a.body, "{}");
 }
 
 TEST(EtcdUnderWine, KillingTheLeaderLosesNoAcknowledgedWrite) {
