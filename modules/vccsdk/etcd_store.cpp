@@ -513,7 +513,7 @@ void EtcdStore::noteMirrorWrite(const std::string& table, Bytes key, Bytes value
     w.erase = erase;
 }
 
-bool EtcdStore::applyToMirror(ChangeBatch batch, long long revision) {
+bool EtcdStore::applyToMirror(ChangeBatch batch, long long revision, std::int64_t* recorded) {
     vccbs::KMutexLock lock(m_mirrorMutex);
     ++m_mirrorVersion;
     for (auto it = m_newerWrites.begin(); it != m_newerWrites.end();) {
@@ -540,7 +540,7 @@ bool EtcdStore::applyToMirror(ChangeBatch batch, long long revision) {
             c.erase = w->second.erase;
         }
     }
-    return m_mirror.apply(batch);
+    return m_mirror.apply(batch, recorded);
 }
 
 bool EtcdStore::dropTable(Bytes table, bool durable) {

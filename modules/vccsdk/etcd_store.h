@@ -144,7 +144,9 @@ public:
     // this store put into the mirror from a newer answer is put back after it in
     // the same transaction: the mirror never goes back to an older value (a copy
     // begun before this process's own write would otherwise remove it).
-    bool applyToMirror(ChangeBatch batch, long long revision) VCCBS_EXCLUDES(m_mirrorMutex);
+    // recorded: as Store::apply gives it.
+    bool applyToMirror(ChangeBatch batch, long long revision, std::int64_t* recorded = nullptr)
+        VCCBS_EXCLUDES(m_mirrorMutex);
     // From now on the store remembers its own mirror writes until a sync batch
     // at their revision or later has been applied.
     void keepNewerMirrorWrites() VCCBS_EXCLUDES(m_mirrorMutex) {

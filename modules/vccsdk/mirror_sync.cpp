@@ -258,7 +258,19 @@ MirrorSync::End MirrorSync::copy() {
             batch.metaName = progressName;
             batch.metaValue = revision + " " + base64Encode(lastKey);
         }
-        if (!m_store.applyToMirror(batch, number(Json{{"r", revision}}, "r"))) return End::kFailed;
+        const std::int64_t at = number(Json{{"r", revision}}, "r");
+        batch.revisionName = revisionName(m_cluster, m_prefix);
+        batch.atRevision = at;
+        std::int64_t recorded = 0;
+        if (!m_store.applyToMirror(batch, at, &recorded)) return End::kFailed;
+        if (recorded > at) {
+            // Another process that shares the mirror has it at a later revision
+            // already (its copy is through, its watch went on): this older page
+            // changed nothing, and the watch goes on from there.
+            m_applied.store(recorded);
+            m_copies.fetch_add(1);
+            return End::kDone;
+        }
         m_pages.fetch_add(1);
         if (last) {
             m_mirror.putMeta(progressName, "");
@@ -434,8 +446,12 @@ MirrorSync::End MirrorSync::watch() {
             const Json& created = member(result, "created");
             const std::int64_t at = number(member(result, "header"), "revision");
             if (!(created.is_boolean() && created.get<bool>()) && at > applied) {
-                if (!m_mirror.putMeta(revisionName(m_cluster, m_prefix), std::to_string(at))) return false;
-                m_applied.store(at);
+                ChangeBatch note;
+                note.metaName = note.revisionName = revisionName(m_cluster, m_prefix);
+                note.metaValue = std::to_string(at);
+                std::int64_t recorded = 0;
+                if (!m_store.applyToMirror(note, at, &recorded)) return false;
+                m_applied.store(std::max(at, recorded));
             }
             return true;
         }
@@ -453,13 +469,17 @@ MirrorSync::End MirrorSync::watch() {
             const bool erase = type.is_string() && type.get<std::string>() == "DELETE";
             if (m_options.onEvent) seen.emplace_back(erase ? -rev : rev, k);
             if (!split(k, table, key)) continue;
-            batch.changes.push_back(ChangeBatch::Change{std::move(table), std::move(key), std::move(v), erase});
+            batch.changes.push_back(
+                ChangeBatch::Change{std::move(table), std::move(key), std::move(v), erase, rev});
         }
         if (top == applied) return true;
-        batch.metaName = revisionName(m_cluster, m_prefix);
+        // Events that another process sharing the mirror applied already (or a
+        // later state of) are left out by the transaction.
+        batch.metaName = batch.revisionName = revisionName(m_cluster, m_prefix);
         batch.metaValue = std::to_string(top);
-        if (!m_store.applyToMirror(batch, top)) return false;
-        m_applied.store(top);
+        std::int64_t recorded = 0;
+        if (!m_store.applyToMirror(batch, top, &recorded)) return false;
+        m_applied.store(std::max(top, recorded));
         for (const auto& e : seen) m_options.onEvent(e.first < 0 ? -e.first : e.first, e.second, e.first < 0);
         return true;
     });

@@ -364,24 +364,66 @@ bool SqliteStore::putMeta(const std::string& name, const std::string& value) {
     });
 }
 
-bool SqliteStore::apply(const ChangeBatch& batch) {
+namespace {
+
+// A revision recorded as decimal text; 0 for anything else.
+std::int64_t revisionText(const std::string& t) {
+    if (t.empty() || t.size() > 18) return 0;
+    std::int64_t v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+bool SqliteStore::apply(const ChangeBatch& batch, std::int64_t* recordedOut) {
+    if (recordedOut) *recordedOut = 0;
     return withConnection("batch of changes", [&](Connection& c) {
         if (!c.setDurable(false) || !c.begin(true)) return false;
         bool ok = true;
-        if (batch.clear) {
+        std::int64_t recorded = 0;
+        if (!batch.revisionName.empty()) {
+            // Read inside the write transaction: no other process changes it meanwhile.
+            sqlite3_stmt* s = c.statement(kMetaSelect);
+            ok = c.bind(s, 1, bytesOf(batch.revisionName));
+            if (ok) {
+                const int rc = sqlite3_step(s);
+                if (rc == SQLITE_ROW) {
+                    recorded = revisionText(columnText(s, 0));
+                } else if (rc != SQLITE_DONE) {
+                    c.fail(rc);
+                    ok = false;
+                }
+            }
+            if (s) sqlite3_reset(s);
+            if (recordedOut) *recordedOut = recorded;
+            if (ok && batch.atRevision > 0 && recorded > batch.atRevision) {
+                c.rollback();  // an older state than the store holds: nothing of it
+                return true;
+            }
+        }
+        if (ok && batch.clear) {
             sqlite3_stmt* s = c.statement(kClearRange);
             ok = c.bind(s, 1, bytesOf(batch.clearFromTable)) && c.bind(s, 2, bytesOf(batch.clearFromKey)) &&
                  c.bind(s, 3, bytesOf(batch.clearToTable)) && c.bind(s, 4, bytesOf(batch.clearToKey)) && c.run(s);
         }
         for (std::size_t i = 0; ok && i < batch.changes.size(); ++i) {
             const ChangeBatch::Change& ch = batch.changes[i];
+            if (ch.revision > 0 && ch.revision <= recorded) continue;
             sqlite3_stmt* s = c.statement(ch.erase ? kDelete : kUpsert);
             ok = c.bind(s, 1, bytesOf(ch.table)) && c.bind(s, 2, bytesOf(ch.key)) &&
                  (ch.erase || c.bind(s, 3, bytesOf(ch.value))) && c.run(s);
         }
         if (ok && !batch.metaName.empty()) {
+            const std::string value =
+                batch.metaName == batch.revisionName && recorded > revisionText(batch.metaValue)
+                    ? std::to_string(recorded)
+                    : batch.metaValue;
             sqlite3_stmt* s = c.statement(kMetaUpsert);
-            ok = c.bind(s, 1, bytesOf(batch.metaName)) && c.bind(s, 2, bytesOf(batch.metaValue)) && c.run(s);
+            ok = c.bind(s, 1, bytesOf(batch.metaName)) && c.bind(s, 2, bytesOf(value)) && c.run(s);
         }
         if (!ok) {
             c.rollback();

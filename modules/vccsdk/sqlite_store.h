@@ -75,7 +75,7 @@ public:
     bool listKeys(Bytes table, KeySink& sink) override;
     bool getMeta(const std::string& name, std::string& value, bool& found) override;
     bool putMeta(const std::string& name, const std::string& value) override;
-    bool apply(const ChangeBatch& batch) override;
+    bool apply(const ChangeBatch& batch, std::int64_t* recorded = nullptr) override;
 
     // One transaction each: either every entry is stored (removed) or none.
     bool putAll(Bytes table, const std::vector<Entry>& entries, bool durable) override;

@@ -15,6 +15,7 @@
 #define VCCSDK_STORE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,8 @@ struct ChangeBatch {
     struct Change {
         std::string table, key, value;
         bool erase = false;
+        // The cluster revision of the change (a watch's event); 0: none, always applied.
+        std::int64_t revision = 0;
     };
     // When clear is set, every entry from (clearFromTable, clearFromKey) (not
     // included) to (clearToTable, clearToKey) (included), in byte order of table
@@ -70,6 +73,15 @@ struct ChangeBatch {
     std::vector<Change> changes;  // applied in order, after the clearing
     // Set in the same transaction when metaName is not empty.
     std::string metaName, metaValue;
+    // Where processes share the store file, each applying what it saw of one
+    // cluster: the meta entry that holds the revision the store reflects, read
+    // in the same transaction. A batch of an older state than that (atRevision,
+    // a copy's page) applies nothing; a change at or below it is left out
+    // (another process applied it, or a later state, already); and a metaName
+    // equal to it takes the larger of the two revisions, so that the record
+    // never goes back.
+    std::string revisionName;
+    std::int64_t atRevision = 0;
 };
 
 class Store {
@@ -123,8 +135,10 @@ public:
         return false;
     }
     // The whole batch or nothing; a store without transactions answers false.
-    virtual bool apply(const ChangeBatch& batch) {
+    // recorded, when given: the revision that revisionName held before (0: none).
+    virtual bool apply(const ChangeBatch& batch, std::int64_t* recorded = nullptr) {
         (void)batch;
+        (void)recorded;
         return false;
     }
 };

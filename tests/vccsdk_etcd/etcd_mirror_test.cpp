@@ -380,7 +380,9 @@ TEST_F(EtcdMirrorTest, AStreamOnAHungMemberResumesElsewhere) { streamResumesElse
 // held watch answer is handed on alone, and the watch then waits for stop().
 class HoldingTransport : public vccsdk::HttpTransport {
 public:
-    explicit HoldingTransport(const char* what) : m_what(what) {}
+    // silentWatch: every watch stream brings nothing until stopped.
+    explicit HoldingTransport(const char* what, bool silentWatch = false)
+        : m_what(what), m_silentWatch(silentWatch) {}
     vccsdk::HttpAnswer post(const std::string& url, const std::string& body, const std::string& authorization,
                             long timeoutMs) override {
         return m_real.post(url, body, authorization, timeoutMs);
@@ -388,6 +390,8 @@ public:
     vccsdk::HttpAnswer stream(const std::string& url, const std::string& body, const std::string& authorization,
                               vccsdk::StreamSink& sink, vccsdk::StreamStop& stop, long timeoutMs) override {
         // A range of keys only learns the cluster; a copy's page has values.
+        if (m_silentWatch && url.size() >= 9 && url.compare(url.size() - 9, 9, "/v3/watch") == 0)
+            return waitStop(stop);
         const bool mine = url.size() >= m_what.size() &&
                           url.compare(url.size() - m_what.size(), m_what.size(), m_what) == 0 &&
                           body.find("keys_only") == std::string::npos;
@@ -479,6 +483,7 @@ private:
     }
 
     const std::string m_what;
+    const bool m_silentWatch;
     vccsdk::SocketTransport m_real{1000};
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -554,6 +559,67 @@ TEST_F(EtcdMirrorTest, AnOlderSyncAnswerDoesNotUndoTheStoresOwnWrites) {
             ASSERT_TRUE(mirror.get(bytes(mt), bytes("gone"), v, found));
             EXPECT_FALSE(found) << v;
         }
+}
+
+// Two processes share one mirror file: the first copies the prefix, and its
+// page (ranged at an older revision) is applied only after the second process
+// has finished its copy and applied a newer event of the same key. The older
+// page changes nothing, the mirror's revision does not go back, and the first
+// process watches on from the revision the file holds (its watch brings
+// nothing here, so only the file's state counts).
+TEST_F(EtcdMirrorTest, TwoProcessesSharingTheMirrorNeverPutBackAnOlderValue) {
+    auto b = rig("b");
+    ASSERT_TRUE(b->store->put(bytes("t"), bytes("k"), bytes("old"), false));
+    ASSERT_TRUE(b->store->put(bytes("t"), bytes("gone"), bytes("old"), false));
+    const std::string file = m_dir.file("shared.db");
+    const std::vector<std::string> endpoints = split(m_cluster->endpoints());
+    vccsdk::MirrorSync::Options o;
+    o.retryMs = 200;
+
+    HoldingTransport slowTransport("/v3/kv/range", true);
+    vccsdk::EtcdClient slowClient(vccsdk::EtcdClient::Options{endpoints, "", "", 5000, 1000}, slowTransport,
+                                  nullptr);
+    vccsdk::SqliteStore slowMirror;
+    ASSERT_TRUE(slowMirror.open(file, 10000));
+    vccsdk::EtcdStore slowStore(slowClient, slowMirror, "/mirror/", 300, [](const std::string&) {});
+    slowStore.resume();
+    vccsdk::MirrorSync slow(slowStore, slowMirror, o, [](const std::string&) {});
+    slow.start();
+    ASSERT_TRUE(waitFor([&] { return slowTransport.held(); }));  // its first page, ranged now
+
+    vccsdk::SocketTransport fastTransport(1000);
+    vccsdk::EtcdClient fastClient(vccsdk::EtcdClient::Options{endpoints, "", "", 5000, 1000}, fastTransport,
+                                  nullptr);
+    vccsdk::SqliteStore fastMirror;
+    ASSERT_TRUE(fastMirror.open(file, 10000));
+    vccsdk::EtcdStore fastStore(fastClient, fastMirror, "/mirror/", 300, [](const std::string&) {});
+    fastStore.resume();
+    vccsdk::MirrorSync fast(fastStore, fastMirror, o, [](const std::string&) {});
+    fast.start();
+    ASSERT_TRUE(waitFor([&] { return fast.copies() >= 1 && fast.streams() >= 1; }));
+    ASSERT_TRUE(b->store->put(bytes("t"), bytes("k"), bytes("new"), false));
+    ASSERT_TRUE(b->store->erase(bytes("t"), bytes("gone"), false));
+    const long long newer = clusterRevision(*m_cluster);
+    ASSERT_TRUE(waitFor([&] { return fast.appliedRevision() >= newer; }));
+
+    slowTransport.release();
+    ASSERT_TRUE(waitFor([&] { return slow.pages() > 0 || slow.copies() > 0; }));
+    slow.stop();
+    fast.stop();
+
+    const std::string mt = fastStore.mirrorTable(fastStore.clusterId(), bytes("t"));
+    std::string v;
+    bool found = false;
+    ASSERT_TRUE(fastMirror.get(bytes(mt), bytes("k"), v, found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(v, "new");
+    ASSERT_TRUE(fastMirror.get(bytes(mt), bytes("gone"), v, found));
+    EXPECT_FALSE(found) << v;
+    std::string recorded;
+    ASSERT_TRUE(fastMirror.getMeta(vccsdk::MirrorSync::revisionName(fastStore.clusterId(), "/mirror/"),
+                                   recorded, found));
+    EXPECT_GE(std::atoll(recorded.c_str()), newer) << "the mirror's revision went back";
+    EXPECT_GE(slow.appliedRevision(), newer);
 }
 
 }  // namespace
