@@ -5,13 +5,19 @@
 # and a folder for requests (VCCSDK_TEST_ETCD_ENDPOINTS, VCCSDK_TEST_HANDSHAKE),
 # kills the leader when the test asks (file kill-leader; answered by killed),
 # and afterwards checks that every write the test lists in acked is on every
-# member once that member has caught up. Stops every member it started.
+# member once that member has caught up. With WINE_CLUSTER_TLS=1 it also starts
+# one member of a cluster of its own over https (a CA and a server certificate
+# for localhost made here with openssl) and hands the test its endpoint and the
+# CA (VCCSDK_TEST_ETCD_TLS_ENDPOINT, VCCSDK_TEST_ETCD_TLS_CA). Stops every member
+# it started.
 set -uo pipefail
 root=$1
 shift
 . "$root/scripts/etcd_cluster.sh"
 handshake=$(mktemp -d "${TMPDIR:-/tmp}/vccbs-etcd-wine.XXXXXX")
+tls_pid=0
 cleanup() {
+    [ "$tls_pid" != 0 ] && _etcd_stop_pid "$tls_pid"
     etcd_cluster_stop
     rm -rf "$handshake"
 }
@@ -19,6 +25,41 @@ trap cleanup EXIT
 etcd_cluster_start 3 || exit 1
 export VCCSDK_TEST_ETCD_ENDPOINTS=$ETCD_ENDPOINTS
 export VCCSDK_TEST_HANDSHAKE="Z:${handshake//\//\\}"
+
+# The TLS member: named localhost in its certificate, since Wine's WinHTTP
+# matches a host name against the DNS names only (not an IP address).
+start_tls_member() {
+    local d=$ETCD_DATA/tls port peer  # removed with the cluster's data
+    mkdir -p "$d" &&
+        openssl req -x509 -newkey rsa:2048 -nodes -keyout "$d/ca.key" -out "$d/ca.pem" -days 2 \
+            -subj "/CN=vccbs wine test CA" 2>/dev/null &&
+        openssl req -newkey rsa:2048 -nodes -keyout "$d/server.key" -out "$d/server.csr" -subj "/CN=localhost" \
+            2>/dev/null &&
+        printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$d/ext.cnf" &&
+        openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
+            -out "$d/server.pem" -days 2 -extfile "$d/ext.cnf" 2>/dev/null || return 1
+    port=$(_etcd_free_port) && peer=$(_etcd_free_port) || return 1
+    etcd --name tls --data-dir "$d/data" --listen-client-urls "https://127.0.0.1:$port" \
+        --advertise-client-urls "https://localhost:$port" --listen-peer-urls "http://127.0.0.1:$peer" \
+        --initial-advertise-peer-urls "http://127.0.0.1:$peer" --initial-cluster "tls=http://127.0.0.1:$peer" \
+        --cert-file "$d/server.pem" --key-file "$d/server.key" \
+        --logger zap --log-level warn --log-outputs "$d/etcd.log" >/dev/null 2>&1 </dev/null &
+    tls_pid=$!
+    disown "$tls_pid"
+    for _ in $(seq 1 150); do
+        etcd_ctl --endpoints "https://localhost:$port" --cacert "$d/ca.pem" endpoint health >/dev/null 2>&1 && {
+            export VCCSDK_TEST_ETCD_TLS_ENDPOINT="https://localhost:$port"
+            export VCCSDK_TEST_ETCD_TLS_CA="Z:${d//\//\\}\\ca.pem"
+            return 0
+        }
+        sleep 0.2
+    done
+    cat "$d/etcd.log" >&2
+    return 1
+}
+if [ "${WINE_CLUSTER_TLS:-0}" = 1 ]; then
+    start_tls_member || echo "wine_cluster.sh: no TLS member (the test skips its https case)" >&2
+fi
 
 "$@" &
 test_pid=$!
