@@ -21,11 +21,11 @@
 // compacted revision copies again. A stream that breaks is resumed from the
 // applied revision at the next endpoint; after a round of endpoints that all
 // failed the thread waits retryMs. A stream that its transport ended as timed
-// out while idle is opened again at once from the applied revision. A
-// transport that cannot stream (WinHTTP for https:// on Windows, for now: under
-// Wine its synchronous reads of a chunked answer end at the first pause; the
-// module's own client for http:// streams on every platform) polls instead: a copy at
-// the cluster's revision every pollMs, which also sees deletes.
+// out while idle is opened again at once from the applied revision (WinHTTP,
+// for https:// on Windows, ends a stream that had no data for a minute). A
+// transport that cannot stream (its stream() answers "streaming unsupported")
+// polls instead: a copy at the cluster's revision every pollMs, which also
+// sees deletes.
 //
 // A watch stream that brings nothing (no event, no progress note) for
 // livenessMs is checked: a second thread of the sync sends its member a cheap
