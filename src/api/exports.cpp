@@ -151,8 +151,9 @@ qn_mutable_string functionalConfig(const qn_mutable_string& key, const BSFunctio
         }
         StdWideString path = VCCBS_W("Support/");
         path += toWString(key, true);
-        const StdWideString answer = productConfig().functionalValue(path);
-        if (answer.empty()) return qn_mutable_string();
+        StdWideString answer;
+        // Why there is no value ends here: the export answers its default.
+        if (!productConfig().functionalValue(path, answer)) return qn_mutable_string();
         return fromWString(answer, false);
     });
 }

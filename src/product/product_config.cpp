@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/paths.h"
@@ -60,20 +61,39 @@ KProductConfig::KProductConfig(const wstring& installDirectory) : KProductConfig
     m_oemIgnored = oemIgnoredByChecks(m_oemIniPath);
 }
 
-wstring KProductConfig::functionalValue(const wstring& key) {
+KResult KProductConfig::functionalValue(const wstring& key, wstring& value) {
     {
         KReaderLock lock(m_mutex);
         auto it = m_cache.find(key);
-        if (it != m_cache.end()) return it->second;
+        if (it != m_cache.end()) {
+            value = it->second.value;
+            return it->second.reason;
+        }
     }
-    wstring value;
+    value.clear();
+    KResult reason;
     const std::size_t slash = key.find(static_cast<wchar>('/'));
-    if (slash != wstring::npos) {
+    if (slash == wstring::npos) {
+        reason =
+            KResult::failure(platform::kErrorInvalidParameter, "product config: a key without a section");
+    } else if (m_oemIniPath.empty() && m_productDatPath.empty()) {
+        reason = KResult::failure(platform::kErrorPathNotFound, "product config: no installation");
+    } else {
         const RawValue raw = readProductValue(key.substr(0, slash), key.substr(slash + 1));
         if (!raw.text.empty()) value = decodeProductValue(raw.text, raw.fromOem);
+        if (raw.text.empty())
+            reason = KResult::failure(KResult::kNotFound, "product config: no entry");
+        else if (value.empty())
+            reason = KResult::failure(KResult::kInvalidData, "product config: the entry decrypts to no text");
     }
     KWriterLock lock(m_mutex);
-    m_cache.emplace(key, value);  // a concurrent first lookup may have won: its entry stays
+    m_cache.emplace(key, Answer{value, reason});  // a concurrent first lookup may have won: its entry stays
+    return reason;
+}
+
+wstring KProductConfig::functionalValue(const wstring& key) {
+    wstring value;
+    functionalValue(key, value);
     return value;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/types.h"
 #include "util/mutex.h"
+#include "util/result.h"
 #include "util/thread_annotations.h"
 
 namespace vccbs {
@@ -33,6 +34,16 @@ public:
     // lock, the file reads run outside it, so two first lookups of one key may
     // both read the files; the first insertion wins and each caller returns what
     // it computed.
+    // The answer is success with a non-empty value, or why the value is empty:
+    // kErrorInvalidParameter for a key without a slash ("product config: a key
+    // without a section"), kErrorPathNotFound when there is no installation
+    // ("product config: no installation"), KResult::kNotFound when neither file
+    // has the entry ("product config: no entry"), KResult::kInvalidData when the
+    // entry gives no text ("product config: the entry decrypts to no text": it
+    // does not decrypt, or its plaintext is empty). The reason is kept with the
+    // answer.
+    KResult functionalValue(const platform::wstring& key, platform::wstring& value);
+    // The value alone (the reason dropped), for tools and tests.
     platform::wstring functionalValue(const platform::wstring& key);
 
     struct RawValue {
@@ -53,7 +64,11 @@ private:
     platform::wstring m_oemIniPath;
     platform::wstring m_productDatPath;
     KSharedMutex m_mutex;  // guards m_cache only
-    std::map<platform::wstring, platform::wstring> m_cache VCCBS_GUARDED_BY(m_mutex);
+    struct Answer {
+        platform::wstring value;
+        KResult reason;
+    };
+    std::map<platform::wstring, Answer> m_cache VCCBS_GUARDED_BY(m_mutex);
     bool m_oemIgnored = false;
 };
 

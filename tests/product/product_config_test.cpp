@@ -3,10 +3,12 @@
 // and the once-per-process instance (in child processes).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "product/product_cipher.h"
 #include "product/product_config.h"
 #include "product/test_switches.h"
@@ -34,45 +36,55 @@ std::string lookUp(KProductConfig& config, const std::string& key) {
 
 }  // namespace
 
+// Each empty answer says why: no entry, an entry that gives no text, a key
+// without a section.
 TEST(ProductConfig, LooksUpOemThenProductEntries) {
     Installation install("oem.ini", "product.dat");
     KProductConfig config(install.wide(), false);
+    constexpr std::uint32_t kFound = 0, kNoEntry = KResult::kNotFound, kNoText = KResult::kInvalidData;
     struct Case {
         const char* key;
         const char* expected;
+        std::uint32_t code;
     };
     const Case cases[] = {
-        {"Support/Alpha", "product-alpha"},               // product.dat only
-        {"Other/Alpha", "other-section"},                 // the section is the text before the slash
-        {"support/Alpha", "product-alpha"},               // section names ignore case
-        {"Support/MixedCase", "oem-lower"},               // the lower-cased name wins in oem.ini
-        {"Support/OnlyUnchanged", "oem-unchanged-only"},  // then the unchanged name
-        {"Support/OemWins", "oem"},                       // oem.ini hides product.dat
-        {"Support/\xC3\x84RGER", "ascii-lower"},          // only ASCII letters are lowered
-        {"Support/Quoted", "on"},                         // quotes of an OEM value go
-        {"Support/OneQuote", "\""},                       // one quote is no pair
-        {"Support/Inner", "a\"b\""},                      // the first unit is no quote
+        {"Support/Alpha", "product-alpha", kFound},               // product.dat only
+        {"Other/Alpha", "other-section", kFound},                 // the section is the text before the slash
+        {"support/Alpha", "product-alpha", kFound},               // section names ignore case
+        {"Support/MixedCase", "oem-lower", kFound},               // the lower-cased name wins in oem.ini
+        {"Support/OnlyUnchanged", "oem-unchanged-only", kFound},  // then the unchanged name
+        {"Support/OemWins", "oem", kFound},                       // oem.ini hides product.dat
+        {"Support/\xC3\x84RGER", "ascii-lower", kFound},          // only ASCII letters are lowered
+        {"Support/Quoted", "on", kFound},                         // quotes of an OEM value go
+        {"Support/OneQuote", "\"", kFound},                       // one quote is no pair
+        {"Support/Inner", "a\"b\"", kFound},                      // the first unit is no quote
         {"Support/Umlaut",
          "Gr\xC3\xBC\xC3\x9F"
-         "e"},                                      // UTF-8 plaintext to UTF-16
-        {"Support/NulCut", "on"},                   // the plaintext ends at its first NUL
-        {"Support/Sixteen", "0123456789abcdef"},    // a whole block of padding
-        {"Support/ZeroPadding", "zero-pad-value"},  // last byte 0 keeps the block; cut at NUL
-        {"Support/Long", nullptr},                  // 2008 units: read whole
-        {"Support/TooLong", ""},                    // 2048 units: cut to 2047, no longer decrypts
-        {"Support/BadPadding", ""},                 // last padding byte 17
-        {"Support/NotBlocks", ""},                  // 20 bytes
-        {"Support/NotBase64", ""},
-        {"Support/Missing", ""},
-        {"Missing/Alpha", ""},
-        {"NoSlash", ""},
-        {"Support/", ""},
+         "e",
+         kFound},                                           // UTF-8 plaintext to UTF-16
+        {"Support/NulCut", "on", kFound},                   // the plaintext ends at its first NUL
+        {"Support/Sixteen", "0123456789abcdef", kFound},    // a whole block of padding
+        {"Support/ZeroPadding", "zero-pad-value", kFound},  // last byte 0 keeps the block; cut at NUL
+        {"Support/Long", nullptr, kFound},                  // 2008 units: read whole
+        {"Support/TooLong", "", kNoText},                   // 2048 units: cut to 2047, no longer decrypts
+        {"Support/BadPadding", "", kNoText},                // last padding byte 17
+        {"Support/NotBlocks", "", kNoText},                 // 20 bytes
+        {"Support/NotBase64", "", kNoText},
+        {"Support/Missing", "", kNoEntry},
+        {"Missing/Alpha", "", kNoEntry},
+        {"NoSlash", "", platform::kErrorInvalidParameter},
+        {"Support/", "", kNoEntry},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         const std::string expected = c.expected ? c.expected : std::string(1500, 'x');
-        EXPECT_EQ(lookUp(config, c.key), expected);
-        EXPECT_EQ(lookUp(config, c.key), expected);  // cached: the same answer
+        for (int ask = 0; ask < 2; ++ask) {  // the second answer comes from the cache, the reason too
+            platform::wstring value = widen("stale");
+            const KResult answer = config.functionalValue(widen(c.key), value);
+            EXPECT_EQ(narrow(value), expected);
+            EXPECT_EQ(answer.code(), c.code) << answer.context();
+            EXPECT_EQ(lookUp(config, c.key), expected);
+        }
     }
 }
 
@@ -106,6 +118,8 @@ TEST(ProductConfig, WithoutInstallDirectoryNothingIsRead) {
     EXPECT_TRUE(config.oemIniPath().empty());
     EXPECT_TRUE(config.productDatPath().empty());
     EXPECT_EQ(lookUp(config, "Support/Alpha"), "");
+    platform::wstring value;
+    EXPECT_EQ(config.functionalValue(widen("Support/Alpha"), value).code(), platform::kErrorPathNotFound);
 }
 
 TEST(ProductConfig, PathsLieBelowTheInstallDirectory) {
