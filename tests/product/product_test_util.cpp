@@ -74,20 +74,16 @@ vccbs::platform::RegKey rootOf(RegHive hive) {
     return hive == RegHive::LocalMachine ? vccbs::platform::regLocalMachine()
                                          : vccbs::platform::regCurrentUser();
 }
-vccbs::platform::wstring wide(const std::string& text) {
-    const std::u16string units = vccbs_test::utf8ToUtf16(text);
-    return vccbs::platform::wstring(units.begin(), units.end());
-}
 }  // namespace
 
 SavedRegistryValue::SavedRegistryValue(RegHive hive, std::string subkey, std::string name)
     : m_hive(hive), m_subkey(std::move(subkey)), m_name(std::move(name)) {
     vccbs::platform::RegKey key = nullptr;
-    if (!vccbs::platform::regOpenKey(rootOf(hive), wide(m_subkey), vccbs::platform::kRegRead, &key)) return;
+    if (!vccbs::platform::regOpenKey(rootOf(hive), widen(m_subkey), vccbs::platform::kRegRead, &key)) return;
     std::uint32_t type = 0, size = 0;
-    if (vccbs::platform::regQueryValue(key, wide(m_name), &type, nullptr, &size)) {
+    if (vccbs::platform::regQueryValue(key, widen(m_name), &type, nullptr, &size)) {
         std::string bytes(size, '\0');
-        if (vccbs::platform::regQueryValue(key, wide(m_name), &type, bytes.data(), &size)) {
+        if (vccbs::platform::regQueryValue(key, widen(m_name), &type, bytes.data(), &size)) {
             bytes.resize(size);
             m_present = true;
             m_value = RegValue::raw(type, bytes);
