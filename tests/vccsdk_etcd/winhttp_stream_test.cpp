@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+#include <vccbs/handler.h>
 #include <nlohmann/json.hpp>
 
 #include "etcd_client.h"
@@ -530,6 +533,79 @@ TEST(WinHttpStream, AWatchOverHttpsOnceTheCaIsTrusted) {
     TrustedCa ca(vccbs_test::getEnv("VCCSDK_TEST_ETCD_TLS_CA"));
     ASSERT_TRUE(ca.ok());
     watchFollowsPuts(endpoint, "/wine-stream/tls/");
+}
+
+// The rows of a mirror file's copies of one prefix (any cluster), -1 when it
+// cannot be read.
+int mirroredRows(const std::string& file, const std::string& prefix) {
+    sqlite3* db = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        const std::string like = "@%" + prefix + "%";
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM entries WHERE tbl LIKE ?1", -1, &s, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_bind_text(s, 1, like.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+bool waitRows(const std::string& file, const std::string& prefix, int want) {
+    for (int i = 0; i < 300; ++i) {
+        if (mirroredRows(file, prefix) >= want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// In a process of its own, with the TLS member's CA trusted: the module's
+// mirror follows its prefix through WinHTTP's stream; then the handler is
+// deleted and the module freed while that stream's read may still wait (under
+// Wine a closed request's read ends only with data or at its bound), and a put
+// under the prefix brings that read's completion, which must still find the
+// callback's code.
+VCCBS_SCENARIO(freesTheModuleWhileItsStreamCloses) {
+    const std::string endpoint = tlsEndpoint(), prefix = vccbs_test::getEnv("VCCSDK_ETCD_PREFIX");
+    const std::string mirror = vccbs_test::getEnv("VCCSDK_STORE") + "store-etcd-mirror.db";
+    HMODULE module = LoadLibraryA(VCCSDK_MODULE_PATH);
+    if (!module) return 2;
+    const auto create = reinterpret_cast<CCCreateHandlerCallback>(
+        reinterpret_cast<void*>(GetProcAddress(module, "createCCHandlerCallback")));
+    const auto destroy = reinterpret_cast<CCDeleteHandlerCallback>(
+        reinterpret_cast<void*>(GetProcAddress(module, "deleteCCHandlerCallback")));
+    if (!create || !destroy) return 3;
+    ICCHandler* h = create();
+    if (!h || !h->init(nullptr) || !h->isUsable()) return 4;
+    WinHttpTransport writer(1000);
+    // The first key by the copy or the watch, the second by the watch.
+    if (put(writer, endpoint, prefix + "t/first", "1") == 0 || !waitRows(mirror, prefix, 1)) return 5;
+    if (put(writer, endpoint, prefix + "t/second", "2") == 0 || !waitRows(mirror, prefix, 2)) return 6;
+    destroy();
+    FreeLibrary(module);
+    const bool mapped = GetModuleHandleA(VCCSDK_MODULE_PATH) != nullptr;
+    if (put(writer, endpoint, prefix + "t/late", "3") == 0) return 7;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::printf("the module %s after FreeLibrary\n", mapped ? "stayed mapped" : "was unmapped");
+    return 0;
+}
+
+TEST(WinHttpStream, AModuleFreedWhileItsStreamClosesSurvivesTheLateCompletion) {
+    REQUIRE_CLUSTER();
+    if (tlsEndpoint().empty()) GTEST_SKIP() << "wine_cluster.sh started no TLS member (openssl missing?)";
+    TrustedCa ca(vccbs_test::getEnv("VCCSDK_TEST_ETCD_TLS_CA"));
+    ASSERT_TRUE(ca.ok());
+    vccbs_test::ScenarioOptions o;
+    o.timeoutSeconds = 60;
+    o.env["VCCSDK_STORE"] = "{dir}\\store\\";
+    o.env["VCCSDK_ETCD_ENDPOINTS"] = tlsEndpoint();
+    o.env["VCCSDK_ETCD_PREFIX"] = "/wine-stream/module/";
+    const vccbs_test::ScenarioResult r = vccbs_test::runScenario("freesTheModuleWhileItsStreamCloses", o);
+    EXPECT_TRUE(r.ok()) << r.describe();
+    std::printf("[ figures  ] %s", r.out.c_str());
 }
 
 }  // namespace
