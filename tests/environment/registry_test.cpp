@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +160,43 @@ TEST(Registry, AFailureNamesItsCallAndCode) {
         EXPECT_EQ(r.ok(), c.code == kErrorSuccess);
     }
 }
+
+#if defined(_WIN32)
+// Windows: a key whose access list grants nothing is refused by the open as
+// access denied, a third reason beside a missing key and a refused path (the
+// POSIX emulation checks no access and never gives it).
+TEST(Registry, AKeyWhoseAccessListGrantsNothingIsRefusedAsDenied) {
+    const std::string key = uniqueKey("denied");
+    vccbs_test::ScopedRegistryKey cleanup(RegHive::CurrentUser, key);
+    const wstring wide = env_test::widen(key);
+    HKEY created = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &created, nullptr),
+              ERROR_SUCCESS);
+    SECURITY_DESCRIPTOR descriptor;
+    ACL emptyList;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(InitializeAcl(&emptyList, sizeof emptyList, ACL_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &emptyList, FALSE));
+    const LONG secured = RegSetKeySecurity(created, DACL_SECURITY_INFORMATION, &descriptor);
+    RegCloseKey(created);
+    RegKey opened = nullptr;
+    const vccbs::KResult denied = regOpenKey(regCurrentUser(), wide, kRegRead, &opened);
+    if (opened) regCloseKey(opened);
+    // The owner may still change the list: everyone again, so that the key can go.
+    HKEY owner = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, WRITE_DAC, &owner) == ERROR_SUCCESS) {
+        SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
+        RegSetKeySecurity(owner, DACL_SECURITY_INFORMATION, &descriptor);
+        RegCloseKey(owner);
+    }
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, wide.c_str()), ERROR_SUCCESS) << "the key is left behind";
+    ASSERT_EQ(secured, ERROR_SUCCESS);
+    EXPECT_EQ(denied.code(), kErrorAccessDenied);
+    EXPECT_STREQ(denied.context(), "registry: open key");
+    EXPECT_EQ(opened, nullptr);
+}
+#endif
 
 TEST(Registry, ThirtyTwoBitViewRedirectsMachineSoftwareOnly) {
     const std::string key = uniqueKey("view");
