@@ -37,7 +37,8 @@ const char kCommon[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
 const char kSdkSwitch[] = "Software\\quarnel\\Rerezu\\6.0\\plugins\\vconfigcentersdk";
 
 std::string fixture(const std::string& name) {
-    return vccbs_test::executableFolder() + kSep + ".." + kSep + "product_test" + kSep + "product-fixtures" + kSep + name;
+    return vccbs_test::executableFolder() + kSep + ".." + kSep + "product_test" + kSep + "product-fixtures" +
+           kSep + name;
 }
 
 std::string text(const vccbs::string& s) { return std::string(s.data(), s.size()); }

@@ -89,8 +89,8 @@ const char kModuleSuffix[] = ".so";
 bool installBaseConfig(const std::string& config) {
     const std::string root = vccbs_test::scenarioFolder() + kSep + "suite";
     const std::string dir = root + kSep + "raruvu6";
-    const std::string module =
-        vccbs_test::readFile(vccbs_test::executableFolder() + kSep + "fixtures" + kSep + "vbaseconfigcenter64" + kModuleSuffix);
+    const std::string module = vccbs_test::readFile(vccbs_test::executableFolder() + kSep + "fixtures" +
+                                                    kSep + "vbaseconfigcenter64" + kModuleSuffix);
     if (module.empty()) return false;
     return vccbs_test::writeFile(dir + kSep + "vbaseconfigcenter64" + kModuleSuffix, module) &&
            vccbs_test::writeFile(dir + kSep + "basecfg.txt", config) &&
