@@ -46,13 +46,21 @@ _etcd_launch() {  # index state
 
 etcd_ctl() { ETCDCTL_API=3 etcdctl --dial-timeout 2s --command-timeout 10s "$@"; }
 
-# Waits (at most 30 s) until the running members have a leader.
+# Waits (at most 30 s) until the running members have a leader; fails at once
+# when a member has exited (a port another process took first, say).
 etcd_cluster_wait() {
     local urls="" i
     for i in "${!ETCD_PIDS[@]}"; do
         [ "${ETCD_PIDS[$i]}" != 0 ] && urls="$urls${urls:+,}${ETCD_URLS[$i]}"
     done
     for _ in $(seq 1 150); do
+        for i in "${!ETCD_PIDS[@]}"; do
+            if [ "${ETCD_PIDS[$i]}" != 0 ] && ! kill -0 "${ETCD_PIDS[$i]}" 2>/dev/null; then
+                echo "etcd member m$i exited; its log:" >&2
+                cat "$ETCD_DATA/m$i.log" >&2 || true
+                return 1
+            fi
+        done
         etcd_ctl --endpoints "$urls" endpoint health >/dev/null 2>&1 && return 0
         sleep 0.2
     done
@@ -61,7 +69,17 @@ etcd_cluster_wait() {
     return 1
 }
 
+# A cluster whose member could not start is started again on other ports (three
+# tries in all).
 etcd_cluster_start() {
+    for _ in 1 2 3; do
+        _etcd_cluster_start_once "$1" && return 0
+        etcd_cluster_stop
+    done
+    return 1
+}
+
+_etcd_cluster_start_once() {
     local n=$1 base=/dev/shm i
     [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
     ETCD_DATA=$(mktemp -d "$base/vccbs-etcd.XXXXXX")
