@@ -6,8 +6,10 @@
 
 #include "strings/convert.h"
 
-namespace vccbs {
+namespace vccbs_test {
 namespace {
+
+using namespace vccbs;
 
 constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
 
@@ -142,4 +144,4 @@ TEST(ParseIntRun, ReadsOnlyTheGivenLength) {
 }
 
 }  // namespace
-}  // namespace vccbs
+}  // namespace vccbs_test

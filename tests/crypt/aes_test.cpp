@@ -15,8 +15,10 @@
 #include "crypt/aes_core.h"
 #include "digest_fixtures.h"
 
-namespace vccbs {
+namespace vccbs_test {
 namespace {
+
+using namespace vccbs;
 
 using vccbs_test::fromHex;
 typedef std::vector<unsigned char> Bytes;
@@ -261,4 +263,4 @@ TEST(AesPadded, DecryptionRefusesBadArguments) {
 }
 
 }  // namespace
-}  // namespace vccbs
+}  // namespace vccbs_test

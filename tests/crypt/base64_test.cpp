@@ -8,8 +8,10 @@
 
 #include "crypt/base64.h"
 
-namespace vccbs {
+namespace vccbs_test {
 namespace {
+
+using namespace vccbs;
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -105,4 +107,4 @@ TEST(Base64, UncheckedTextStaysWithinItsRoomAndIsDeterministic) {
 }
 
 }  // namespace
-}  // namespace vccbs
+}  // namespace vccbs_test

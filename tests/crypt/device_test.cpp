@@ -26,8 +26,10 @@
 #include <functional>
 #endif
 
-namespace vccbs {
+namespace vccbs_test {
 namespace {
+
+using namespace vccbs;
 
 using vccbs_test::sharedKey;
 using vccbs_test::sharedKeyName;
@@ -472,4 +474,4 @@ TEST(DeviceKeyProcesses, ProcessesCreatingOneNameTogetherEndWithOneKey) {
 #endif
 
 }  // namespace
-}  // namespace vccbs
+}  // namespace vccbs_test

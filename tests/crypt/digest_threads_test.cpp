@@ -13,8 +13,10 @@
 #include "crypt/md5.h"
 #include "digest_fixtures.h"
 
-namespace vccbs {
+namespace vccbs_test {
 namespace {
+
+using namespace vccbs;
 
 TEST(DigestThreads, RoutinesRunOnManyThreadsAtOnce) {
     const std::vector<unsigned char> key =
@@ -42,4 +44,4 @@ TEST(DigestThreads, RoutinesRunOnManyThreadsAtOnce) {
 }
 
 }  // namespace
-}  // namespace vccbs
+}  // namespace vccbs_test

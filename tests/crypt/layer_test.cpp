@@ -25,8 +25,10 @@
 #include "support/scenario.h"
 #include "test_keystore.h"
 
-namespace vccbs {
+namespace vccbs_test {
 namespace {
+
+using namespace vccbs;
 
 qn_mutable_string q(const std::string& s) { return qn_mutable_string(s.data(), std::ptrdiff_t(s.size())); }
 std::string s(const qn_mutable_string& v) { return std::string(v.data(), v.size()); }
@@ -605,4 +607,4 @@ TEST(CryptLayerDevice, WithoutServiceCryptModeOneFailsAndMakesNoKey) {
 }
 
 }  // namespace
-}  // namespace vccbs
+}  // namespace vccbs_test

@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #endif
 
-namespace vccbs {
+namespace vccbs_test {
 namespace {
+
+using namespace vccbs;
 
 using vccbs_test::widen;
 
@@ -174,4 +176,4 @@ TEST_F(Md5File, FifoFailsAtOnce) {
 #endif
 
 }  // namespace
-}  // namespace vccbs
+}  // namespace vccbs_test

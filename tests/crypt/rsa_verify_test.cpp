@@ -12,8 +12,10 @@
 
 #include "crypt/rsa_verify.h"
 
-namespace vccbs {
+namespace vccbs_test {
 namespace {
+
+using namespace vccbs;
 
 const std::string kKey512 =
     "305c300d06092a864886f70d0101010500034b003048024100b43a95ecd2c7d1349bb38e8b1705bfb273b5bdd0ad334f900a5058"
@@ -105,4 +107,4 @@ TEST(RsaSha1Verify, WrongSignatureLengthsAndBadKeysAreFalseNotExceptions) {
 }
 
 }  // namespace
-}  // namespace vccbs
+}  // namespace vccbs_test

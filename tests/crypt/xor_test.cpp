@@ -18,8 +18,10 @@
 #include "crypt/settings.h"
 #include "crypt/xor_cipher.h"
 
-namespace vccbs {
+namespace vccbs_test {
 namespace {
+
+using namespace vccbs;
 
 std::string freshBase64(const std::string& bytes) {
     std::string out;
@@ -293,4 +295,4 @@ TEST(XorText, CodecStoppedPartWayLeavesNoStateForTheNextUser) {
 }
 
 }  // namespace
-}  // namespace vccbs
+}  // namespace vccbs_test
