@@ -83,6 +83,23 @@ KResult regOpenCurrentUser(std::uint32_t access, RegKey* out);
 // look at their stamps, as one key opening does.
 std::uint64_t registryGeneration();
 
+// While one lives on a thread, that thread's registry calls answer from what the
+// first of them found: the files are looked at once for the whole stretch, not
+// once per call. For a stretch of the library's own reads with no outside code
+// between them (a decision that reads a dozen values): a change made meanwhile
+// counts from the next stretch on, as it would had it come a moment later.
+// Windows nest (the outermost one decides); registryGeneration() inside one
+// answers the number of the content it answers from, or 0 when another thread
+// has read a newer content meanwhile. No effect on Windows (the system's registry
+// is asked at every call).
+class RegistryLookWindow {
+public:
+    RegistryLookWindow();
+    ~RegistryLookWindow();
+    RegistryLookWindow(const RegistryLookWindow&) = delete;
+    RegistryLookWindow& operator=(const RegistryLookWindow&) = delete;
+};
+
 }  // namespace vccbs::platform
 
 #endif

@@ -8,6 +8,7 @@
 #include "crypt/settings.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "plugin/plugin_check.h"
 #include "plugin/util.h"
 #include "product/install.h"
@@ -149,9 +150,13 @@ void KPluginConfigProxyHandle::ensureInit() {
     if (!needLoad() || m_loaded.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_loaded.load(std::memory_order_acquire) || !m_loader) return;
-    ensureDllPath();
     platform::OpenedFile checked;
-    m_loadResult = checkPathValidity(m_dllPath, &checked);
+    {
+        // The path is chosen and checked from one look at the registry.
+        platform::RegistryLookWindow window;
+        ensureDllPath();
+        m_loadResult = checkPathValidity(m_dllPath, &checked);
+    }
     if (!m_loadResult) {
         pluginLog(
             "KPluginConfigProxy::ensureInit, m_dllPath checkPathValidity return false, so no load dll.\n");

@@ -118,6 +118,8 @@ wstring fileVersionString(const wstring& path) {
 }
 
 KResult locateInstallDirectory(bool useInteractiveUser, wstring& dir) {
+    // Its dozen reads come from one look at the registry.
+    platform::RegistryLookWindow window;
     dir = hostExeDirectory();
     if (!dir.empty() &&
         platform::pathExists(below(dir, asciiToWide("vso") + asciiToWide(platform::moduleSuffix()))))

@@ -286,6 +286,74 @@ TEST(Registry, GenerationMovesWithEachChangeAndOnlyThen) {
 #endif
 }
 
+// A look window answers every read of its thread from its first look: a change
+// made while it lives counts at the first read after it ends (nested windows end
+// with the outermost). On Windows every read sees the change.
+TEST(Registry, LookWindowAnswersFromItsFirstLookAndTheNextReadSeesAChange) {
+    const std::string key = uniqueKey("look-window");
+    vccbs_test::ScopedRegistryKey cleanup(RegHive::CurrentUser, key);
+    const std::string a("a\0\0\0", 4), b("b\0\0\0", 4);  // REG_SZ in UTF-16LE
+    ASSERT_TRUE(
+        vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key, "v", RegValue::string("a")));
+#if defined(_WIN32)
+    const std::string& seenInside = b;
+#else
+    const std::string& seenInside = a;
+#endif
+    {
+        RegistryLookWindow window;
+        EXPECT_EQ(readValue(regCurrentUser(), key, "v").bytes, a);
+        ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key, "v",
+                                                 RegValue::string("b")));
+        {
+            RegistryLookWindow inner;
+            EXPECT_EQ(readValue(regCurrentUser(), key, "v").bytes, seenInside);
+        }
+        EXPECT_EQ(readValue(regCurrentUser(), key, "v").bytes, seenInside) << "the outer window still lives";
+    }
+    EXPECT_EQ(readValue(regCurrentUser(), key, "v").bytes, b) << "the first read after the window";
+    {
+        RegistryLookWindow window;
+        EXPECT_EQ(readValue(regCurrentUser(), key, "v").bytes, b) << "a new window looks again";
+    }
+}
+
+#if !defined(_WIN32)
+// Inside a look window registryGeneration() is the number of the content the
+// window answers from, so that an answer kept under it is never a stale one: the
+// window's number while no other content was read, 0 once another thread has
+// read a newer one (its number belongs to content this thread does not see).
+TEST(Registry, GenerationInsideALookWindowIsThatOfTheContentItAnswersFrom) {
+    const std::string key = uniqueKey("look-window-generation");
+    vccbs_test::ScopedRegistryKey cleanup(RegHive::CurrentUser, key);
+    const std::string a("a\0\0\0", 4), b("b\0\0\0", 4);
+    ASSERT_TRUE(
+        vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key, "v", RegValue::string("a")));
+    std::uint64_t other = 0;
+    {
+        RegistryLookWindow window;
+        const std::uint64_t inside = registryGeneration();
+        ASSERT_NE(inside, 0u);
+        EXPECT_EQ(readValue(regCurrentUser(), key, "v").bytes, a);
+        ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key, "v",
+                                                 RegValue::string("b")));
+        EXPECT_EQ(registryGeneration(), inside) << "no other content read yet";
+        std::string seenByOther;
+        std::thread([&] {
+            other = registryGeneration();
+            seenByOther = readValue(regCurrentUser(), key, "v").bytes;
+        }).join();
+        EXPECT_EQ(seenByOther, b) << "another thread is outside the window";
+        EXPECT_NE(other, inside);
+        EXPECT_NE(other, 0u);
+        EXPECT_EQ(registryGeneration(), 0u) << "a newer content was read meanwhile";
+        EXPECT_EQ(readValue(regCurrentUser(), key, "v").bytes, a);
+    }
+    EXPECT_EQ(registryGeneration(), other);
+    EXPECT_EQ(readValue(regCurrentUser(), key, "v").bytes, b);
+}
+#endif
+
 // Names are case-insensitive beyond ASCII, through Windows' upper-case table:
 // Latin-1, Cyrillic and Greek letters match in either case; ß, which has no
 // upper case there, matches only itself (wine_answers_test.cpp holds the

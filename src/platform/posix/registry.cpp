@@ -192,21 +192,58 @@ TrustedFiles readTrusted(const char* location) {
 // Moves with every tree built from another content (registryGeneration).
 std::atomic<std::uint64_t> g_generation{1};
 
+// What a thread's registry look window (RegistryLookWindow) found: per source
+// the tree its first look answered and the generation that tree was built at.
+struct LookWindow {
+    struct Kept {
+        std::shared_ptr<const RegTree> tree;
+        std::uint64_t builtAt = 0;
+    };
+    Kept kept[2];  // [Source::index()]
+};
+thread_local int t_windowDepth = 0;
+thread_local LookWindow* t_window = nullptr;
+
 // One set of .reg files and the tree last read from them. The stamps, taken at
 // every look, only tell whether anything changed (a change of owner or mode
 // moves a file's status time too); what counts is decided when the files are
 // read, through a trusted walk.
 class Source {
 public:
-    Source(const char* variable, bool shellFolders) : m_variable(variable), m_shellFolders(shellFolders) {}
+    Source(const char* variable, bool shellFolders, int index)
+        : m_variable(variable), m_shellFolders(shellFolders), m_index(index) {}
 
     // Whether the built-in shell-folder values lie beneath the files' content.
     bool shellFolders() const { return m_shellFolders; }
 
+    // The tree the registry answers from now; inside a look window, the one the
+    // window's first look found.
     std::shared_ptr<const RegTree> tree() {
+        LookWindow* window = t_window;
+        if (window && window->kept[m_index].tree) return window->kept[m_index].tree;
+        std::uint64_t builtAt = 0;
+        std::shared_ptr<const RegTree> found = look(builtAt);
+        if (window) window->kept[m_index] = {found, builtAt};
+        return found;
+    }
+
+    // Whether the tree built at builtAt is still the one a look would answer
+    // from (no other content read since).
+    bool current(std::uint64_t builtAt) const { return m_builtAt.load(std::memory_order_acquire) == builtAt; }
+
+    bool configured() const {
+        const char* value = std::getenv(m_variable);
+        return value && *value;
+    }
+
+private:
+    std::shared_ptr<const RegTree> look(std::uint64_t& builtAt) {
         std::vector<FileStamp> stamps = currentStamps();
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_tree && stamps == m_stamps && !racy()) return m_tree;
+        if (m_tree && stamps == m_stamps && !racy()) {
+            builtAt = m_builtAt.load(std::memory_order_relaxed);
+            return m_tree;
+        }
         const long long readAt = nowNs();
         const char* location = std::getenv(m_variable);
         TrustedFiles files = location && *location ? readTrusted(location) : TrustedFiles();
@@ -220,21 +257,17 @@ public:
             for (std::size_t i = 0; i < files.contents.size(); ++i)
                 reportRefusals(files.paths[i], posix::applyRegFile(files.contents[i], *tree));
             m_tree = tree;
-            g_generation.fetch_add(1, std::memory_order_acq_rel);
+            m_builtAt.store(g_generation.fetch_add(1, std::memory_order_acq_rel) + 1,
+                            std::memory_order_release);
             m_contents = std::move(files.contents);
             m_paths = std::move(files.paths);
         }
         m_stamps = std::move(stamps);
         m_readAt = readAt;
+        builtAt = m_builtAt.load(std::memory_order_relaxed);
         return m_tree;
     }
 
-    bool configured() const {
-        const char* value = std::getenv(m_variable);
-        return value && *value;
-    }
-
-private:
     // A file's time has the resolution of the file system's clock, which may be
     // coarse: a rewrite of the same size soon after the last read can leave its
     // stamp unchanged. While any file is that young the contents are compared too.
@@ -328,8 +361,10 @@ private:
 
     const char* m_variable;
     const bool m_shellFolders;
+    const int m_index;  // its place in a LookWindow
     std::mutex m_mutex;
     std::shared_ptr<const RegTree> m_tree;
+    std::atomic<std::uint64_t> m_builtAt{0};  // the generation m_tree was built at
     std::vector<FileStamp> m_stamps;
     std::vector<std::string> m_contents;  // the bytes m_tree was built from
     std::vector<std::string> m_paths;     // and the files they came from
@@ -344,14 +379,14 @@ private:
 };
 
 Source& processSource() {
-    static KNoDestructor<Source> source("VCCBS_REGISTRY", true);
+    static KNoDestructor<Source> source("VCCBS_REGISTRY", true, 0);
     return *source;
 }
 
 Source& interactiveSource() {
     // No built-in shell folders: the environment names the process user's
     // folders, not the desktop user's.
-    static KNoDestructor<Source> source("VCCBS_REGISTRY_INTERACTIVE", false);
+    static KNoDestructor<Source> source("VCCBS_REGISTRY_INTERACTIVE", false, 1);
     return *source;
 }
 
@@ -496,7 +531,27 @@ std::uint64_t registryGeneration() {
     // the number read after covers what the next answers will come from.
     processSource().tree();
     interactiveSource().tree();
-    return g_generation.load(std::memory_order_acquire);
+    const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
+    // Inside a look window the answers come from what the window found: its
+    // number, unless another thread has read a newer content of either source
+    // since (then no number describes them).
+    if (const LookWindow* window = t_window) {
+        if (!processSource().current(window->kept[0].builtAt) ||
+            !interactiveSource().current(window->kept[1].builtAt))
+            return 0;
+    }
+    return generation;
+}
+
+RegistryLookWindow::RegistryLookWindow() {
+    if (t_windowDepth++ == 0) t_window = new LookWindow;
+}
+
+RegistryLookWindow::~RegistryLookWindow() {
+    if (--t_windowDepth == 0) {
+        delete t_window;
+        t_window = nullptr;
+    }
 }
 
 }  // namespace vccbs::platform

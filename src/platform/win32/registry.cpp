@@ -55,4 +55,7 @@ KResult regOpenCurrentUser(std::uint32_t access, RegKey* out) {
 // The system's registry tells no change without a notification of its own.
 std::uint64_t registryGeneration() { return 0; }
 
+RegistryLookWindow::RegistryLookWindow() = default;
+RegistryLookWindow::~RegistryLookWindow() = default;
+
 }  // namespace vccbs::platform
