@@ -99,14 +99,24 @@ ICCHandler* KBasicCCCore::handler() {
     return h;
 }
 
+KResult KBasicCCCore::moduleLoadResult() {
+    KMutexLock lock(m_mutex);
+    if (!m_moduleHolder) return KResult::failure(KResult::kNotFound, "sdk module: the core is stopped");
+    return m_moduleHolder->reason;
+}
+
 void KBasicCCCore::loadHandlerModule(KModuleHolder& holder) {
-    if (g_moduleLoaded.load() || holder.handle) return;
+    if (holder.handle) return;
+    if (g_moduleLoaded.load()) {
+        holder.reason = KResult::failure(KResult::kNotFound, "sdk module: loaded by another core");
+        return;
+    }
     // The module's own place first, then the one installed with the library.
     const std::string* places[] = {&sdkModulePath(), &installedSdkModulePath()};
     std::string tried;
     for (const std::string* path : places) {
         if (holder.handle || path->empty() || (path == places[1] && *path == *places[0])) continue;
-        platform::loadModule(*path, holder.handle);
+        holder.reason = platform::loadModule(*path, holder.handle);
         tried += (tried.empty() ? "" : ", ") + *path;
     }
     if (!holder.handle) {
@@ -123,6 +133,9 @@ void KBasicCCCore::loadHandlerModule(KModuleHolder& holder) {
         platform::findExport(holder.handle, "createCCHandlerCallback"));
     auto destroy = reinterpret_cast<CCDeleteHandlerCallback>(
         platform::findExport(holder.handle, "deleteCCHandlerCallback"));
+    if (!create)
+        holder.reason =
+            KResult::failure(platform::kErrorProcNotFound, "sdk module: no createCCHandlerCallback");
     // Through the owner, which forwards to its core (this one).
     m_service.setHandlerCallbacks(create, destroy);
     g_moduleLoaded = true;

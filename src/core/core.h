@@ -21,9 +21,11 @@ namespace vccbs {
 class KAsyncWorker;
 class KBasicCCCacheManager;
 
-// The SDK module's handle; destroying the record does not unload the module.
+// The SDK module's handle and, while it is null, why; destroying the record
+// does not unload the module.
 struct KModuleHolder {
     platform::ModuleHandle handle = nullptr;
+    KResult reason = KResult::failure(KResult::kNotFound, "sdk module: no place tried");
 };
 
 class KBasicCCCore {
@@ -56,6 +58,12 @@ public:
     // The usable handler or null; loads the SDK module on first use. Asked again
     // on the thread that is installing the module, it answers null.
     ICCHandler* handler();
+    // Why this core has no SDK module: success once it is loaded; else the
+    // last place's load answer (platform::loadModule: kErrorModNotFound for no
+    // file, ...), kErrorProcNotFound when the module lacks
+    // "createCCHandlerCallback", KResult::kNotFound when no place was tried, the
+    // module was loaded by another core of the process, or the core is stopped.
+    KResult moduleLoadResult();
     bool reservedQuery() { return false; }
 
     qn_mutable_string value(const qn_mutable_string& key, const qn_mutable_string& defaultValue,
