@@ -90,6 +90,10 @@ void* CurlTransport::acquire() {
             return h;
         }
     }
+    return newHandle();
+}
+
+void* CurlTransport::newHandle() {
     CURL* h = curl_easy_init();
     if (!h) return nullptr;
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // timeouts without SIGALRM, safe in threads
@@ -183,8 +187,10 @@ HttpAnswer CurlTransport::stream(const std::string& url, const std::string& body
                                  const std::string& authorization, StreamSink& sink, StreamStop& stop,
                                  long timeoutMs) {
     HttpAnswer answer;
-    // Not from the pool: the handle lives in a multi handle for this stream only.
-    CURL* h = static_cast<CURL*>(acquire());
+    // Not from the pool: the handle lives in a multi handle for this stream
+    // only and is cleaned up with it, so a stream never takes (and closes) one
+    // of the kept-alive connections the calls reuse.
+    CURL* h = static_cast<CURL*>(newHandle());
     CURLM* multi = curl_multi_init();
     if (!h || !multi) {
         if (h) curl_easy_cleanup(h);

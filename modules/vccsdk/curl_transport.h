@@ -31,7 +31,10 @@ public:
                       StreamSink& sink, StreamStop& stop, long timeoutMs) override;
 
 private:
+    // A pooled handle, else a new one.
     void* acquire();
+    // A new handle with the transport's settings (null when it cannot take them).
+    void* newHandle();
     void release(void* handle);
     // The answer when acquire made no handle.
     void noHandle(HttpAnswer& answer);

@@ -3,6 +3,7 @@
 // chunk or closing a kept connection; a port nothing listens on, and a listener
 // whose queue is full (connect never completes). The watch stream: data handed
 // over as it arrives, and a stop from another thread ends a stalled stream.
+// libcurl's transport against the same server where the two share a rule.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "curl_transport.h"
 #include "socket_transport.h"
 
 namespace {
@@ -384,6 +386,39 @@ TEST(SocketTransport, AStopBeforeTheStreamOpensEndsItAtOnce) {
     EXPECT_LT(msSince(start), 200);
     EXPECT_EQ(a.kind, HttpAnswer::kAnswered);
     EXPECT_EQ(server.accepted(), 0);
+}
+
+// A stream runs over a connection of its own and drops it at its end (it may be
+// half-way through an answer); the calls' kept-alive connection stays for the
+// calls after it, so over TLS a watch never costs the next call a handshake.
+TEST(CurlTransport, AStreamLeavesTheCallsKeptConnectionAlone) {
+    ScriptedServer server([](int, int fd) {
+        std::string request;
+        while (readRequest(fd, request)) {
+            if (request.find("POST /v3/watch") == 0) {
+                sendText(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nend\n\r\n");
+                readRequest(fd, request);  // until the client closes
+                return;
+            }
+            sendText(fd, kOk);
+        }
+    });
+    vccsdk::TransportOptions options;
+    vccsdk::CurlTransport t(options);
+    const auto call = [&] {
+        const HttpAnswer a = t.post(server.url(), "{}", "", 2000);
+        EXPECT_EQ(a.kind, HttpAnswer::kAnswered) << a.error;
+        EXPECT_EQ(a.body, "{}");
+    };
+    call();
+    Collect sink;
+    vccsdk::StreamStop stop;
+    const HttpAnswer a = t.stream(server.url("/v3/watch"), "{}", "", sink, stop, 2000);
+    EXPECT_EQ(a.kind, HttpAnswer::kAnswered) << a.error;
+    EXPECT_EQ(sink.text(), "end\n");
+    call();
+    call();
+    EXPECT_EQ(server.accepted(), 2) << "the calls' connection and the stream's";
 }
 
 }  // namespace
