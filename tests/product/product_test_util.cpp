@@ -23,8 +23,12 @@ std::string exeFolder() { return vccbs_test::executableFolder(); }
 std::string pkgshimFixture() { return std::string(VCCBS_PKGSHIM_FIXTURE_DIR) + kSep + moduleFile("pkgshim"); }
 
 std::string basecfgFixture() {
-    return exeFolder() + kSep + ".." + kSep + "environment_test" + kSep + "fixtures" + kSep +
-           moduleFile("vbaseconfigcenter64");
+    return std::string(VCCBS_BASECFG_FIXTURE_DIR) + kSep + moduleFile("vbaseconfigcenter64");
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    if (!vccbs_test::fileExists(from)) return false;
+    return vccbs_test::writeFile(to, vccbs_test::readFile(from));
 }
 
 std::string fixture(const std::string& name) { return std::string(VCCBS_PRODUCT_FIXTURES) + kSep + name; }

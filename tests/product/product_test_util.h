@@ -27,6 +27,8 @@ std::string exeFolder();
 // The fixture modules as built.
 std::string pkgshimFixture();
 std::string basecfgFixture();
+// Copies a file; false when it cannot be read or written.
+bool copyFile(const std::string& from, const std::string& to);
 
 // Lays out <root>/raruvu6 (with a marker file) and points "InstallRoot" of the
 // process's user hive at root. Returns the raruvu6 folder.

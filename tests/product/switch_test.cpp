@@ -67,8 +67,8 @@ int layOut(const std::vector<std::string>& a) {
         VCCBS_SCENARIO_CHECK(
             vccbs_test::writeFile(cfgs + kSep + "oem.ini", vccbs_test::readFile(fixture(a[0]))));
     if (a.at(1) != "-") {
-        const std::string module = vccbs_test::executableFolder() + kSep + ".." + kSep + "environment_test" + kSep + "fixtures" +
-                                   kSep + "vbaseconfigcenter64" + kModuleSuffix;
+        const std::string module =
+            std::string(VCCBS_BASECFG_FIXTURE_DIR) + kSep + "vbaseconfigcenter64" + kModuleSuffix;
         VCCBS_SCENARIO_CHECK(vccbs_test::writeFile(install + kSep + "vbaseconfigcenter64" + kModuleSuffix,
                                                    vccbs_test::readFile(module)));
         std::string lines = a[1];

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "env_test_util.h"
 #include "product/base_config.h"
+#include "product_test_util.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
 
-using env_test::kSep;
+using product_test::kSep;
 using vccbs_test::RegHive;
 using vccbs_test::RegValue;
 using vccbs_test::RegView;
@@ -26,8 +26,8 @@ std::string layOut(const std::string& name, const char* config) {
     const std::string dir = root + kSep + "raruvu6";
     vccbs_test::writeFile(dir + kSep + "marker", "");
     if (config) {
-        env_test::copyFile(env_test::basecfgFixture(),
-                           dir + kSep + env_test::moduleFile("vbaseconfigcenter64"));
+        product_test::copyFile(product_test::basecfgFixture(),
+                           dir + kSep + product_test::moduleFile("vbaseconfigcenter64"));
         vccbs_test::writeFile(dir + kSep + "basecfg.txt", config);
     }
     return root;
@@ -113,7 +113,7 @@ VCCBS_SCENARIO(baseModuleOnlyInDesktopInstallation) {
 }
 
 TEST(BaseConfig, LoadsTheModuleOfTheInstallation) {
-    ASSERT_TRUE(vccbs_test::fileExists(env_test::basecfgFixture())) << env_test::basecfgFixture();
+    ASSERT_TRUE(vccbs_test::fileExists(product_test::basecfgFixture())) << product_test::basecfgFixture();
     for (const char* scenario :
          {"baseModulePresent", "baseModuleMissing", "baseModuleNoInstallation", "baseModuleNotRetried"}) {
         auto result = vccbs_test::runScenario(scenario);

@@ -10,16 +10,17 @@
 #include <sys/stat.h>
 #endif
 
-#include "env_test_util.h"
+#include "../e2e/run_program.h"
 #include "platform/module.h"
 #include "product/install.h"
+#include "product_test_util.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
 
 using namespace vccbs;
-using env_test::kSep;
-using env_test::narrow;
-using env_test::widen;
+using product_test::kSep;
+using product_test::narrow;
+using product_test::widen;
 using vccbs_test::RegHive;
 using vccbs_test::RegValue;
 using vccbs_test::RegView;
@@ -95,10 +96,10 @@ TEST_F(Install, RegistryRulesInOrder) {
 }
 
 TEST_F(Install, CoreModuleBesideTheHostWins) {
-    const std::string host = env_test::exeFolder();
+    const std::string host = product_test::exeFolder();
     EXPECT_EQ(narrow(hostExeDirectory()), host);
     set(RegHive::CurrentUser, kCommon, "InstallRoot", folder("A"));
-    const std::string vso = host + kSep + env_test::moduleFile("vso");
+    const std::string vso = host + kSep + product_test::moduleFile("vso");
     ASSERT_TRUE(vccbs_test::writeFile(vso, "not really a module"));
     const std::string found = narrow(installDirectory(false));
     std::remove(vso.c_str());
@@ -185,7 +186,7 @@ TEST_F(Install, FileVersion) {
     const std::string exe = narrow(platform::hostExecutablePathW());
 #if defined(_WIN32)
     EXPECT_EQ(narrow(fileVersionString(widen(exe))), "12.1.0.1");
-    EXPECT_EQ(narrow(fileVersionString(widen(env_test::basecfgFixture()))), "");  // no version resource
+    EXPECT_EQ(narrow(fileVersionString(widen(product_test::basecfgFixture()))), "");  // no version resource
 #else
     EXPECT_EQ(narrow(fileVersionString(widen(exe))), "");  // no version resources on POSIX
 #endif
@@ -199,7 +200,7 @@ VCCBS_SCENARIO(printInstallDirectory) {
 }
 
 TEST_F(Install, LauncherRunsFromItsVersionFolder) {
-    const std::string self = narrow(hostExeDirectory()) + kSep + executableName("environment_test");
+    const std::string self = narrow(hostExeDirectory()) + kSep + executableName("product_registry_test");
     const std::string root = m_dir.file("L");
     const std::string versioned = root + kSep + "12.1.0.1" + kSep + "raruvu6";
     ASSERT_TRUE(vccbs_test::writeFile(versioned + kSep + "marker", ""));
@@ -216,13 +217,13 @@ TEST_F(Install, LauncherRunsFromItsVersionFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string copy = root + kSep + c.name;
-        ASSERT_TRUE(env_test::copyFile(self, copy));
+        ASSERT_TRUE(product_test::copyFile(self, copy));
 #if !defined(_WIN32)
         ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
 #endif
         const std::string out = m_dir.file("out.txt");
         std::remove(out.c_str());
-        ASSERT_EQ(env_test::runProgram(copy, {"--vccbs-scenario=printInstallDirectory", out}), 0);
+        ASSERT_EQ(e2e_test::runProgram(copy, {"--vccbs-scenario=printInstallDirectory", out}, {}).exitCode, 0);
         EXPECT_EQ(vccbs_test::readFile(out), c.expected);
         std::remove(copy.c_str());
     }

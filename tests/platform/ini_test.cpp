@@ -12,16 +12,16 @@
 #include <cstdio>
 #endif
 
-#include "env_test_util.h"
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
+#include "support/text_util.h"
 
 using namespace vccbs::platform;
-using env_test::narrow;
-using env_test::widen;
+using vccbs_test::narrow;
+using vccbs_test::widen;
 
 namespace {
 

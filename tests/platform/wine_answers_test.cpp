@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "env_test_util.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 #include "platform/session.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
+#include "support/text_util.h"
 #include "support/wine_answers.h"
 
 using namespace vccbs::platform;
@@ -62,7 +62,7 @@ TEST(WineAnswers, IniReadsGiveWindowsAnswers) {
         ASSERT_TRUE(vccbs_test::writeFile(path, answerBytes(c[2])));
         wchar buf[64];
         const std::uint32_t n =
-            iniReadString(units(c[3]), units(c[4]), env_test::widen("dflt"), buf, 64, env_test::widen(path));
+            iniReadString(units(c[3]), units(c[4]), vccbs_test::widen("dflt"), buf, 64, vccbs_test::widen(path));
         EXPECT_EQ(std::to_string(n), c[5]) << c[0] << " " << c[1] << " key " << c[4];
         EXPECT_EQ(hexOf(wstring(buf, n)), c[6]) << c[0] << " " << c[1] << " key " << c[4];
     }
@@ -85,13 +85,13 @@ TEST(WineAnswers, RegistryValueQueriesGiveWindowsAnswers) {
                                                  RegValue::raw(std::stoul(c[1]), answerBytes(c[2]))));
     }
     RegKey opened = nullptr;
-    ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key), kRegRead, &opened).code(), kErrorSuccess);
+    ASSERT_EQ(regOpenKey(regCurrentUser(), vccbs_test::widen(key), kRegRead, &opened).code(), kErrorSuccess);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         const long room = std::stol(c[3]);
         std::string buf(40, '\xCC');
         std::uint32_t type = 0, size = room < 0 ? 0 : static_cast<std::uint32_t>(room);
-        const vccbs::KResult read = regQueryValue(opened, env_test::widen("v" + std::to_string(i)), &type,
+        const vccbs::KResult read = regQueryValue(opened, vccbs_test::widen("v" + std::to_string(i)), &type,
                                                   room < 0 ? nullptr : &buf[0], &size);
         const std::uint32_t status = read.code();
         const std::string what = "type " + c[1] + " data " + c[2] + " room " + c[3];
@@ -112,12 +112,12 @@ TEST(WineAnswers, KeyPathsOpenAsOnWindows) {
     for (const auto& c : vccbs_test::wineAnswers("registry.txt")) {
         if (c[0] != "open") continue;
         ++seen;
-        std::string path = env_test::narrow(units(c[1]));
+        std::string path = vccbs_test::narrow(units(c[1]));
         const std::size_t at = path.find(kRecordedBase);
         if (at != std::string::npos) path.replace(at, kRecordedBase.size(), testBase());
         RegKey opened = nullptr;
         const std::uint32_t status =
-            regOpenKey(regCurrentUser(), env_test::widen(path), kRegRead, &opened).code();
+            regOpenKey(regCurrentUser(), vccbs_test::widen(path), kRegRead, &opened).code();
         if (status == kErrorSuccess) regCloseKey(opened);
         EXPECT_EQ(std::to_string(status), c[2]) << path;
     }
@@ -133,19 +133,19 @@ TEST(WineAnswers, NamesFoldAsOnWindows) {
     for (const auto& c : vccbs_test::wineAnswers("registry.txt")) {
         if (c[0] == "regname") {
             ++seen;
-            const std::string stored = env_test::narrow(units(c[1]));
+            const std::string stored = vccbs_test::narrow(units(c[1]));
             ASSERT_TRUE(vccbs_test::deleteRegistryKey(RegHive::CurrentUser, RegView::Native, key));
             ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key, stored,
                                                      RegValue::dword(1)));
             RegKey opened = nullptr;
-            ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key), kRegRead, &opened).code(),
+            ASSERT_EQ(regOpenKey(regCurrentUser(), vccbs_test::widen(key), kRegRead, &opened).code(),
                       kErrorSuccess);
             const std::uint32_t status = regQueryValue(opened, units(c[2]), nullptr, nullptr, nullptr).code();
             regCloseKey(opened);
             EXPECT_EQ(std::to_string(status), c[3]) << c[1] << " asked as " << c[2];
         } else if (c[0] == "envname") {
             ++seen;
-            const std::string name = env_test::narrow(units(c[1]));
+            const std::string name = vccbs_test::narrow(units(c[1]));
             vccbs_test::setEnv(name, "found");
             EXPECT_EQ(hexOf(expandEnvironmentStrings(units(c[2]))), c[3]) << c[1] << " asked as " << c[2];
             vccbs_test::unsetEnv(name);

@@ -9,15 +9,15 @@
 #include <windows.h>
 #endif
 
-#include "env_test_util.h"
 #include "platform/session.h"
 #include "product/registry_access.h"
+#include "product_test_util.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
 
 using namespace vccbs;
-using env_test::narrow;
-using env_test::widen;
+using product_test::narrow;
+using product_test::widen;
 using vccbs_test::RegHive;
 using vccbs_test::RegValue;
 using vccbs_test::RegView;

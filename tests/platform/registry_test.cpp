@@ -20,11 +20,11 @@
 #include <unistd.h>
 #endif
 
-#include "env_test_util.h"
 #include "platform/registry.h"
 #include "platform/session.h"
 #include "support/registry_helper.h"
 #include "support/scenario.h"
+#include "support/text_util.h"
 
 using namespace vccbs::platform;
 using vccbs_test::RegHive;
@@ -49,13 +49,13 @@ Read readValue(RegKey root, const std::string& subkey, const std::string& name,
                std::uint32_t access = kRegRead) {
     Read r;
     RegKey key = nullptr;
-    r.status = regOpenKey(root, env_test::widen(subkey), access, &key).code();
+    r.status = regOpenKey(root, vccbs_test::widen(subkey), access, &key).code();
     if (r.status != kErrorSuccess) return r;
     std::uint32_t size = 0;
-    r.status = regQueryValue(key, env_test::widen(name), &r.type, nullptr, &size).code();
+    r.status = regQueryValue(key, vccbs_test::widen(name), &r.type, nullptr, &size).code();
     if (r.status == kErrorSuccess) {
         r.bytes.assign(size, '\0');
-        r.status = regQueryValue(key, env_test::widen(name), &r.type, &r.bytes[0], &size).code();
+        r.status = regQueryValue(key, vccbs_test::widen(name), &r.type, &r.bytes[0], &size).code();
         r.bytes.resize(size);
     }
     regCloseKey(key);
@@ -101,23 +101,23 @@ TEST(Registry, QueryReportsMissingAndShortBuffers) {
     ASSERT_TRUE(vccbs_test::setRegistryValue(RegHive::CurrentUser, RegView::Native, key, "Text",
                                              RegValue::string("abcdef")));
     RegKey k = nullptr;
-    ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key), kRegRead, &k).code(), kErrorSuccess);
+    ASSERT_EQ(regOpenKey(regCurrentUser(), vccbs_test::widen(key), kRegRead, &k).code(), kErrorSuccess);
 
     std::uint32_t type = 99, size = 0;
-    EXPECT_EQ(regQueryValue(k, env_test::widen("missing"), &type, nullptr, &size).code(), kErrorFileNotFound);
+    EXPECT_EQ(regQueryValue(k, vccbs_test::widen("missing"), &type, nullptr, &size).code(), kErrorFileNotFound);
 
     // Names are case-insensitive; a short buffer reports the size it needs and is not overrun.
     char buffer[8];
     std::memset(buffer, 'x', sizeof buffer);
     size = 4;
-    EXPECT_EQ(regQueryValue(k, env_test::widen("TEXT"), &type, buffer, &size).code(), kErrorMoreData);
+    EXPECT_EQ(regQueryValue(k, vccbs_test::widen("TEXT"), &type, buffer, &size).code(), kErrorMoreData);
     EXPECT_EQ(type, kRegSz);
     EXPECT_EQ(size, 14u);
     EXPECT_EQ(std::string(buffer + 4, 4), "xxxx");
     regCloseKey(k);
 
     RegKey missing = nullptr;
-    EXPECT_EQ(regOpenKey(regCurrentUser(), env_test::widen(key + "\\nope"), kRegRead, &missing).code(),
+    EXPECT_EQ(regOpenKey(regCurrentUser(), vccbs_test::widen(key + "\\nope"), kRegRead, &missing).code(),
               kErrorFileNotFound);
 }
 
@@ -148,11 +148,11 @@ TEST(Registry, AFailureNamesItsCallAndCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RegKey k = nullptr;
-        vccbs::KResult r = regOpenKey(regCurrentUser(), env_test::widen(c.subkey), kRegRead, &k);
+        vccbs::KResult r = regOpenKey(regCurrentUser(), vccbs_test::widen(c.subkey), kRegRead, &k);
         if (r && c.name) {
             char buffer[64];
             std::uint32_t type = 0, size = c.room;
-            r = regQueryValue(k, env_test::widen(c.name), &type, buffer, &size);
+            r = regQueryValue(k, vccbs_test::widen(c.name), &type, buffer, &size);
         }
         if (k) regCloseKey(k);
         EXPECT_EQ(r.code(), c.code);
@@ -168,7 +168,7 @@ TEST(Registry, AFailureNamesItsCallAndCode) {
 TEST(Registry, AKeyWhoseAccessListGrantsNothingIsRefusedAsDenied) {
     const std::string key = uniqueKey("denied");
     vccbs_test::ScopedRegistryKey cleanup(RegHive::CurrentUser, key);
-    const wstring wide = env_test::widen(key);
+    const wstring wide = vccbs_test::widen(key);
     HKEY created = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &created, nullptr),
@@ -599,7 +599,7 @@ std::string sz(const std::string& text) { return RegValue::string(text).bytes; }
 
 bool opens(RegKey root, const std::string& subkey, std::uint32_t access = kRegRead) {
     RegKey key = nullptr;
-    if (regOpenKey(root, env_test::widen(subkey), access, &key).code() != kErrorSuccess) return false;
+    if (regOpenKey(root, vccbs_test::widen(subkey), access, &key).code() != kErrorSuccess) return false;
     regCloseKey(key);
     return true;
 }
@@ -651,7 +651,7 @@ TEST_F(RegFiles, ShellFoldersDefaultToTheXdgFolders) {
               sz("/x/cfg"));
     // An open key answers with the environment of the moment.
     RegKey key = nullptr;
-    ASSERT_EQ(regOpenKey(regCurrentUser(), env_test::widen(kUserShell), kRegRead, &key).code(),
+    ASSERT_EQ(regOpenKey(regCurrentUser(), vccbs_test::widen(kUserShell), kRegRead, &key).code(),
               kErrorSuccess);
     std::uint32_t size = 0;
     EXPECT_EQ(regQueryValue(key, u"AppData", nullptr, nullptr, &size).code(), kErrorSuccess);

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "env_test_util.h"
 #include "platform/folders.h"
 #include "platform/module.h"
 #include "platform/signing.h"
 #include "plugin/plugin_check.h"
 #include "product/user_folders.h"
 #include "support/scenario.h"
+#include "support/text_util.h"
 
 using namespace vccbs::platform;
-using env_test::narrow;
-using env_test::widen;
+using vccbs_test::narrow;
+using vccbs_test::widen;
 
 namespace {
 
@@ -27,6 +27,11 @@ void setVariable(const char* name, const char* value) {
 #else
     setenv(name, value, 1);
 #endif
+}
+
+// The base configuration fixture module as built.
+std::string baseConfigFixture() {
+    return vccbs_test::joinPath(VCCBS_BASECFG_FIXTURE_DIR, std::string("vbaseconfigcenter64") + moduleSuffix());
 }
 
 }  // namespace
@@ -150,7 +155,7 @@ TEST(Signing, UnsignedFileIsNotTrustedAndHasNoSigner) {
 }
 
 TEST(Modules, LoadByEitherPathFormAndFindExports) {
-    const std::string fixture = env_test::basecfgFixture();
+    const std::string fixture = baseConfigFixture();
     ModuleHandle wide = nullptr;
     ASSERT_TRUE(loadModule(widen(fixture), wide)) << fixture;
     ASSERT_NE(wide, nullptr) << fixture;
@@ -175,7 +180,7 @@ TEST(Modules, AFailedLoadTellsItsReason) {
         std::uint32_t code;
     };
     const std::vector<Case> cases = {
-        {"missing file", env_test::basecfgFixture() + ".missing", kErrorModNotFound},
+        {"missing file", baseConfigFixture() + ".missing", kErrorModNotFound},
         {"not a module", dir.file("garbage.mod"), kErrorBadExeFormat},
         {"empty path", std::string(), kErrorInvalidParameter},
 #if !defined(_WIN32)

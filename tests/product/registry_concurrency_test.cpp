@@ -7,16 +7,16 @@
 #include <thread>
 #include <vector>
 
-#include "env_test_util.h"
 #include "platform/module.h"
 #include "platform/session.h"
 #include "product/install.h"
 #include "product/registry_access.h"
+#include "product_test_util.h"
 #include "support/registry_helper.h"
 
 using namespace vccbs;
-using env_test::narrow;
-using env_test::widen;
+using product_test::narrow;
+using product_test::widen;
 using vccbs_test::RegHive;
 using vccbs_test::RegValue;
 using vccbs_test::RegView;
