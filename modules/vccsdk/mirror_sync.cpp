@@ -16,14 +16,7 @@ std::int64_t number(const Json& object, const char* name) {
     if (it == object.end()) return 0;
     if (it->is_number_integer()) return it->get<std::int64_t>();
     if (!it->is_string()) return 0;
-    const std::string t = it->get<std::string>();
-    if (t.empty() || t.size() > 18) return 0;
-    std::int64_t v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return 0;
-        v = v * 10 + (c - '0');
-    }
-    return v;
+    return revisionFromText(it->get<std::string>());
 }
 
 std::string decimal(const Json& object, const char* name) {

@@ -364,21 +364,6 @@ bool SqliteStore::putMeta(const std::string& name, const std::string& value) {
     });
 }
 
-namespace {
-
-// A revision recorded as decimal text; 0 for anything else.
-std::int64_t revisionText(const std::string& t) {
-    if (t.empty() || t.size() > 18) return 0;
-    std::int64_t v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return 0;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
-}  // namespace
-
 bool SqliteStore::apply(const ChangeBatch& batch, std::int64_t* recordedOut) {
     if (recordedOut) *recordedOut = 0;
     return withConnection("batch of changes", [&](Connection& c) {
@@ -392,7 +377,7 @@ bool SqliteStore::apply(const ChangeBatch& batch, std::int64_t* recordedOut) {
             if (ok) {
                 const int rc = sqlite3_step(s);
                 if (rc == SQLITE_ROW) {
-                    recorded = revisionText(columnText(s, 0));
+                    recorded = revisionFromText(columnText(s, 0));
                 } else if (rc != SQLITE_DONE) {
                     c.fail(rc);
                     ok = false;
@@ -419,7 +404,7 @@ bool SqliteStore::apply(const ChangeBatch& batch, std::int64_t* recordedOut) {
         }
         if (ok && !batch.metaName.empty()) {
             const std::string value =
-                batch.metaName == batch.revisionName && recorded > revisionText(batch.metaValue)
+                batch.metaName == batch.revisionName && recorded > revisionFromText(batch.metaValue)
                     ? std::to_string(recorded)
                     : batch.metaValue;
             sqlite3_stmt* s = c.statement(kMetaUpsert);

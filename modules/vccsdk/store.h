@@ -84,6 +84,18 @@ struct ChangeBatch {
     std::int64_t atRevision = 0;
 };
 
+// A revision as decimal text (a meta entry's value, an etcd int64 field as the
+// gateway sends it); 0 for anything else, also for more than 18 digits.
+inline std::int64_t revisionFromText(const std::string& text) {
+    if (text.empty() || text.size() > 18) return 0;
+    std::int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
 class Store {
 public:
     virtual ~Store() = default;
