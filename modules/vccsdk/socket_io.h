@@ -15,7 +15,7 @@
 
 namespace vccsdk {
 
-// Milliseconds of a steady clock.
+// Milliseconds of a steady clock (the same on every platform: socket_transport.cpp).
 long long steadyMs();
 
 enum class NetStatus {

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "socket_io.h"
@@ -45,11 +44,6 @@ NetStatus waitReady(int fd, short events, long long deadline, Waker* waker, int 
 }
 
 }  // namespace
-
-long long steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 Waker::Waker() {
     int fds[2] = {-1, -1};

@@ -5,7 +5,6 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <chrono>
 #include <mutex>
 
 #include "socket_io.h"
@@ -64,11 +63,6 @@ NetStatus waitEvent(SOCKET s, WSAEVENT event, long long deadline, Waker* waker, 
 }
 
 }  // namespace
-
-long long steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 Waker::Waker() {
     m_handle[0] = reinterpret_cast<std::intptr_t>(WSACreateEvent());

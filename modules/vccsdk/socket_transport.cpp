@@ -84,6 +84,11 @@ HttpAnswer unreachable(NetStatus status, const std::string& error) {
 
 }  // namespace
 
+long long steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 SocketTransport::SocketTransport(long connectTimeoutMs, std::uint64_t maxAnswerBytes)
     : m_connectTimeoutMs(connectTimeoutMs > 0 ? connectTimeoutMs : 1), m_maxAnswerBytes(maxAnswerBytes) {}
 
