@@ -128,6 +128,17 @@ bool base64Field(const nlohmann::json& kv, const char* name, std::string& out) {
     return it->is_string() && base64Decode(it->get<std::string>(), out);
 }
 
+std::string clusterOf(const nlohmann::json& body) {
+    auto h = body.find("header");
+    if (h == body.end() || !h->is_object()) return std::string();
+    auto c = h->find("cluster_id");
+    if (c == h->end()) return std::string();
+    const std::string id = c->is_string() ? c->get<std::string>() : c->dump();
+    for (char ch : id)
+        if (ch < '0' || ch > '9') return std::string();
+    return id;
+}
+
 EtcdClient::EtcdClient(Options options, HttpTransport& transport, Log log)
     : m_options(std::move(options)), m_transport(transport), m_log(std::move(log)) {
     m_reported.assign(m_options.endpoints.size(), false);

@@ -42,6 +42,9 @@ std::string prefixEnd(std::string prefix);
 // gateway leaves out empty values; so is any field of what is no object). False
 // when it is not Base64 text.
 bool base64Field(const nlohmann::json& kv, const char* name, std::string& out);
+// The cluster's ID in an answer's header (a decimal text), "" when absent or
+// not decimal.
+std::string clusterOf(const nlohmann::json& body);
 
 class EtcdClient {
 public:

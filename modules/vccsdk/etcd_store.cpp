@@ -57,18 +57,6 @@ std::string revisionOf(const Json& body) {
     return r->is_string() ? r->get<std::string>() : r->dump();
 }
 
-// The cluster's ID in an answer's header (a decimal text), "" when absent.
-std::string clusterOf(const Json& body) {
-    auto h = body.find("header");
-    if (h == body.end() || !h->is_object()) return std::string();
-    auto c = h->find("cluster_id");
-    if (c == h->end()) return std::string();
-    const std::string id = c->is_string() ? c->get<std::string>() : c->dump();
-    for (char ch : id)
-        if (ch < '0' || ch > '9') return std::string();
-    return id;
-}
-
 bool parseMs(const std::string& t, long long& out) {
     if (t.empty() || t.size() > 18) return false;
     long long v = 0;

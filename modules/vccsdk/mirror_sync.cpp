@@ -19,16 +19,6 @@ std::int64_t number(const Json& object, const char* name) {
     return revisionFromText(it->get<std::string>());
 }
 
-std::string decimal(const Json& object, const char* name) {
-    if (!object.is_object()) return std::string();
-    auto it = object.find(name);
-    if (it == object.end()) return std::string();
-    const std::string id = it->is_string() ? it->get<std::string>() : it->dump();
-    for (char ch : id)
-        if (ch < '0' || ch > '9') return std::string();
-    return id;
-}
-
 const Json& member(const Json& object, const char* name) {
     static const Json kNull;
     if (!object.is_object()) return kNull;
@@ -119,7 +109,7 @@ bool MirrorSync::learnCluster() {
                           {"keys_only", true}};
     const EtcdClient::Result r = range(request);
     if (r.status != EtcdClient::Status::kOk) return false;
-    m_cluster = decimal(member(r.body, "header"), "cluster_id");
+    m_cluster = clusterOf(r.body);
     // The store answers offline from the copies of this cluster, also when it
     // has not called the cluster itself yet.
     m_store.learnClusterOf(r.endpoint, m_cluster);
@@ -214,7 +204,7 @@ MirrorSync::End MirrorSync::copy() {
             }
             return End::kFailed;
         }
-        const std::string cluster = decimal(member(r.body, "header"), "cluster_id");
+        const std::string cluster = clusterOf(r.body);
         if (!cluster.empty() && cluster != m_cluster) {
             // Another cluster answers at these endpoints: start over for it.
             m_cluster = cluster;
@@ -419,7 +409,7 @@ MirrorSync::End MirrorSync::watch() {
             return false;
         }
         const Json& result = member(line, "result");
-        const std::string cluster = decimal(member(result, "header"), "cluster_id");
+        const std::string cluster = clusterOf(result);
         if (!cluster.empty() && cluster != m_cluster) {
             // Another cluster at these endpoints now: learn it and start over.
             m_cluster.clear();
