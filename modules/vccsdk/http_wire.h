@@ -59,7 +59,6 @@ public:
     void endOfInput();
 
     State state() const { return m_state; }
-    bool headDone() const { return m_state != State::kHead && m_status != 0; }
     // Whether any byte of an answer has arrived (a reused connection that the
     // server closed before answering can be retried on a new one).
     bool started() const { return m_started; }
