@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "curl_transport.h"
 #include "etcd_client.h"
 #include "etcd_cluster.h"
 #include "etcd_store.h"

@@ -134,7 +134,7 @@ void MirrorSync::run() {
             std::string recorded;
             bool found = false;
             if (m_mirror.getMeta(revisionName(m_cluster, m_prefix), recorded, found) && found)
-                m_applied.store(number(Json{{"r", recorded}}, "r"));
+                m_applied.store(revisionFromText(recorded));
         }
         if (m_applied.load() == 0) {
             const End e = copy();
@@ -241,7 +241,7 @@ MirrorSync::End MirrorSync::copy() {
             batch.metaName = progressName;
             batch.metaValue = revision + " " + base64Encode(lastKey);
         }
-        const std::int64_t at = number(Json{{"r", revision}}, "r");
+        const std::int64_t at = revisionFromText(revision);
         batch.revisionName = revisionName(m_cluster, m_prefix);
         batch.atRevision = at;
         std::int64_t recorded = 0;
@@ -257,7 +257,7 @@ MirrorSync::End MirrorSync::copy() {
         m_pages.fetch_add(1);
         if (last) {
             m_mirror.putMeta(progressName, "");
-            m_applied.store(number(Json{{"r", revision}}, "r"));
+            m_applied.store(at);
             m_copies.fetch_add(1);
             return End::kDone;
         }
