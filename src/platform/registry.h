@@ -23,6 +23,7 @@
 #define VCCBS_PLATFORM_REGISTRY_H
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/errors.h"
@@ -82,6 +83,35 @@ KResult regOpenCurrentUser(std::uint32_t access, RegKey* out);
 // VCCBS_REGISTRY_INTERACTIVE) are read with another content; asking costs one
 // look at their stamps, as one key opening does.
 std::uint64_t registryGeneration();
+
+// One answer read from the registry, kept while registryGeneration() stays the
+// same (never while it is 0): get() answers the kept one, or calls read() and
+// keeps what it answers. Two threads that both find nothing kept may both read;
+// the last to finish is kept. Safe from any thread.
+template <class T>
+class RegistryKeptAnswer {
+public:
+    template <class Read>
+    T get(Read read) {
+        const std::uint64_t generation = registryGeneration();
+        if (generation != 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_generation == generation) return m_answer;
+        }
+        T answer = read();
+        if (generation != 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_generation = generation;
+            m_answer = answer;
+        }
+        return answer;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::uint64_t m_generation = 0;  // 0: nothing kept
+    T m_answer{};
+};
 
 // While one lives on a thread, that thread's registry calls answer from what the
 // first of them found: the files are looked at once for the whole stretch, not

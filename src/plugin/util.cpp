@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "platform/debug.h"
 #include "platform/files.h"
@@ -61,24 +60,9 @@ platform::wstring KWinUtilImpl::readRegString(const platform::wstring& subKey,
 // The switch is asked at every log line: its answer is kept while the registry
 // is unchanged (platform::registryGeneration), and read again after any change.
 bool KWinUtilImpl::isLogEnabled() {
-    struct Kept {
-        std::mutex mutex;
-        std::uint64_t generation = 0;  // 0: nothing kept
-        bool on = false;
-    };
-    static Kept* const kept = new Kept;  // never destroyed: a line may be logged while the process ends
-    const std::uint64_t generation = platform::registryGeneration();
-    if (generation != 0) {
-        std::lock_guard<std::mutex> lock(kept->mutex);
-        if (kept->generation == generation) return kept->on;
-    }
-    const bool on = readRegString(kPluginMgrKey, kLogEnable) == VCCBS_W("true");
-    if (generation != 0) {
-        std::lock_guard<std::mutex> lock(kept->mutex);
-        kept->generation = generation;
-        kept->on = on;
-    }
-    return on;
+    // Never destroyed: a line may be logged while the process ends.
+    static KNoDestructor<platform::RegistryKeptAnswer<bool>> kept;
+    return kept->get([this] { return readRegString(kPluginMgrKey, kLogEnable) == VCCBS_W("true"); });
 }
 
 void KWinUtilImpl::log(const char* text) {

@@ -1,8 +1,6 @@
 #include "product/install.h"
 
-#include <cstdint>
 #include <cstdio>
-#include <mutex>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -46,36 +44,21 @@ wstring registryInstallation(const wstring& root) {
 // each ask reads both hives in three views. Whether the folder named exists is
 // asked afresh every time.
 KResult installValue(int which, bool useInteractiveUser, wstring& value) {
-    struct Kept {
-        std::uint64_t generation = 0;  // 0: nothing kept
+    struct Answer {
         wstring value;
         KResult reason;
     };
-    struct Values {
-        std::mutex mutex;
-        Kept kept[2][2];  // [which][useInteractiveUser]
-    };
-    static Values* const values = new Values;  // never destroyed, as the other process-wide answers
-    Kept& kept = values->kept[which][useInteractiveUser ? 1 : 0];
-    const std::uint64_t generation = platform::registryGeneration();
-    if (generation != 0) {
-        std::lock_guard<std::mutex> lock(values->mutex);
-        if (kept.generation == generation) {
-            value = kept.value;
-            return kept.reason;
-        }
-    }
-    const KResult reason =
-        which == 0
-            ? readUserOrMachineString(kSuiteCommonKey, VCCBS_W("InstallRoot"), useInteractiveUser, value)
-            : readUserOrMachineString(kSuiteUninstallKey, VCCBS_W("LocationRoot"), useInteractiveUser, value);
-    if (generation != 0) {
-        std::lock_guard<std::mutex> lock(values->mutex);
-        kept.generation = generation;
-        kept.value = value;
-        kept.reason = reason;
-    }
-    return reason;
+    // [which][useInteractiveUser]; never destroyed, as the other process-wide answers.
+    static KNoDestructor<platform::RegistryKeptAnswer<Answer>> kept[2][2];
+    const Answer answer = kept[which][useInteractiveUser ? 1 : 0]->get([&] {
+        const wchar* subkey = which == 0 ? kSuiteCommonKey : kSuiteUninstallKey;
+        const wchar* name = which == 0 ? VCCBS_W("InstallRoot") : VCCBS_W("LocationRoot");
+        Answer read;
+        read.reason = readUserOrMachineString(subkey, name, useInteractiveUser, read.value);
+        return read;
+    });
+    value = answer.value;
+    return answer.reason;
 }
 
 // The registry's installation: InstallRoot when its folder exists, else
