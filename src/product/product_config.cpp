@@ -80,11 +80,14 @@ KResult KProductConfig::functionalValue(const wstring& key, wstring& value) {
         reason = KResult::failure(platform::kErrorPathNotFound, "product config: no installation");
     } else {
         const RawValue raw = readProductValue(key.substr(0, slash), key.substr(slash + 1));
-        if (!raw.text.empty()) value = decodeProductValue(raw.text, raw.fromOem);
-        if (raw.text.empty())
+        if (raw.text.empty()) {
             reason = KResult::failure(KResult::kNotFound, "product config: no entry");
-        else if (value.empty())
-            reason = KResult::failure(KResult::kInvalidData, "product config: the entry decrypts to no text");
+        } else {
+            value = decodeProductValue(raw.text, raw.fromOem);
+            if (value.empty())
+                reason =
+                    KResult::failure(KResult::kInvalidData, "product config: the entry decrypts to no text");
+        }
     }
     KWriterLock lock(m_mutex);
     m_cache.emplace(key, Answer{value, reason});  // a concurrent first lookup may have won: its entry stays
