@@ -200,6 +200,17 @@ std::string EtcdCluster::clientUrl(int member) const {
            std::to_string(m_members[member].clientPort);
 }
 
+std::vector<std::string> splitEndpoints(const std::string& list) {
+    std::vector<std::string> out;
+    for (std::size_t pos = 0; pos <= list.size();) {
+        std::size_t comma = list.find(',', pos);
+        if (comma == std::string::npos) comma = list.size();
+        out.push_back(list.substr(pos, comma - pos));
+        pos = comma + 1;
+    }
+    return out;
+}
+
 std::string EtcdCluster::endpoints() const {
     std::string out;
     for (int i = 0; i < size(); ++i) out += (i ? "," : "") + clientUrl(i);

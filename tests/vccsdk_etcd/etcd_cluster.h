@@ -27,6 +27,9 @@ bool makeCertificates(const std::string& folder, TestCertificates& out, std::str
 // another test process's call never hands it out. 0 when none was found.
 int holdFreePort(int& holdFd);
 
+// The URLs of a comma-separated endpoint list (EtcdCluster::endpoints()), in order.
+std::vector<std::string> splitEndpoints(const std::string& list);
+
 // Runs a shell command (the caller's own fixed text and temporary paths only),
 // bounded by timeoutSeconds; answers its exit status and standard output.
 int runShell(const std::string& command, std::string& output, int timeoutSeconds = 30);

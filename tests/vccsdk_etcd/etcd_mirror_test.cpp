@@ -490,17 +490,6 @@ private:
     bool m_holding = false, m_released = false, m_done = false;
 };
 
-std::vector<std::string> split(const std::string& list) {
-    std::vector<std::string> out;
-    for (std::size_t pos = 0; pos <= list.size();) {
-        std::size_t comma = list.find(',', pos);
-        if (comma == std::string::npos) comma = list.size();
-        out.push_back(list.substr(pos, comma - pos));
-        pos = comma + 1;
-    }
-    return out;
-}
-
 // A sync answer (the copy's page, or a watch batch) ranged at a revision older
 // than the store's own put and erase is applied after they wrote the mirror,
 // and the sync stops before it could replay them: the mirror still holds the
@@ -519,8 +508,9 @@ TEST_F(EtcdMirrorTest, AnOlderSyncAnswerDoesNotUndoTheStoresOwnWrites) {
             }
             HoldingTransport transport(what);
             vccsdk::EtcdClient client(
-                vccsdk::EtcdClient::Options{split(m_cluster->endpoints()), "", "", 5000, 1000}, transport,
-                nullptr);
+                vccsdk::EtcdClient::Options{etcd_test::splitEndpoints(m_cluster->endpoints()), "", "", 5000,
+                                            1000},
+                transport, nullptr);
             vccsdk::SqliteStore mirror;
             ASSERT_TRUE(mirror.open(m_dir.file("held-" + name + ".db"), 10000));
             vccsdk::EtcdStore store(client, mirror, "/mirror/", 300, [](const std::string&) {});
@@ -572,7 +562,7 @@ TEST_F(EtcdMirrorTest, TwoProcessesSharingTheMirrorNeverPutBackAnOlderValue) {
     ASSERT_TRUE(b->store->put(bytes("t"), bytes("k"), bytes("old"), false));
     ASSERT_TRUE(b->store->put(bytes("t"), bytes("gone"), bytes("old"), false));
     const std::string file = m_dir.file("shared.db");
-    const std::vector<std::string> endpoints = split(m_cluster->endpoints());
+    const std::vector<std::string> endpoints = etcd_test::splitEndpoints(m_cluster->endpoints());
     vccsdk::MirrorSync::Options o;
     o.retryMs = 200;
 

@@ -313,15 +313,9 @@ private:
 TEST_F(EtcdStoreTest, ALateCopyOfAWriteDoesNotUndoALaterWrite) {
     auto other = rig("/late/");
     KeepingTransport transport;
-    std::vector<std::string> endpoints;
-    const std::string list = s_cluster->endpoints();
-    for (std::size_t pos = 0; pos <= list.size();) {
-        std::size_t comma = list.find(',', pos);
-        if (comma == std::string::npos) comma = list.size();
-        endpoints.push_back(list.substr(pos, comma - pos));
-        pos = comma + 1;
-    }
-    vccsdk::EtcdClient client(vccsdk::EtcdClient::Options{endpoints, "", "", 5000, 1000}, transport, nullptr);
+    vccsdk::EtcdClient client(
+        vccsdk::EtcdClient::Options{etcd_test::splitEndpoints(s_cluster->endpoints()), "", "", 5000, 1000},
+        transport, nullptr);
     vccsdk::SqliteStore mirror;
     ASSERT_TRUE(mirror.open(m_dir.file("late-own.db"), 10000));
     vccsdk::EtcdStore store(client, mirror, "/late/", 300, [](const std::string&) {});

@@ -1,5 +1,6 @@
 #include "store_rig.h"
 
+#include "etcd_cluster.h"
 #include "regular_file.h"
 
 namespace etcd_test {
@@ -22,14 +23,7 @@ std::string pemBytes(const std::string& path) {
 
 StoreRig::StoreRig(const Options& o, const std::string& mirrorFile) {
     mirrorOpen = mirror.open(mirrorFile, 10000);
-    std::vector<std::string> endpoints;
-    std::size_t pos = 0;
-    while (pos <= o.endpoints.size()) {
-        std::size_t comma = o.endpoints.find(',', pos);
-        if (comma == std::string::npos) comma = o.endpoints.size();
-        endpoints.push_back(o.endpoints.substr(pos, comma - pos));
-        pos = comma + 1;
-    }
+    const std::vector<std::string> endpoints = etcd_test::splitEndpoints(o.endpoints);
     // As the module chooses: its own client for http:// alone, libcurl for https://.
     if (o.endpoints.compare(0, 7, "http://") == 0 && o.endpoints.find("https://") == std::string::npos)
         transport.reset(new vccsdk::SocketTransport(1000));
