@@ -78,11 +78,7 @@ void waitForTheHostsDrain() {
 const char kCommonKey[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
 
 using vccbs_test::kSep;
-#if defined(_WIN32)
-const char kModuleSuffix[] = ".dll";
-#else
-const char kModuleSuffix[] = ".so";
-#endif
+using vccbs_test::kModuleSuffix;
 
 // Lays out an installation in the scenario's folder with the base configuration
 // fixture module answering `config`, and names it in the registry.

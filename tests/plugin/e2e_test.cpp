@@ -30,12 +30,8 @@ namespace {
 const char kCommon[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
 const char kEntry[] = "Software\\quarnel\\Rerezu\\6.0\\plugins\\vpluginconfigentry";
 
+using vccbs_test::kModuleSuffix;
 using vccbs_test::kSep;
-#if defined(_WIN32)
-const char kSuffix[] = ".dll";
-#else
-const char kSuffix[] = ".so";
-#endif
 
 std::string fromHex(const char* hex) {
     std::string out;
@@ -65,8 +61,9 @@ std::string fixture(const std::string& name) {
 // script, which places the store module of every application in <dir>/sdk.
 bool placePluginConfig(const std::string& dir, const std::string& folder) {
     const std::string at = vccbs_test::joinPath(dir, folder);
-    return vccbs_test::writeFile(vccbs_test::joinPath(at, std::string("vpluginconfigcenter64") + kSuffix),
-                                 fixture(std::string("vpluginconfigcenter64") + kSuffix)) &&
+    return vccbs_test::writeFile(
+               vccbs_test::joinPath(at, std::string("vpluginconfigcenter64") + kModuleSuffix),
+               fixture(std::string("vpluginconfigcenter64") + kModuleSuffix)) &&
            vccbs_test::writeFile(vccbs_test::joinPath(at, "md5.ini"), fixture("md5.ini")) &&
            vccbs_test::writeFile(vccbs_test::joinPath(at, "pluginconfig.txt"),
                                  "path * vccsdk " + vccbs_test::joinPath(dir, "sdk") + "\n");
@@ -118,7 +115,7 @@ TEST(PluginConfigEndToEnd, TheStoreModuleIsFoundThroughAValidatedPluginConfigura
                     "-DVCCBS_TEST_SIGNING_KEYS=ON";
 #endif
     vccbs_test::TempDir temp;
-    ASSERT_TRUE(vccbs_test::writeFile(temp.file(std::string("sdk/vccsdk") + kSuffix),
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file(std::string("sdk/vccsdk") + kModuleSuffix),
                                       vccbs_test::readFile(VCCBS_E2E_STORE_MODULE)));
     vccbs_test::ScenarioOptions options;
     options.folder = temp.path();
@@ -130,7 +127,7 @@ TEST(PluginConfigEndToEnd, TheStoreModuleIsFoundThroughAValidatedPluginConfigura
 
 TEST(PluginConfigEndToEnd, ARefusedPluginConfigurationLeavesNoStoreWhenNoneIsBesideTheHost) {
     vccbs_test::TempDir temp;
-    ASSERT_TRUE(vccbs_test::writeFile(temp.file(std::string("sdk/vccsdk") + kSuffix),
+    ASSERT_TRUE(vccbs_test::writeFile(temp.file(std::string("sdk/vccsdk") + kModuleSuffix),
                                       vccbs_test::readFile(VCCBS_E2E_STORE_MODULE)));
     vccbs_test::ScenarioOptions options;
     options.folder = temp.path();

@@ -27,12 +27,8 @@ using vccbs_test::RegView;
 
 namespace {
 
+using vccbs_test::kModuleSuffix;
 using vccbs_test::kSep;
-#if defined(_WIN32)
-const char kModuleSuffix[] = ".dll";
-#else
-const char kModuleSuffix[] = ".so";
-#endif
 const char kCommon[] = "Software\\Quarnel\\Rerezu\\6.0\\Common";
 const char kSdkSwitch[] = "Software\\quarnel\\Rerezu\\6.0\\plugins\\vconfigcentersdk";
 

@@ -101,11 +101,14 @@ private:
     bool m_keep = false;
 };
 
-// The platform's path separator, for tests that build paths by hand.
+// The platform's path separator, for tests that build paths by hand, and the
+// file name ending of a loadable module.
 #if defined(_WIN32)
 inline constexpr char kSep = '\\';
+inline constexpr char kModuleSuffix[] = ".dll";
 #else
 inline constexpr char kSep = '/';
+inline constexpr char kModuleSuffix[] = ".so";
 #endif
 
 // This test executable's path and its folder (UTF-8); empty when the system does
