@@ -21,14 +21,6 @@ using vccbs_test::widen;
 
 namespace {
 
-void setVariable(const char* name, const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name, value);
-#else
-    setenv(name, value, 1);
-#endif
-}
-
 // The base configuration fixture module as built.
 std::string baseConfigFixture() {
     return vccbs_test::joinPath(VCCBS_BASECFG_FIXTURE_DIR, std::string("vbaseconfigcenter64") + moduleSuffix());
@@ -37,7 +29,7 @@ std::string baseConfigFixture() {
 }  // namespace
 
 TEST(Folders, ExpandsKnownVariablesAndKeepsUnknownOnes) {
-    setVariable("VCCBS_ENV_TEST_A", "alpha");
+    vccbs_test::setEnv("VCCBS_ENV_TEST_A", "alpha");
     struct Case {
         const char* text;
         const char* expected;
