@@ -96,7 +96,7 @@ TEST_F(Install, RegistryRulesInOrder) {
 }
 
 TEST_F(Install, CoreModuleBesideTheHostWins) {
-    const std::string host = product_test::exeFolder();
+    const std::string host = vccbs_test::executableFolder();
     EXPECT_EQ(narrow(hostExeDirectory()), host);
     set(RegHive::CurrentUser, kCommon, "InstallRoot", folder("A"));
     const std::string vso = host + kSep + product_test::moduleFile("vso");

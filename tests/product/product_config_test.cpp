@@ -167,7 +167,7 @@ TEST(OemTrailer, FormOfTheLast513Bytes) {
         EXPECT_EQ(checkOemTrailer(widen(fixture(c.file))), c.ignored) << c.file;
     }
     EXPECT_FALSE(checkOemTrailer(widen(fixture("missing.ini"))));     // cannot be opened: used
-    EXPECT_FALSE(checkOemTrailer(widen(product_test::exeFolder())));  // a folder cannot be opened either
+    EXPECT_FALSE(checkOemTrailer(widen(vccbs_test::executableFolder())));  // a folder cannot be opened either
 }
 
 // A sparse oem.ini of a terabyte: only its last 513 bytes are read, so the

@@ -18,8 +18,6 @@ const char kUserShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\
 
 std::string moduleFile(const std::string& name) { return name + vccbs::platform::moduleSuffix(); }
 
-std::string exeFolder() { return vccbs_test::executableFolder(); }
-
 std::string pkgshimFixture() { return std::string(VCCBS_PKGSHIM_FIXTURE_DIR) + kSep + moduleFile("pkgshim"); }
 
 std::string basecfgFixture() {

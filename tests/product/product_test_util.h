@@ -22,8 +22,6 @@ extern const char kUserShellFolders[];  // ...\Explorer\User Shell Folders
 
 // "<name>.dll" or "<name>.so".
 std::string moduleFile(const std::string& name);
-// The folder of this test executable.
-std::string exeFolder();
 // The fixture modules as built.
 std::string pkgshimFixture();
 std::string basecfgFixture();
