@@ -178,7 +178,7 @@ TEST_F(Road, QueuedWritesAndRemovalsReportThroughTheCallback) {
     // Queued operations do not touch the cache.
     EXPECT_TRUE(vccbs::setValue(k.c_str(), "cached"));
     EXPECT_TRUE(vccbs::flushWrite(k.c_str(), "queued", recordCompletion, user));
-    awaitCompletions(3);
+    ASSERT_TRUE(vccbs_test::waitForCompletions(3));
     EXPECT_EQ(vccbs::value(k.c_str(), "d").str(), "cached");
     EXPECT_EQ(vccbs::flushRead(k.c_str(), "d").str(), "queued");
 }
