@@ -199,9 +199,7 @@ TEST(CheckedModule, FilesChangedBetweenTheCheckAndTheLoadNeverRunAnotherModule) 
                     "module and its list are held open without write or delete sharing from the check to the "
                     "load (PluginLoad.TheCheckedFileIsTheOneLoaded)";
 #else
-#if !defined(VCCBS_TEST_SIGNING_KEYS)
-    GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
-#endif
+    VCCBS_SKIP_WITHOUT_TEST_SIGNING_KEYS();
     const Attack attacks[] = {
         // The list is read and its signature checked, then its digest is made
         // the unlisted module's, in place: the entry comes from the checked bytes.
@@ -235,9 +233,7 @@ TEST(CheckedModule, FilesChangedBetweenTheCheckAndTheLoadNeverRunAnotherModule) 
 }
 
 TEST(CheckedModule, AModuleRewrittenInPlaceAfterItsLoadKeepsItsCheckedAnswers) {
-#if !defined(VCCBS_TEST_SIGNING_KEYS)
-    GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
-#endif
+    VCCBS_SKIP_WITHOUT_TEST_SIGNING_KEYS();
     const Attack a = {"rewritten after the load", "", "", true, "/answer/checked"};
     vccbs_test::TempDir temp;
     layOutAttack(temp, a);

@@ -16,6 +16,15 @@
 #include "support/scenario.h"
 #include "support/text_util.h"
 
+// Skips a test whose digest lists are signed with the tests' key in a build
+// that does not verify with that key.
+#if defined(VCCBS_TEST_SIGNING_KEYS)
+#define VCCBS_SKIP_WITHOUT_TEST_SIGNING_KEYS() static_cast<void>(0)
+#else
+#define VCCBS_SKIP_WITHOUT_TEST_SIGNING_KEYS() \
+    GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON"
+#endif
+
 namespace vccbs_test::plugin {
 
 using vccbs::platform::wstring;

@@ -156,9 +156,7 @@ bool contains(const std::string& text, const std::string& part) {
 }  // namespace
 
 TEST(PluginProxy, WithoutARegistryEntryTheDefaultPlaceIsCheckedLoadedAndAsked) {
-#if !defined(VCCBS_TEST_SIGNING_KEYS)
-    GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
-#endif
+    VCCBS_SKIP_WITHOUT_TEST_SIGNING_KEYS();
     vccbs_test::TempDir temp;
     ModuleFolder m;
     m.script = "path demo vccsdk /the/sdk/folder\n";
@@ -182,9 +180,7 @@ TEST(PluginProxy, WithoutARegistryEntryTheDefaultPlaceIsCheckedLoadedAndAsked) {
 }
 
 TEST(PluginProxy, ARegistryLocationOutsideTheTrustedPlacesFallsBackToTheDefault) {
-#if !defined(VCCBS_TEST_SIGNING_KEYS)
-    GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
-#endif
+    VCCBS_SKIP_WITHOUT_TEST_SIGNING_KEYS();
     vccbs_test::TempDir temp;
     const ModuleFolder outside = answering("/from/outside");
     layOut(temp.file("outside"), outside);
@@ -210,9 +206,7 @@ TEST(PluginProxy, ARegistryLocationOutsideTheTrustedPlacesFallsBackToTheDefault)
 }
 
 TEST(PluginProxy, ARegistryLocationInTheInstallationIsUsedAndAnUndecryptableOneIsIgnored) {
-#if !defined(VCCBS_TEST_SIGNING_KEYS)
-    GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
-#endif
+    VCCBS_SKIP_WITHOUT_TEST_SIGNING_KEYS();
     vccbs_test::TempDir temp;
     layOut(temp.file("suite/raruvu6/plugins/cfg"), answering("/from/registered"));
     layOut(defaultFolder(temp), answering("/from/default"));
@@ -226,9 +220,7 @@ TEST(PluginProxy, ARegistryLocationInTheInstallationIsUsedAndAnUndecryptableOneI
 }
 
 TEST(PluginProxy, AModuleInTheUsersPluginPoolIsTrusted) {
-#if !defined(VCCBS_TEST_SIGNING_KEYS)
-    GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
-#endif
+    VCCBS_SKIP_WITHOUT_TEST_SIGNING_KEYS();
     struct Case {
         const char* architecture;
         const char* product;  // of the base configuration module; "-": none
@@ -289,9 +281,7 @@ TEST(PluginProxy, AModuleWithAWrongDigestOrAnUnsignedListIsNeverLoaded) {
 // A file the signed list accepts but that is no module passes the checks and
 // is refused by the loader: the reason is the load's, not the digest's.
 TEST(PluginProxy, AListedFileThatIsNoModuleIsRefusedByTheLoader) {
-#if !defined(VCCBS_TEST_SIGNING_KEYS)
-    GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
-#endif
+    VCCBS_SKIP_WITHOUT_TEST_SIGNING_KEYS();
     vccbs_test::TempDir temp;
     ModuleFolder m;
     m.bytes = "text in the module's place, listed with its digest";
@@ -304,9 +294,7 @@ TEST(PluginProxy, AListedFileThatIsNoModuleIsRefusedByTheLoader) {
 }
 
 TEST(PluginProxy, MissingExportsNullPathsAndAChangedProductVersion) {
-#if !defined(VCCBS_TEST_SIGNING_KEYS)
-    GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
-#endif
+    VCCBS_SKIP_WITHOUT_TEST_SIGNING_KEYS();
     {
         vccbs_test::TempDir temp;
         ModuleFolder m;
@@ -354,9 +342,7 @@ TEST(PluginProxy, MissingExportsNullPathsAndAChangedProductVersion) {
 // loaded module is asked each query without any other step: no version, no
 // "dcUninit", though the versions would call for both elsewhere.
 TEST(PluginProxy, InATerminalProcessEachQueryLogsTheTerminalMessageAndIsForwarded) {
-#if !defined(VCCBS_TEST_SIGNING_KEYS)
-    GTEST_SKIP() << "needs a build configured with -DVCCBS_TEST_SIGNING_KEYS=ON";
-#endif
+    VCCBS_SKIP_WITHOUT_TEST_SIGNING_KEYS();
     const std::string exe = narrow(vccbs::platform::hostExecutablePathW());
     const std::string marker = vccbs_test::joinPath(exe.substr(0, exe.find_last_of("\\/")),
                                                     std::string("vodoriz") + vccbs::platform::moduleSuffix());
