@@ -6,7 +6,10 @@
 //   Copy/mirror100k - Raw/pages100k   the copy of a 100,000-key prefix into a
 //                                     fresh mirror file, against the same paged
 //                                     ranges (1,000 keys, one revision) sent
-//                                     directly over one reused libcurl handle
+//                                     directly over one reused libcurl handle,
+//                                     each page stored in a fresh mirror file
+//                                     too (one transaction, not durable, as the
+//                                     copy's pages)
 //   Read/get/watch:0 - Read/get/watch:1  A's linearizable reads while B changes a
 //                                     key every 5 ms, without and with A's watch
 #include <benchmark/benchmark.h>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -153,6 +157,12 @@ void BM_RawPages(benchmark::State& state) {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     const std::string end = vccsdk::base64Encode("/big0");
     for (auto _ : state) {
+        // Each page into a fresh mirror file of its own, as the copy stores it.
+        vccsdk::SqliteStore mirror;
+        if (!mirror.open((g_dir / ("m" + std::to_string(++g_file) + ".db")).string(), 10000)) {
+            state.SkipWithError("cannot open a mirror file");
+            break;
+        }
         std::string from = kBigPrefix, revision;
         long keys = 0;
         for (;;) {
@@ -171,8 +181,21 @@ void BM_RawPages(benchmark::State& state) {
             const auto& kvs = parsed["kvs"];
             if (!kvs.is_array() || kvs.empty()) break;
             keys += static_cast<long>(kvs.size());
+            vccsdk::ChangeBatch batch;
+            batch.changes.reserve(kvs.size());
             std::string last;
-            vccsdk::base64Decode(kvs.back()["key"].get<std::string>(), last);
+            for (const auto& kv : kvs) {
+                std::string value;
+                vccsdk::base64Decode(kv["key"].get<std::string>(), last);
+                vccsdk::base64Field(kv, "value", value);
+                const std::size_t slash = last.find('/', std::strlen(kBigPrefix));
+                batch.changes.push_back(vccsdk::ChangeBatch::Change{
+                    last.substr(0, slash), last.substr(slash + 1), std::move(value), false});
+            }
+            if (!mirror.apply(batch)) {
+                state.SkipWithError("the mirror did not take a page");
+                break;
+            }
             if (!parsed.value("more", false)) break;
             from = last + std::string(1, '\0');
         }
