@@ -26,6 +26,7 @@ constexpr std::uint32_t kErrorBadPathname = 161;      // ERROR_BAD_PATHNAME
 constexpr std::uint32_t kErrorBadExeFormat = 193;     // ERROR_BAD_EXE_FORMAT
 constexpr std::uint32_t kErrorFileTooLarge = 223;     // ERROR_FILE_TOO_LARGE
 constexpr std::uint32_t kErrorMoreData = 234;         // ERROR_MORE_DATA
+constexpr std::uint32_t kErrorLockFailed = 0x167;     // ERROR_LOCK_FAILED
 constexpr std::uint32_t kErrorNoAccess = 998;         // ERROR_NOACCESS
 constexpr std::uint32_t kBadSignature = 0x80090006u;  // NTE_BAD_SIGNATURE
 constexpr std::uint32_t kTrustBadDigest = 0x80096010u;  // TRUST_E_BAD_DIGEST

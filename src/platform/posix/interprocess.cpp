@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/errors.h"
 #include "platform/posix/key_folder.h"
 #include "platform/posix/unique_fd.h"
 
@@ -21,11 +22,11 @@ namespace {
 KResult notHad(keystore::Found found, const char* context) {
     switch (found) {
         case keystore::Found::absent:
-            return KResult::failure(3, context);  // ERROR_PATH_NOT_FOUND
+            return KResult::failure(kErrorPathNotFound, context);
         case keystore::Found::refused:
-            return KResult::failure(5, context);  // ERROR_ACCESS_DENIED
+            return KResult::failure(kErrorAccessDenied, context);
         default:
-            return KResult::failure(110, context);  // ERROR_OPEN_FAILED
+            return KResult::failure(kErrorOpenFailed, context);
     }
 }
 
@@ -64,7 +65,7 @@ KResult UserLock::lock(std::uint32_t waitMilliseconds) {
             }
             ks::keyStoreNotice("cannot lock " + folderPath + "/" + fileName + ": " +
                                ks::systemErrorText(error));
-            return KResult::failure(0x167, "user lock: flock");  // ERROR_LOCK_FAILED
+            return KResult::failure(kErrorLockFailed, "user lock: flock");
         }
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
