@@ -81,7 +81,7 @@ TEST(InstallLocation, TheRegistryRouteSaysWhyNoFolderIsFound) {
         if (!c.context.empty()) {
             EXPECT_EQ(answer.context(), c.context);
         }
-        EXPECT_EQ(vccbs_test::utf16ToUtf8(std::u16string(dir.begin(), dir.end())), c.folder);
+        EXPECT_EQ(product_test::narrow(dir), c.folder);
         EXPECT_EQ(installDirectory(false), dir);
     }
 }
