@@ -106,6 +106,12 @@ void EtcdStore::MirrorMeta::set(const std::string& name, const std::string& valu
     m_mirror.putMeta(name, value);
 }
 
+EtcdStore::~EtcdStore() {
+    const long long known = m_knownRevision.load(std::memory_order_acquire);
+    const std::string cluster = clusterId();
+    if (!cluster.empty() && known > m_resumedRevision) m_meta.set("known " + cluster, std::to_string(known));
+}
+
 bool EtcdStore::resume() {
     // The cluster these endpoints answered for, when those that were seen agree.
     std::vector<std::pair<std::string, std::string>> records;
@@ -126,6 +132,20 @@ bool EtcdStore::resume() {
         m_recordedFor.clear();
         for (const auto& r : records)
             if (r.second == m_cluster) m_recordedFor.push_back(r.first);
+    }
+    // A revision of the cluster these endpoints answered for: a guard below the
+    // cluster's own revision only ever fails (and is renewed), never lets a late
+    // copy through, so an older record is safe and a current one spares the
+    // first write's renewal.
+    if (!cluster.empty()) {
+        long long recorded = 0;
+        if (parseMs(m_meta.get("known " + cluster), recorded)) {
+            m_resumedRevision = recorded;
+            long long known = m_knownRevision.load(std::memory_order_acquire);
+            while (known < recorded &&
+                   !m_knownRevision.compare_exchange_weak(known, recorded, std::memory_order_acq_rel)) {
+            }
+        }
     }
     const std::string endpoint = m_meta.get(listName("endpoint"));
     const std::string answered = m_client.answeredEndpoint();

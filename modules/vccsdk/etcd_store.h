@@ -65,6 +65,11 @@ public:
 
     using Log = std::function<void(const std::string& line)>;
     EtcdStore(EtcdClient& client, Store& mirror, std::string prefix, long retryMs, Log log);
+    // Records the highest revision this process saw (the "known" record), so
+    // that the next process's first guarded write needs no renewal.
+    ~EtcdStore() override;
+    EtcdStore(const EtcdStore&) = delete;
+    EtcdStore& operator=(const EtcdStore&) = delete;
 
     // Takes up what the mirror recorded for these endpoints: the cluster's ID,
     // the endpoint that answered last, an outage. Called once the mirror is open,
@@ -123,6 +128,7 @@ public:
     //   "endpoint <endpoints>" the endpoint that answered last
     //   "outage <endpoints>"   until when no call tries the cluster (ms since 1970, UTC)
     //   "checked"              the settings the cluster last accepted (checkedBefore)
+    //   "known <cluster ID>"   the highest revision of that cluster an answer showed
     // where <endpoints> is the endpoint list, sorted and comma-separated.
     class MirrorMeta {
     public:
@@ -237,6 +243,7 @@ private:
     // The highest cluster revision an answer has shown: the guard of a single
     // write (see guardedWrite).
     std::atomic<long long> m_knownRevision{0};
+    long long m_resumedRevision = 0;  // what resume() took from the "known" record
     vccbs::KMutex m_mirrorMutex;
     std::uint64_t m_mirrorVersion VCCBS_GUARDED_BY(m_mirrorMutex) = 0;
     // Called with m_mirrorMutex held (in writeMirror's or refreshMirror's

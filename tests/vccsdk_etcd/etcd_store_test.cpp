@@ -369,6 +369,47 @@ TEST_F(EtcdStoreTest, ALateCopyOfAWriteDoesNotUndoALaterWrite) {
     EXPECT_EQ(etcdValue(*s_cluster, "/late/t/putAll-k1129"), "");
 }
 
+// Counts the transactions posted, then posts them through the real transport.
+class CountingTransport : public vccsdk::HttpTransport {
+public:
+    vccsdk::HttpAnswer post(const std::string& url, const std::string& body, const std::string& authorization,
+                            long timeoutMs) override {
+        if (url.find("/v3/kv/txn") != std::string::npos) ++txns;
+        return m_real.post(url, body, authorization, timeoutMs);
+    }
+    std::atomic<int> txns{0};
+
+private:
+    vccsdk::SocketTransport m_real{1000};
+};
+
+// A process's first write to a key the last process wrote is one transaction:
+// the store ends by recording the highest revision it saw, and the next store
+// on that mirror starts its guard there instead of at 0 (which any existing
+// key fails, so the write was renewed and sent twice).
+TEST_F(EtcdStoreTest, TheNextProcessesFirstWriteIsOneTransaction) {
+    const std::string mirrorFile = m_dir.file("known.db");
+    const auto process = [&](const std::string& value) {
+        CountingTransport transport;
+        vccsdk::EtcdClient client(
+            vccsdk::EtcdClient::Options{etcd_test::splitEndpoints(s_cluster->endpoints()), "", "", 5000, 1000},
+            transport, nullptr);
+        vccsdk::SqliteStore mirror;
+        EXPECT_TRUE(mirror.open(mirrorFile, 10000));
+        int txns = -1;
+        {
+            vccsdk::EtcdStore store(client, mirror, "/known/", 300, [](const std::string&) {});
+            store.resume();
+            if (store.put(bytes("t"), bytes("k"), bytes(value), false)) txns = transport.txns.load();
+        }
+        return txns;
+    };
+    process("first");  // the key exists from here on; this store records what it saw
+    EXPECT_EQ(process("second"), 1);
+    EXPECT_EQ(process("third"), 1);
+    EXPECT_EQ(etcdValue(*s_cluster, "/known/t/k"), "third");
+}
+
 // The clusters' ports: outside the kernel's ephemeral range, so that no
 // outgoing connection's local port takes one while its member is down, and
 // held, so that another test process never hands one out again, while a
