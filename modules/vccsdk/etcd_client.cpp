@@ -10,10 +10,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The error text of a gateway answer: {"error": ..., "code": n, "message": ...}.
@@ -209,7 +205,7 @@ EtcdClient::Result EtcdClient::exchange(const std::string& path, const std::stri
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t index = (start + i) % n;
             if (tlsFailed[index]) continue;
-            const long long left = deadline - nowMs();
+            const long long left = deadline - steadyMs();
             if (left <= 0) break;
             const std::string& endpoint = m_options.endpoints[index];
             const HttpAnswer a = m_transport.post(
@@ -265,7 +261,7 @@ EtcdClient::Result EtcdClient::exchange(const std::string& path, const std::stri
         // Every member refused the connection at once (or failed TLS): nothing will
         // answer before the deadline either.
         if (!anyAnswer && !anyTimeout) break;
-        const long long left = deadline - nowMs();
+        const long long left = deadline - steadyMs();
         if (left <= 0) break;
         // Every member was tried: give an election a moment.
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(100, left)));
@@ -309,7 +305,7 @@ EtcdClient::Result EtcdClient::streamAuthorization(std::string& token, bool rene
     }
     token = currentToken();
     if (!token.empty()) return r;
-    r = authenticate(nowMs() + m_options.deadlineMs);
+    r = authenticate(steadyMs() + m_options.deadlineMs);
     token = currentToken();
     return r;
 }
@@ -319,7 +315,7 @@ EtcdClient::Result EtcdClient::call(const std::string& path, const nlohmann::jso
 }
 
 EtcdClient::Result EtcdClient::callText(const std::string& path, const std::string& body) {
-    const long long deadline = nowMs() + m_options.deadlineMs;
+    const long long deadline = steadyMs() + m_options.deadlineMs;
     const bool withAuth = !m_options.user.empty();
     std::string token = withAuth ? currentToken() : std::string();
     if (withAuth && token.empty()) {

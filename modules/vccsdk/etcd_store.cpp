@@ -9,12 +9,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-long long nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 long long wallMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -171,7 +165,7 @@ bool EtcdStore::resume() {
     const long long left = until - wallMs();
     // A record further ahead than one back-off is one of a clock set back: ignored.
     if (left <= 0 || left > m_retryMs) return false;
-    m_offlineUntilMs.store(nowMs() + left, std::memory_order_release);
+    m_offlineUntilMs.store(steadyMs() + left, std::memory_order_release);
     if (!m_outage.exchange(true))
         m_log("etcd cluster unreachable (no member answered a process of this user " +
               std::to_string(m_retryMs - left) +
@@ -242,13 +236,13 @@ thread_local EtcdStore::Outcome t_outcome = EtcdStore::Outcome::kServed;
 EtcdStore::Outcome EtcdStore::lastOutcome() { return t_outcome; }
 
 bool EtcdStore::online() {
-    const bool on = nowMs() >= m_offlineUntilMs.load(std::memory_order_acquire);
+    const bool on = steadyMs() >= m_offlineUntilMs.load(std::memory_order_acquire);
     if (!on) t_outcome = Outcome::kOffline;
     return on;
 }
 
 void EtcdStore::goOffline(const std::string& line) {
-    m_offlineUntilMs.store(nowMs() + m_retryMs, std::memory_order_release);
+    m_offlineUntilMs.store(steadyMs() + m_retryMs, std::memory_order_release);
     // New processes of this user answer offline at once too, until the same time.
     m_meta.set(listName("outage"), std::to_string(wallMs() + m_retryMs));
     if (!m_outage.exchange(true)) m_log(line);

@@ -17,6 +17,10 @@
 
 namespace vccsdk {
 
+// Milliseconds of a steady clock: the deadlines of the transports, the client's
+// rounds, the store's hold-off and the mirror sync (socket_transport.cpp).
+long long steadyMs();
+
 struct HttpAnswer {
     enum Kind {
         kAnswered,     // an HTTP answer arrived: status and body are set

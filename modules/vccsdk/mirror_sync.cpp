@@ -28,12 +28,6 @@ const Json& member(const Json& object, const char* name) {
 
 bool isCompacted(const std::string& error) { return error.find("compacted") != std::string::npos; }
 
-long long nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 MirrorSync::MirrorSync(EtcdStore& store, Store& mirror, Options options, Log log)
@@ -376,7 +370,7 @@ class TimedSink final : public StreamSink {
 public:
     TimedSink(StreamSink& inner, std::atomic<long long>& lastMs) : m_inner(inner), m_lastMs(lastMs) {}
     bool take(const char* data, std::size_t size) override {
-        m_lastMs.store(nowMs());
+        m_lastMs.store(steadyMs());
         return m_inner.take(data, size);
     }
 
@@ -475,7 +469,7 @@ MirrorSync::End MirrorSync::watch() {
         m_watchStop = &streamStop;
         m_watchToken = token;
         ++m_watchNumber;
-        m_lastDataMs.store(nowMs());
+        m_lastDataMs.store(steadyMs());
     }
     m_streams.fetch_add(1);
     TimedSink timed(sink, m_lastDataMs);
@@ -528,7 +522,7 @@ void MirrorSync::checkStreams() {
             vccbs::KMutexLock lock(m_mutex);
             m_wake.waitFor(m_mutex, std::chrono::milliseconds(std::max(10L, every / 4)));
             if (stopped()) return;
-            if (!m_watchStop || nowMs() - m_lastDataMs.load() < every) continue;
+            if (!m_watchStop || steadyMs() - m_lastDataMs.load() < every) continue;
             number = m_watchNumber;
             endpoint = m_streamEndpoint;
             token = m_watchToken;
@@ -541,7 +535,7 @@ void MirrorSync::checkStreams() {
             if (stopped()) return;
             if (alive || !m_watchStop || m_watchNumber != number) {
                 // Checked again only after another idle while.
-                if (alive && m_watchStop && m_watchNumber == number) m_lastDataMs.store(nowMs());
+                if (alive && m_watchStop && m_watchNumber == number) m_lastDataMs.store(steadyMs());
                 continue;
             }
             m_watchStop->stop();

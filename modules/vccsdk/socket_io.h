@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace vccsdk {
+#include "http_transport.h"  // steadyMs
 
-// Milliseconds of a steady clock (the same on every platform: socket_transport.cpp).
-long long steadyMs();
+namespace vccsdk {
 
 enum class NetStatus {
     kOk,
